@@ -1,0 +1,156 @@
+#include "core/launch_sequence.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+namespace qlb {
+
+namespace {
+
+constexpr size_t kDeleteTableSize = 100;
+constexpr const char* kScratchName = "__kq__";
+
+void run(LauncherState& s, std::string_view command) { runCommand(*s.pc, command); }
+
+bool sameDosPath(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::toupper(static_cast<unsigned char>(x)) ==
+               std::toupper(static_cast<unsigned char>(y));
+    });
+}
+
+std::string joinDos(std::string_view dir, std::string_view name) {
+    std::string path(dir);
+    if (path.empty() || path.back() != '\\') path += '\\';
+    return path + std::string(name);
+}
+
+// Where this launch makes its scratch directory: in the home directory, or
+// at the root of the separate work drive.
+std::string scratchDirectory(const LauncherState& s) {
+    if (s.separateDrive) return joinDos(std::string{s.driveSelectCommand[0], ':'}, kScratchName);
+    return joinDos(s.homeDir.view(), kScratchName);
+}
+
+// The extraction, the program, the Rezip and the deletes all act on the
+// current directory; they may only run once it really is the scratch
+// directory, or they would act on the user's own files.
+bool scratchIsCurrent(const LauncherState& s) {
+    return sameDosPath(s.pc->dos.currentDirectory(), scratchDirectory(s));
+}
+
+void reportBlockedScratch(LauncherState& s) {
+    Console& c = s.console();
+    setForeground(c, kLightRed);
+    writeText(c, "\r\nThe scratch directory ");
+    writeText(c, scratchDirectory(s));
+    writeText(c, " cannot be used; nothing was extracted or run.\r\nPress a key...");
+    readKey(c);
+}
+
+// The packing back, the deletes and the way out of the scratch directory.
+void finishInsideScratch(LauncherState& s, const std::string& addCommand) {
+    if (s.rezipOn) run(s, addCommand);
+    removeOldFiles(s);
+    run(s, "cd..");
+    run(s, std::string("rd ") + kScratchName);
+}
+
+void launchExtractInside(LauncherState& s, const NameText& program, const std::string& archive) {
+    const std::string extract = std::string(s.profile->extractCommand) + " " +
+                                std::string(s.homeDir.view()) + "\\" + archive;
+    const std::string add = std::string(s.profile->addCommand) + std::string(s.homeDir.view()) +
+                            "\\" + archive + " *.*";
+    if (s.separateDrive) {
+        run(s, s.driveSelectCommand.view());
+        run(s, "cd \\");
+    }
+    run(s, std::string("md ") + kScratchName);
+    run(s, std::string("cd ") + kScratchName);
+    clearScreen(s.console());
+    s.frameDrawn = 0;
+    if (scratchIsCurrent(s)) {
+        run(s, extract);
+        run(s, program.view());
+        finishInsideScratch(s, add);
+    } else {
+        reportBlockedScratch(s);
+    }
+    if (s.separateDrive) run(s, s.homeDriveCommand.view());
+}
+
+void launchExtractToTarget(LauncherState& s, const NameText& program, const std::string& archive) {
+    const std::string target = s.separateDrive ? std::string(s.scratchPath.view())
+                                               : std::string(s.homeDir.view()) + "\\" + kScratchName;
+    const std::string extract = std::string(s.profile->extractCommand) + archive + " " + target;
+    const std::string add =
+        std::string(s.profile->addCommand) + std::string(s.homeDir.view()) + "\\" + archive;
+    if (s.separateDrive) {
+        run(s, s.driveSelectCommand.view());
+        run(s, "cd \\");
+        run(s, std::string("md ") + kScratchName);
+        run(s, std::string("cd ") + kScratchName);
+        run(s, s.homeDriveCommand.view());
+    } else {
+        run(s, std::string("md ") + kScratchName);
+    }
+    clearScreen(s.console());
+    run(s, extract);
+    if (s.separateDrive) {
+        run(s, s.driveSelectCommand.view());
+    } else {
+        run(s, std::string("cd ") + kScratchName);
+    }
+    s.frameDrawn = 0;
+    if (scratchIsCurrent(s)) {
+        run(s, program.view());
+        finishInsideScratch(s, add);
+    } else {
+        reportBlockedScratch(s);
+    }
+    if (s.separateDrive) run(s, s.homeDriveCommand.view());
+}
+
+}  // namespace
+
+void launchEntry(LauncherState& s, int16_t slot) {
+    const MenuEntry& entry = s.entries[slot];
+    std::string archive(entry.archiveName.view().substr(0, entry.archiveName.find('\n')));
+    archive.resize(std::min<size_t>(archive.size(), 13));
+
+    s.homeDriveCommand.assign(std::string{static_cast<char>('A' + s.pc->dos.currentDrive()), ':', '\n'});
+
+    if (s.profile->launchStyle == LaunchStyle::extractInside) {
+        launchExtractInside(s, entry.programName, archive);
+    } else {
+        launchExtractToTarget(s, entry.programName, archive);
+    }
+}
+
+void removeOldFiles(LauncherState& s) {
+    Console& c = s.console();
+    clearScreen(c);
+    moveCursor(c, 23, 12);
+    writeText(c, "Removing Old Files,  Please Wait...");
+    if (!scratchIsCurrent(s)) return;
+
+    // Each round lists at most 100 files before it deletes the first one, so
+    // the search never runs while files are being deleted; rounds repeat
+    // until nothing is left or a round could delete nothing.
+    std::vector<std::string> previous;
+    for (;;) {
+        DosResult<std::vector<std::string>> found = s.pc->dos.findFiles("*.*", 0);
+        if (!found.ok() || found.value.empty()) return;
+        std::vector<std::string>& names = found.value;
+        if (names.size() > kDeleteTableSize) names.resize(kDeleteTableSize);
+        if (names == previous) return;
+        std::vector<std::string> deletes;
+        for (const std::string& name : names) deletes.push_back("del " + name + "\n");
+        for (const std::string& command : deletes) run(s, command);
+        previous = std::move(names);
+    }
+}
+
+}  // namespace qlb

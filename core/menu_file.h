@@ -1,0 +1,18 @@
+// The menu file: the entries and the work drive, as DOS text lines, in the
+// directory that is current.
+#pragma once
+
+#include "core/launcher_state.h"
+
+namespace qlb {
+
+// 1 when the menu file cannot be opened for reading, 0 when it can.
+int16_t menuFileMissing(LauncherState& s);
+// Reads the file into the state; a file that cannot be opened ends the
+// program (ProgramEnd with status 1) after the open-failure message.
+void loadMenu(LauncherState& s);
+// Writes the whole menu; on failure shows the open-failure message and
+// leaves the old file as it was.
+void saveMenu(LauncherState& s);
+
+}  // namespace qlb

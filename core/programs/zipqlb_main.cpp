@@ -1,0 +1,3 @@
+#include "core/programs/program_main.h"
+
+int main(int argc, char** argv) { return qlb::programMain(qlb::kZipProfile, argc, argv); }

@@ -1,0 +1,23 @@
+// The message row's shared pieces: the speaker sweep, yes/no questions,
+// the row eraser, the fixed messages and the two switches.
+#pragma once
+
+#include "core/launcher_state.h"
+
+namespace qlb {
+
+constexpr int kMessageRow = 21;
+
+void beep(LauncherState& s);
+// 1 for Y, y or Enter; 0 for N or n; waits for one of them.
+int16_t askYesNo(LauncherState& s);
+// 62 spaces from column 10; the cursor is left at (72, row).
+void clearRow(LauncherState& s, int row);
+void promptRow(LauncherState& s);
+void showInvalidChoice(LauncherState& s);
+void showIllegalFileName(LauncherState& s);
+void showArchiveNotFound(LauncherState& s);
+void toggleSound(LauncherState& s);
+void toggleRezip(LauncherState& s);
+
+}  // namespace qlb

@@ -1,0 +1,31 @@
+// The archiver stand-ins behind `lha`, `pkunzip` and `pkzip`, working on host
+// paths. Each reports one line per member in the archiver's own words through
+// `say` and returns 0, or a non-zero code after a clear message on failure.
+// They never extract outside the target directory and never leave a damaged
+// archive in place of a good one.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qlb {
+
+using ArchiverOutput = std::function<void(std::string_view line)>;
+
+// lha e ARCHIVE: every member into `targetDir`, paths dropped.
+int lhaExtract(const std::string& archivePath, const std::string& targetDir,
+               const ArchiverOutput& say);
+// lha a ARCHIVE FILES: the named files of `sourceDir` (host names) are added,
+// replacing members of the same name (case ignored); other members stay.
+int lhaAdd(const std::string& archivePath, const std::string& sourceDir,
+           const std::vector<std::string>& fileNames, const ArchiverOutput& say);
+// pkunzip ARCHIVE TARGET
+int zipExtract(const std::string& archivePath, const std::string& targetDir,
+               const ArchiverOutput& say);
+// pkzip ARCHIVE FILES
+int zipAdd(const std::string& archivePath, const std::string& sourceDir,
+           const std::vector<std::string>& fileNames, const ArchiverOutput& say);
+
+}  // namespace qlb

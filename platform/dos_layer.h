@@ -1,0 +1,135 @@
+// The DOS services the launcher needs, over host directories: drives, one
+// current drive and one current directory per drive, DOS names for host
+// names, directory search, free space and free memory, text files and raw
+// byte reading. Drive C: is the directory the launcher was started in; other
+// letters come from QLB_DRIVE_<LETTER>.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qlb {
+
+// DOS error codes, as INT 21h reports them.
+enum class DosError : int {
+    none = 0,
+    fileNotFound = 2,
+    pathNotFound = 3,
+    accessDenied = 5,
+    invalidDrive = 15,
+    noMoreFiles = 18,
+    writeFault = 29,
+    diskFull = 39,
+    fileExists = 80,
+};
+
+template <typename T>
+struct DosResult {
+    T value{};
+    DosError error = DosError::none;
+    bool ok() const { return error == DosError::none; }
+};
+
+struct DiskFree {
+    uint64_t freeBytes = 0;
+};
+
+class DosLayer {
+public:
+    // `startDir` (an absolute host directory) becomes drive C:, current, at
+    // its root. `drives` maps further letters (upper case, not C or X) to
+    // host directories.
+    DosLayer(std::string startDir, std::map<char, std::string> drives = {});
+    // The same with the drives of QLB_DRIVE_<LETTER> from the environment.
+    static DosLayer fromEnvironment(std::string startDir);
+
+    int currentDrive() const;  // 0 = A
+    bool driveExists(int drive) const;
+    DosError setCurrentDrive(int drive);
+    // "C:\GAMES", or "C:\" at the root.
+    std::string currentDirectory() const;
+    std::string currentDirectory(int drive) const;
+    // The host directory behind the current directory of the current drive.
+    std::string currentHostDirectory() const;
+
+    // Paths may carry a drive ("D:\X", "d:x"), be absolute ("\X") or relative;
+    // ".." at a root stays there. CD with a drive changes that drive's
+    // directory only.
+    DosError changeDirectory(std::string_view dosPath);
+    DosError makeDirectory(std::string_view dosPath);
+    DosError removeDirectory(std::string_view dosPath);
+    // One plain file, no wildcard.
+    DosError deleteFile(std::string_view dosPath);
+
+    // The DOS names (upper case, 8.3, aliases as NAME~1.EXT) of the plain
+    // files matching `pattern` (may carry a drive and directory), in sorted
+    // order. Attribute 0 finds plain files only: no directories, no hidden
+    // (dot) files. An empty result is error noMoreFiles.
+    DosResult<std::vector<std::string>> findFiles(std::string_view pattern,
+                                                  uint8_t attributes = 0) const;
+
+    // drive: 0 the current one, 1 = A. Error invalidDrive when it does not exist.
+    DosResult<DiskFree> freeSpace(int drive) const;
+    // What the host reports as available to the program, in bytes.
+    uint64_t freeMemory() const;
+
+    // The host path of an existing file or directory named by a DOS path.
+    DosResult<std::string> hostPath(std::string_view dosPath) const;
+    // The host path at which to create `dosPath`: an existing entry of that
+    // DOS name, or the last component as given inside its (existing) directory.
+    DosResult<std::string> hostPathForCreate(std::string_view dosPath) const;
+
+private:
+    struct Drive {
+        std::string hostRoot;
+        std::vector<std::string> path;  // host names of the current directory's components
+    };
+    std::array<std::optional<Drive>, 26> drives_;
+    int current_ = 2;
+    friend struct DosLayerAccess;
+};
+
+// Text files with the DOS conventions: CR LF on disk, LF in memory; reading
+// drops every CR and stops at Ctrl-Z.
+class TextFileReader {
+public:
+    explicit TextFileReader(std::string content = {}) : content_(std::move(content)) {}
+    // Reads at most limit - 1 characters, up to and including a line feed.
+    // Returns false (and stores nothing) once the file has ended.
+    bool readLine(std::string& line, int limit);
+
+private:
+    std::string content_;
+    size_t position_ = 0;
+};
+
+DosResult<TextFileReader> openTextFile(const DosLayer& dos, std::string_view dosName);
+// Writes `text` with every LF as CR LF to a temporary file beside the target
+// and puts it in place of the target only when every byte was written. On
+// failure the old file is left exactly as it was.
+DosError replaceTextFile(const DosLayer& dos, std::string_view dosName, std::string_view text);
+
+// Raw byte reading of one file.
+class ByteFile {
+public:
+    ByteFile() = default;
+    ByteFile(ByteFile&& other) noexcept;
+    ByteFile& operator=(ByteFile&& other) noexcept;
+    ~ByteFile();
+    static DosResult<ByteFile> open(const DosLayer& dos, std::string_view dosName);
+    // Reads up to `size` bytes; returns the count, 0 at the end, -1 on error.
+    long read(void* buffer, size_t size);
+    bool seek(uint64_t position);
+    uint64_t size() const;
+    bool isOpen() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace qlb

@@ -1,0 +1,36 @@
+// Everything the launcher has of the machine: the console and keyboard, the
+// mouse driver (inside the console), the speaker, DOS and the command
+// interpreter. Only the programs' main (and the tests) put one together.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/devices.h"
+#include "platform/dos_layer.h"
+
+namespace qlb {
+
+struct Platform {
+    // Borrows the devices; they outlive the platform.
+    Platform(Display& display, InputSource& input, Speaker& speaker, DosLayer dos)
+        : console(display, input), speaker(&speaker), dos(std::move(dos)) {}
+
+    Console console;
+    Speaker* speaker;
+    DosLayer dos;
+    // Every command line given to runCommand, as given.
+    std::vector<std::string> commandLog;
+    // DOSBox for DOS programs: QLB_DOSBOX, else "dosbox" when on PATH;
+    // "none" or empty means DOS programs cannot run.
+    std::string dosbox;
+};
+
+// Runs one command line through the built-in command interpreter and waits
+// for it. Returns the exit code, or -1 when nothing could be run. No shell is
+// involved. A trailing CR/LF is dropped.
+int runCommand(Platform& pc, std::string_view commandLine);
+
+}  // namespace qlb

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "core/launcher_state.h"
+
+namespace qlb {
+
+// Shows the first or the second page of names, or refuses the turn (unless
+// pageForced) when that page is shown already or there are 16 entries or fewer.
+void showPage(LauncherState& s, bool firstPage);
+void togglePage(LauncherState& s, bool firstPage);
+void blankNameColumns(LauncherState& s);
+void cannotTurnPage(LauncherState& s);
+
+}  // namespace qlb

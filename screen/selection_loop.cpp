@@ -1,0 +1,108 @@
+#include "screen/selection_loop.h"
+
+#include "core/launch_sequence.h"
+#include "core/launcher.h"
+#include "maintenance/prompts.h"
+#include "maintenance/revise_menu.h"
+#include "screen/main_screen.h"
+#include "screen/mouse.h"
+#include "screen/pages.h"
+
+namespace qlb {
+
+namespace {
+
+constexpr int kScanPgUp = 73;
+constexpr int kScanPgDn = 81;
+
+int upcase(int code) { return (code >= 'a' && code <= 'z') ? code - 'a' + 'A' : code; }
+
+void turnPageByKey(LauncherState& s, bool firstPage) {
+    beep(s);
+    if (s.mousePresent) mouseHideCursor(s);
+    showPage(s, firstPage);
+    if (s.mousePresent) mouseShowCursor(s);
+}
+
+// Q and everything from it upward, and Esc.
+void runCommandKey(LauncherState& s, int choice) {
+    switch (choice) {
+    case 27:
+        quitProgram(s);
+    case 'Q':
+        beep(s);
+        quitProgram(s);
+    case 'R':
+        reviseMenu(s);
+        return;
+    case 'S':
+        toggleSound(s);
+        return;
+    case 'Z':
+        toggleRezip(s);
+        return;
+    default:
+        beep(s);
+        return;
+    }
+}
+
+}  // namespace
+
+void runSelectionLoop(LauncherState& s) {
+    Console& c = s.console();
+    for (;;) {
+        bool keyRead = false;
+        KeyWord key = 0;
+        if (keyWaiting(c)) {
+            key = readKeyWord(c);
+            keyRead = true;
+            const int scan = key >> 8;
+            const int character = key & 0xFF;
+            if (scan == kScanPgUp || scan == kScanPgDn) {
+                turnPageByKey(s, scan == kScanPgUp);
+                continue;
+            }
+            if (character == 0) {
+                beep(s);
+                continue;
+            }
+        }
+
+        int choice = pollMouse(s);
+        if (choice == 0) {
+            if (!keyRead) {
+                // Nothing waits: sleep until the user does something, so the
+                // menu uses no processor time while it is on the screen.
+                waitForInput(c);
+                continue;
+            }
+            choice = upcase(key & 0xFF);
+        }
+
+        if (choice == kRightButtonChoice || choice == 'T') {
+            togglePage(s, s.currentPage != 0);
+        } else if (choice == 13 || (choice >= 1 && choice <= 64 && choice != 27)) {
+            // Enter, the characters from space to '@', and the control
+            // characters other than Esc choose nothing.
+            beep(s);
+        } else if (choice == 27 || choice >= 'Q') {
+            runCommandKey(s, choice);
+        } else {
+            // 'A' to 'P'
+            writeChar(c, static_cast<char>(choice));
+            const int slot = (choice - 'A') + kSlotsPerPage * s.currentPage;
+            if (slot >= s.entryCount) {
+                beep(s);
+                showInvalidChoice(s);
+                clearRow(s, kMessageRow);
+                drawMainScreen(s);
+                continue;
+            }
+            launchEntry(s, static_cast<int16_t>(slot));
+            return;
+        }
+    }
+}
+
+}  // namespace qlb

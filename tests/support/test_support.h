@@ -1,0 +1,72 @@
+// What the launcher's tests share: a temporary directory per test and a
+// machine of test doubles around the real DOS layer.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/launcher_state.h"
+#include "platform/doubles/test_devices.h"
+
+namespace qlb::test {
+
+// A fresh host directory, removed with everything in it afterwards.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    void write(const std::string& name, const std::string& bytes) const;
+    std::string read(const std::string& name) const;
+    bool exists(const std::string& name) const;
+    // Host names in the directory, sorted.
+    std::vector<std::string> list(const std::string& subdir = "") const;
+
+private:
+    std::string path_;
+};
+
+// Counts the sweeps and remembers their tones; plays nothing.
+class CountingSpeaker : public Speaker {
+public:
+    void playSweep(std::span<const ToneStep> steps) override {
+        ++sweeps;
+        lastSweep.assign(steps.begin(), steps.end());
+    }
+    int sweeps = 0;
+    std::vector<ToneStep> lastSweep;
+};
+
+// A launcher on test doubles, with drive C: in a temporary directory.
+struct TestMachine {
+    explicit TestMachine(const ArchiverProfile& profile = kZipProfile, bool mouse = false);
+
+    TempDir home;
+    RecordingDisplay display;
+    ScriptedInput input;
+    CountingSpeaker speaker;
+    std::unique_ptr<Platform> pc;
+    std::unique_ptr<LauncherState> state;
+
+    LauncherState& s() { return *state; }
+    Console& console() { return pc->console; }
+    const ScreenBuffer& screen() const { return pc->console.screen; }
+    std::string row(int row, int column = 1, int length = kScreenColumns) const {
+        return screen().rowText(row, column, length);
+    }
+    int foreground(int column, int row) const { return screen().at(column, row).attribute & 0x0F; }
+    uint8_t attribute(int column, int row) const { return screen().at(column, row).attribute; }
+
+    // Runs `action` until it returns or the input script runs out; returns the
+    // exit status if the program ended, -1 otherwise.
+    int runUntilIdle(const std::function<void()>& action);
+    // Adds entries NAME0.. (archive NAMEi, program namei.exe) straight into the state.
+    void addEntries(int count);
+};
+
+}  // namespace qlb::test
