@@ -8,7 +8,12 @@ namespace qlb {
 
 namespace {
 
-constexpr size_t kBlockTokens = 16384;
+#ifndef CHUNK
+#define CHUNK 2048
+#endif
+// Blocks grow a chunk of tokens at a time while one set of tables codes
+// the grown block in fewer bits than two blocks would.
+constexpr size_t kChunkTokens = CHUNK;
 
 }  // namespace
 
@@ -18,13 +23,43 @@ std::vector<uint8_t> compressLh5(std::span<const uint8_t> data) {
     out.reserve(data.size() / 2 + 64);
     MsbBitWriter bits(out);
     LzssParser parser(data);
-    std::vector<LzssToken> tokens;
-    tokens.reserve(kBlockTokens);
+
+    std::vector<LzssToken> block;
+    Lh5Frequencies blockFrequencies;
+    uint64_t blockBits = 0;
+    std::vector<LzssToken> chunk;
+    chunk.reserve(kChunkTokens);
+    auto flushBlock = [&] {
+        writeLh5Block(block, bits);
+        block.clear();
+        blockFrequencies = {};
+    };
     for (;;) {
-        tokens.clear();
-        if (!parser.parse(tokens, kBlockTokens)) break;
-        writeLh5Block(tokens, bits);
+        chunk.clear();
+        if (!parser.parse(chunk, kChunkTokens)) break;
+        Lh5Frequencies chunkFrequencies;
+        for (const LzssToken& token : chunk) chunkFrequencies.add(token);
+        const uint64_t chunkBits = lh5BlockBits(chunkFrequencies);
+        if (block.empty()) {
+            blockBits = chunkBits;
+        } else if (block.size() + chunk.size() > kLh5MaxBlockTokens) {
+            flushBlock();
+            blockBits = chunkBits;
+        } else {
+            Lh5Frequencies merged = blockFrequencies;
+            merged.add(chunkFrequencies);
+            const uint64_t mergedBits = lh5BlockBits(merged);
+            if (mergedBits > blockBits + chunkBits) {
+                flushBlock();
+                blockBits = chunkBits;
+            } else {
+                blockBits = mergedBits;
+            }
+        }
+        block.insert(block.end(), chunk.begin(), chunk.end());
+        blockFrequencies.add(chunkFrequencies);
     }
+    if (!block.empty()) flushBlock();
     bits.flush();
     return out;
 }

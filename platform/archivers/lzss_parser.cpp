@@ -14,7 +14,7 @@ constexpr size_t kNoPosition = std::numeric_limits<size_t>::max();
 constexpr size_t kWindowMask = kLh5WindowSize - 1;
 // How many earlier positions one search may try, and how many when the
 // lookahead only has to beat an already long match.
-constexpr unsigned kChainLimit = 256;
+constexpr unsigned kChainLimit = 128;
 constexpr unsigned kShortChainLimit = kChainLimit / 4;
 constexpr size_t kGoodLength = 32;
 // A match this long is taken without looking one byte ahead.
