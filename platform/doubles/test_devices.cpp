@@ -38,8 +38,10 @@ ScriptedInput& ScriptedInput::together(std::initializer_list<Event> events) {
 bool ScriptedInput::pump(KeyQueue& keys, MouseDriver& mouse, int timeout_ms) {
     if (steps_.empty()) {
         if (timeout_ms < 0) throw ScriptExhausted();
+        if (++idlePolls > kBusyWaitLimit) throw BusyWaiting();
         return false;
     }
+    idlePolls = 0;
     if (timeout_ms < 0) ++blockingWaits;
     for (const Event& e : steps_.front()) {
         switch (e.kind) {

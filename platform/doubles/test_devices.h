@@ -30,6 +30,10 @@ public:
 
 // Thrown when the program waits for input and the script has nothing left:
 // the test's scenario is over.
+struct BusyWaiting : std::logic_error {
+    BusyWaiting() : std::logic_error("the program polls for input in a circle") {}
+};
+
 struct ScriptExhausted : std::runtime_error {
     ScriptExhausted() : std::runtime_error("input script exhausted") {}
 };
@@ -56,6 +60,10 @@ public:
 
     bool finished() const { return steps_.empty(); }
     int blockingWaits = 0;  // waits without a time limit that found input
+    // Polls without a time limit that found nothing since the last delivery;
+    // a program that keeps polling is busy-waiting, which the double refuses.
+    int idlePolls = 0;
+    static constexpr int kBusyWaitLimit = 10000;
 
     static Event keyEvent(uint16_t keyWord) { return {Event::key, keyWord}; }
     static Event pressEvent(int button, int column, int row) {

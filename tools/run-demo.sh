@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, prepares the demo folder and opens the
+# ZIP build's menu in it (the LHA build: tools/run-demo.sh lha).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash tools/install-deps.sh
+cmake -S . -B build/release -G Ninja -DQLB_TESTS=OFF -DQLB_BENCH=OFF >/dev/null
+cmake --build build/release -j "$(nproc)"
+build="${1:-zip}"
+demo="$root/build/demo"
+bash tools/make-demo.sh "$root/build/release" "$demo"
+cd "$demo"
+exec "$root/build/release/${build}qlb" "${@:2}"
