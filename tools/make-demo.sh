@@ -14,6 +14,15 @@ cp "$build/qlb_demo_notes" "$work/NOTES.EXE"
 printf 'Welcome! Type a line; with Rezip on it is kept in the archive.\r\n' > "$work/NOTES.TXT"
 (cd "$work" && "$build/qlb-archive" zip "$demo/NOTES.ZIP" NOTES.EXE NOTES.TXT >/dev/null)
 (cd "$work" && "$build/qlb-archive" lha "$demo/NOTES.LZH" NOTES.EXE NOTES.TXT >/dev/null)
-printf '1\r\nx\r\nNOTES\r\nnotes.exe\r\n' > "$demo/ZIPQLB.LUP"
-printf '1\r\nx\r\nNOTES\r\nnotes.exe\r\n' > "$demo/LHAQLB.LUP"
+menu='1\r\nx\r\nNOTES\r\nnotes.exe\r\n'
+# The DOS program joins the menu where DOSBox can run it.
+if [ -f "$build/VISITS.COM" ] && { [ -n "${QLB_DOSBOX:-}" ] && [ "$QLB_DOSBOX" != none ] || command -v dosbox >/dev/null; }; then
+  mkdir "$work/dos"
+  cp "$build/VISITS.COM" "$work/dos/VISITS.COM"
+  (cd "$work/dos" && "$build/qlb-archive" zip "$demo/VISITS.ZIP" VISITS.COM >/dev/null)
+  (cd "$work/dos" && "$build/qlb-archive" lha "$demo/VISITS.LZH" VISITS.COM >/dev/null)
+  menu='2\r\nx\r\nNOTES\r\nnotes.exe\r\nVISITS\r\nvisits.com\r\n'
+fi
+printf "$menu" > "$demo/ZIPQLB.LUP"
+printf "$menu" > "$demo/LHAQLB.LUP"
 echo "Demo folder ready: $demo"
