@@ -35,6 +35,17 @@ struct DosResult {
     bool ok() const { return error == DosError::none; }
 };
 
+// Search attributes beyond 0, as INT 21h function 4Eh takes them.
+inline constexpr uint8_t kAttributeHidden = 0x02;
+inline constexpr uint8_t kAttributeSystem = 0x04;  // host entries that are neither file nor directory
+inline constexpr uint8_t kAttributeDirectory = 0x10;
+
+// One entry found by a directory search: its DOS name and the host name behind it.
+struct FoundFile {
+    std::string dosName;
+    std::string hostName;
+};
+
 struct DiskFree {
     uint64_t freeBytes = 0;
 };
@@ -72,6 +83,9 @@ public:
     // (dot) files. An empty result is error noMoreFiles.
     DosResult<std::vector<std::string>> findFiles(std::string_view pattern,
                                                   uint8_t attributes = 0) const;
+    // The same search with the host names, sorted by DOS name.
+    DosResult<std::vector<FoundFile>> findEntries(std::string_view pattern,
+                                                  uint8_t attributes = 0) const;
 
     // drive: 0 the current one, 1 = A. Error invalidDrive when it does not exist.
     DosResult<DiskFree> freeSpace(int drive) const;
@@ -89,6 +103,22 @@ private:
         std::string hostRoot;
         std::vector<std::string> path;  // host names of the current directory's components
     };
+    // The index of the drive a path names (-1: the current one), or -1 when
+    // that drive is not mapped.
+    int driveIndex(int pathDrive) const;
+    // Host components of the directory `components` names from the drive's
+    // root (absolute) or current directory; every one must be a directory.
+    DosResult<std::vector<std::string>> resolveDirectory(
+        const Drive& drive, bool absolute, const std::vector<std::string>& components) const;
+    // The parent directory of the path's last component, and that component.
+    struct Parent {
+        int drive = -1;
+        std::vector<std::string> directory;
+        std::string name;
+    };
+    DosResult<Parent> resolveParent(std::string_view dosPath) const;
+    std::string hostPathOf(const Drive& drive, const std::vector<std::string>& components) const;
+
     std::array<std::optional<Drive>, 26> drives_;
     int current_ = 2;
     friend struct DosLayerAccess;
@@ -98,7 +128,8 @@ private:
 // drops every CR and stops at Ctrl-Z.
 class TextFileReader {
 public:
-    explicit TextFileReader(std::string content = {}) : content_(std::move(content)) {}
+    // Takes the file's bytes as they are on disk.
+    explicit TextFileReader(std::string content = {});
     // Reads at most limit - 1 characters, up to and including a line feed.
     // Returns false (and stores nothing) once the file has ended.
     bool readLine(std::string& line, int limit);

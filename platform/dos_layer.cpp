@@ -1,0 +1,353 @@
+#include "platform/dos_layer.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/dos_names.h"
+#include "platform/host_directory.h"
+
+namespace qlb {
+
+namespace {
+
+constexpr int kDriveC = 2;
+constexpr int kDriveX = 'X' - 'A';
+
+std::string withoutTrailingSlashes(std::string dir) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+bool isHostDirectory(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+const DirectoryEntry* findByDosName(const std::vector<DirectoryEntry>& entries, std::string_view name) {
+    for (const DirectoryEntry& entry : entries) {
+        if (equalsIgnoringCase(entry.dosName, name)) return &entry;
+    }
+    return nullptr;
+}
+
+bool isDotComponent(const std::string& c) { return c == "." || c == ".."; }
+
+DosError errorFromErrno(int error, DosError notFound) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR: return notFound;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: return DosError::diskFull;
+        case EEXIST: return DosError::fileExists;
+        default: return DosError::accessDenied;
+    }
+}
+
+uint64_t saturatingMultiply(uint64_t a, uint64_t b) {
+    if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
+    return a * b;
+}
+
+}  // namespace
+
+DosLayer::DosLayer(std::string startDir, std::map<char, std::string> drives) {
+    drives_[kDriveC] = Drive{withoutTrailingSlashes(std::move(startDir)), {}};
+    for (auto& [letter, dir] : drives) {
+        char upper = toUpperAscii(std::string_view(&letter, 1))[0];
+        if (upper < 'A' || upper > 'Z' || dir.empty()) continue;
+        int index = upper - 'A';
+        // C: is always the start directory; X is the launcher's "no separate drive".
+        if (index == kDriveC || index == kDriveX) continue;
+        drives_[index] = Drive{withoutTrailingSlashes(dir), {}};
+    }
+}
+
+DosLayer DosLayer::fromEnvironment(std::string startDir) {
+    std::map<char, std::string> drives;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        std::string name = std::string("QLB_DRIVE_") + letter;
+        const char* value = std::getenv(name.c_str());
+        if (value == nullptr || *value == '\0') continue;
+        std::string dir = value;
+        // Resolved now: the launcher's own working directory follows the DOS one.
+        if (dir.front() != '/') dir = joinHostPath(startDir, dir);
+        drives[letter] = dir;
+    }
+    return DosLayer(std::move(startDir), std::move(drives));
+}
+
+int DosLayer::currentDrive() const { return current_; }
+
+bool DosLayer::driveExists(int drive) const {
+    return drive >= 0 && drive < 26 && drives_[drive] && isHostDirectory(drives_[drive]->hostRoot);
+}
+
+DosError DosLayer::setCurrentDrive(int drive) {
+    if (!driveExists(drive)) return DosError::invalidDrive;
+    // DOS keeps one current directory per drive, so changing drives must not
+    // touch the directory of the drive we leave.
+    current_ = drive;
+    return DosError::none;
+}
+
+int DosLayer::driveIndex(int pathDrive) const {
+    int index = pathDrive < 0 ? current_ : pathDrive;
+    return (index >= 0 && index < 26 && drives_[index]) ? index : -1;
+}
+
+std::string DosLayer::hostPathOf(const Drive& drive, const std::vector<std::string>& components) const {
+    std::string path = drive.hostRoot;
+    for (const std::string& c : components) path = joinHostPath(path, c);
+    return path;
+}
+
+std::string DosLayer::currentDirectory() const { return currentDirectory(current_); }
+
+std::string DosLayer::currentDirectory(int drive) const {
+    if (drive < 0 || drive >= 26 || !drives_[drive]) return {};
+    const Drive& d = *drives_[drive];
+    std::string text = std::string(1, static_cast<char>('A' + drive)) + ":\\";
+    std::vector<std::string> walked;
+    for (size_t i = 0; i < d.path.size(); ++i) {
+        auto listing = listHostDirectory(hostPathOf(d, walked));
+        std::string dosName = toUpperAscii(d.path[i]);
+        for (const DirectoryEntry& entry : listing.value) {
+            if (entry.hostName == d.path[i]) dosName = entry.dosName;
+        }
+        if (i > 0) text += '\\';
+        text += dosName;
+        walked.push_back(d.path[i]);
+    }
+    return text;
+}
+
+std::string DosLayer::currentHostDirectory() const {
+    return hostPathOf(*drives_[current_], drives_[current_]->path);
+}
+
+DosResult<std::vector<std::string>> DosLayer::resolveDirectory(
+    const Drive& drive, bool absolute, const std::vector<std::string>& components) const {
+    DosResult<std::vector<std::string>> result;
+    std::vector<std::string>& walked = result.value;
+    if (!absolute) walked = drive.path;
+    for (const std::string& component : components) {
+        if (component == ".") continue;
+        if (component == "..") {
+            // No path leaves its drive: ".." at the root stays there.
+            if (!walked.empty()) walked.pop_back();
+            continue;
+        }
+        auto listing = listHostDirectory(hostPathOf(drive, walked));
+        const DirectoryEntry* entry = listing.ok() ? findByDosName(listing.value, component) : nullptr;
+        if (entry == nullptr || entry->kind != DirectoryEntry::Kind::directory) {
+            result.error = DosError::pathNotFound;
+            return result;
+        }
+        walked.push_back(entry->hostName);
+    }
+    return result;
+}
+
+DosResult<DosLayer::Parent> DosLayer::resolveParent(std::string_view dosPath) const {
+    DosResult<Parent> result;
+    DosPath path = parseDosPath(dosPath);
+    result.value.drive = driveIndex(path.drive);
+    if (result.value.drive < 0) {
+        result.error = DosError::invalidDrive;
+        return result;
+    }
+    std::vector<std::string> directory = path.components;
+    if (!directory.empty() && !isDotComponent(directory.back()) && !path.endsWithSeparator) {
+        result.value.name = directory.back();
+        directory.pop_back();
+    }
+    auto resolved = resolveDirectory(*drives_[result.value.drive], path.absolute, directory);
+    result.error = resolved.error;
+    result.value.directory = std::move(resolved.value);
+    return result;
+}
+
+DosError DosLayer::changeDirectory(std::string_view dosPath) {
+    DosPath path = parseDosPath(dosPath);
+    int index = driveIndex(path.drive);
+    if (index < 0) return DosError::invalidDrive;
+    auto resolved = resolveDirectory(*drives_[index], path.absolute, path.components);
+    if (!resolved.ok()) return resolved.error;
+    drives_[index]->path = std::move(resolved.value);
+    return DosError::none;
+}
+
+DosError DosLayer::makeDirectory(std::string_view dosPath) {
+    auto target = hostPathForCreate(dosPath);
+    if (!target.ok()) return target.error;
+    if (mkdir(target.value.c_str(), 0777) != 0) {
+        // DOS answers "access denied" when the name is already taken.
+        return errno == EEXIST ? DosError::accessDenied : errorFromErrno(errno, DosError::pathNotFound);
+    }
+    return DosError::none;
+}
+
+DosError DosLayer::removeDirectory(std::string_view dosPath) {
+    auto parent = resolveParent(dosPath);
+    if (!parent.ok()) return parent.error;
+    if (parent.value.name.empty()) return DosError::accessDenied;  // a root, ".", ".."
+    const Drive& drive = *drives_[parent.value.drive];
+    std::string parentPath = hostPathOf(drive, parent.value.directory);
+    auto listing = listHostDirectory(parentPath);
+    const DirectoryEntry* entry = findByDosName(listing.value, parent.value.name);
+    if (entry == nullptr || entry->kind != DirectoryEntry::Kind::directory) return DosError::pathNotFound;
+    std::string target = joinHostPath(parentPath, entry->hostName);
+    // DOS refuses to remove a directory that is some drive's current one.
+    for (const auto& other : drives_) {
+        if (!other) continue;
+        std::string current = hostPathOf(*other, other->path);
+        if (current == target || current.starts_with(target + "/")) return DosError::accessDenied;
+    }
+    if (rmdir(target.c_str()) != 0) return errorFromErrno(errno, DosError::pathNotFound);
+    return DosError::none;
+}
+
+DosError DosLayer::deleteFile(std::string_view dosPath) {
+    if (hasWildcard(dosPath)) return DosError::fileNotFound;
+    auto target = hostPath(dosPath);
+    if (!target.ok()) return target.error;
+    struct stat st {};
+    if (stat(target.value.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return DosError::accessDenied;
+    if (unlink(target.value.c_str()) != 0) return errorFromErrno(errno, DosError::fileNotFound);
+    return DosError::none;
+}
+
+DosResult<std::vector<FoundFile>> DosLayer::findEntries(std::string_view pattern,
+                                                        uint8_t attributes) const {
+    DosResult<std::vector<FoundFile>> result;
+    DirectoryAndName split = splitDirectoryAndName(pattern);
+    DosPath dirPath = parseDosPath(split.directory);
+    int index = driveIndex(dirPath.drive);
+    if (index < 0) {
+        result.error = DosError::invalidDrive;
+        return result;
+    }
+    const Drive& drive = *drives_[index];
+    auto directory = resolveDirectory(drive, dirPath.absolute, dirPath.components);
+    if (!directory.ok()) {
+        result.error = directory.error;
+        return result;
+    }
+    auto listing = listHostDirectory(hostPathOf(drive, directory.value));
+    if (!listing.ok()) {
+        result.error = listing.error;
+        return result;
+    }
+    for (const DirectoryEntry& entry : listing.value) {
+        if (entry.hidden() && !(attributes & kAttributeHidden)) continue;
+        // A FIFO or device is no DOS file: opening one could block forever.
+        if (entry.kind == DirectoryEntry::Kind::other && !(attributes & kAttributeSystem)) continue;
+        if (entry.kind == DirectoryEntry::Kind::directory && !(attributes & kAttributeDirectory)) continue;
+        if (matchesWildcard(split.name, entry.dosName)) result.value.push_back({entry.dosName, entry.hostName});
+    }
+    std::sort(result.value.begin(), result.value.end(),
+              [](const FoundFile& a, const FoundFile& b) { return a.dosName < b.dosName; });
+    if (result.value.empty()) result.error = DosError::noMoreFiles;
+    return result;
+}
+
+DosResult<std::vector<std::string>> DosLayer::findFiles(std::string_view pattern,
+                                                        uint8_t attributes) const {
+    auto found = findEntries(pattern, attributes);
+    DosResult<std::vector<std::string>> result;
+    result.error = found.error;
+    for (FoundFile& file : found.value) result.value.push_back(std::move(file.dosName));
+    return result;
+}
+
+DosResult<DiskFree> DosLayer::freeSpace(int drive) const {
+    DosResult<DiskFree> result;
+    int index = drive == 0 ? current_ : drive - 1;
+    struct statvfs fs {};
+    if (!driveExists(index) || statvfs(drives_[index]->hostRoot.c_str(), &fs) != 0) {
+        result.error = DosError::invalidDrive;
+        return result;
+    }
+    result.value.freeBytes = saturatingMultiply(fs.f_bavail, fs.f_frsize);
+    return result;
+}
+
+uint64_t DosLayer::freeMemory() const {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string line;
+    constexpr std::string_view kKey = "MemAvailable:";
+    // Bounded: the key sits among the first lines of a file of a few dozen.
+    for (int lines = 0; lines < 256 && std::getline(meminfo, line); ++lines) {
+        if (!line.starts_with(kKey)) continue;
+        size_t digits = line.find_first_of("0123456789", kKey.size());
+        uint64_t kibibytes = 0;
+        if (digits != std::string::npos &&
+            std::from_chars(line.data() + digits, line.data() + line.size(), kibibytes).ec == std::errc{}) {
+            return saturatingMultiply(kibibytes, 1024);
+        }
+    }
+    long pages = sysconf(_SC_AVPHYS_PAGES);
+    long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return 0;
+    return saturatingMultiply(static_cast<uint64_t>(pages), static_cast<uint64_t>(pageSize));
+}
+
+DosResult<std::string> DosLayer::hostPath(std::string_view dosPath) const {
+    DosResult<std::string> result;
+    auto parent = resolveParent(dosPath);
+    if (!parent.ok()) {
+        result.error = parent.error;
+        return result;
+    }
+    const Drive& drive = *drives_[parent.value.drive];
+    std::string directory = hostPathOf(drive, parent.value.directory);
+    if (parent.value.name.empty()) {
+        result.value = directory;
+        return result;
+    }
+    auto listing = listHostDirectory(directory);
+    const DirectoryEntry* entry = findByDosName(listing.value, parent.value.name);
+    if (entry == nullptr) {
+        result.error = DosError::fileNotFound;
+        return result;
+    }
+    result.value = joinHostPath(directory, entry->hostName);
+    return result;
+}
+
+DosResult<std::string> DosLayer::hostPathForCreate(std::string_view dosPath) const {
+    DosResult<std::string> result;
+    auto parent = resolveParent(dosPath);
+    if (!parent.ok()) {
+        result.error = parent.error;
+        return result;
+    }
+    if (parent.value.name.empty()) {
+        result.error = DosError::pathNotFound;
+        return result;
+    }
+    const std::string& name = parent.value.name;
+    std::string directory = hostPathOf(*drives_[parent.value.drive], parent.value.directory);
+    auto listing = listHostDirectory(directory);
+    if (const DirectoryEntry* entry = findByDosName(listing.value, name)) {
+        result.value = joinHostPath(directory, entry->hostName);
+        return result;
+    }
+    // A new entry keeps the name as given, but only a name DOS could hold.
+    if (!isValidShortName(name)) {
+        result.error = DosError::accessDenied;
+        return result;
+    }
+    result.value = joinHostPath(directory, name);
+    return result;
+}
+
+}  // namespace qlb

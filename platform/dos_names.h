@@ -1,0 +1,74 @@
+// DOS names for host names, and the pieces of a DOS path: pure functions,
+// no file system. DOS sees names upper-cased and in 8.3 form; a host name
+// that is not a valid 8.3 name, or that has a case twin, is seen through an
+// alias of the NAME~1.EXT kind.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qlb {
+
+// Characters DOS accepts in a file name besides letters and digits.
+inline constexpr std::string_view kDosNameSymbols = "!#$%&'()-@^_`{}~";
+
+std::string toUpperAscii(std::string_view text);
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
+// True for a letter, a digit or one of kDosNameSymbols (any case).
+bool isDosNameChar(char c);
+
+// A name of 1 to 8 name characters, optionally followed by a dot and 1 to 3
+// more. "." and "..", a second dot, a trailing dot, blanks and wildcards are
+// not valid.
+bool isValidShortName(std::string_view name);
+
+// The DOS names of the entries of one directory. `hostNames` must be sorted
+// and without duplicates; the result is parallel to it. Valid 8.3 names that
+// no other name in the directory equals regardless of case are their own DOS
+// names (upper-cased); every other name gets an alias, numbered in the order
+// of `hostNames`, that collides with no other DOS name of the directory.
+std::vector<std::string> makeDosNames(const std::vector<std::string>& hostNames);
+
+// The alias stem of one host name: up to 8 and 3 DOS characters taken from
+// its base and its extension (the text after the last dot), upper-cased.
+// Blanks and further dots are dropped, other characters DOS refuses become
+// '_'. "_" stands for an empty base.
+struct AliasStem {
+    std::string base;
+    std::string extension;
+};
+AliasStem aliasStem(std::string_view hostName);
+
+// DOS wildcard matching as the directory search does it: name and pattern
+// are each spread over an 8-character and a 3-character field padded with
+// blanks; '*' fills the rest of its field with '?', which matches any one
+// character including the padding. Case is ignored. So "*.*" matches every
+// name, "*" only names without an extension.
+bool matchesWildcard(std::string_view pattern, std::string_view name);
+bool hasWildcard(std::string_view name);
+
+// A DOS path taken apart. `drive` is -1 when the path names none (0 = A).
+// Both '\' and '/' separate components; empty components (as in "C:\\GAME")
+// are dropped, "." and ".." are kept for the resolver.
+struct DosPath {
+    int drive = -1;
+    bool absolute = false;
+    std::vector<std::string> components;
+    // The path ended in a separator (or named only a drive): no last name.
+    bool endsWithSeparator = false;
+};
+DosPath parseDosPath(std::string_view path);
+
+// "C:\GAMES\*.EXE" -> "C:\GAMES\" and "*.EXE"; "X:NAME" -> "X:" and "NAME".
+struct DirectoryAndName {
+    std::string directory;
+    std::string name;
+};
+DirectoryAndName splitDirectoryAndName(std::string_view path);
+
+// The extension of a name's last component, without the dot ("" for none).
+std::string_view extensionOf(std::string_view name);
+
+}  // namespace qlb
