@@ -1,0 +1,181 @@
+#include "platform/archivers/archive_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace qlb {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int UniqueFd::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+DosError UniqueFd::close() {
+    if (fd_ < 0) return DosError::none;
+    int result = ::close(release());
+    return result == 0 ? DosError::none : dosErrorFromErrno(errno);
+}
+
+DosError dosErrorFromErrno(int error) {
+    switch (error) {
+        case 0: return DosError::none;
+        case ENOENT: return DosError::fileNotFound;
+        case ENOTDIR: return DosError::pathNotFound;
+        case EACCES: case EPERM: case EROFS: case ELOOP: case EISDIR: case ETXTBSY:
+            return DosError::accessDenied;
+        case ENOSPC: case EFBIG: case EDQUOT: return DosError::diskFull;
+        case EEXIST: return DosError::fileExists;
+        default: return DosError::writeFault;
+    }
+}
+
+std::string describeDosError(DosError error) {
+    switch (error) {
+        case DosError::none: return "No error";
+        case DosError::fileNotFound: return "File not found";
+        case DosError::pathNotFound: return "Path not found";
+        case DosError::accessDenied: return "Access denied";
+        case DosError::invalidDrive: return "Invalid drive";
+        case DosError::noMoreFiles: return "No more files";
+        case DosError::writeFault: return "Write fault";
+        case DosError::diskFull: return "Disk full";
+        case DosError::fileExists: return "File exists";
+    }
+    return "Write fault";
+}
+
+DosError writeAll(int fd, std::span<const uint8_t> bytes) {
+    while (!bytes.empty()) {
+        size_t chunk = bytes.size() < size_t{1} << 30 ? bytes.size() : size_t{1} << 30;
+        ssize_t written = ::write(fd, bytes.data(), chunk);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return dosErrorFromErrno(errno);
+        }
+        if (written == 0) return DosError::diskFull;
+        bytes = bytes.subspan(static_cast<size_t>(written));
+    }
+    return DosError::none;
+}
+
+DosError readExactlyAt(int fd, uint64_t offset, std::span<uint8_t> bytes) {
+    while (!bytes.empty()) {
+        size_t chunk = bytes.size() < size_t{1} << 30 ? bytes.size() : size_t{1} << 30;
+        ssize_t got = ::pread(fd, bytes.data(), chunk, static_cast<off_t>(offset));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return dosErrorFromErrno(errno);
+        }
+        if (got == 0) return DosError::fileNotFound;  // the file ended early
+        bytes = bytes.subspan(static_cast<size_t>(got));
+        offset += static_cast<uint64_t>(got);
+    }
+    return DosError::none;
+}
+
+OpenedSource openSourceFile(int dirFd, const std::string& name) {
+    OpenedSource result;
+    // O_NONBLOCK: a FIFO of that name must not hang the archiver.
+    int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        result.problem = errno == ELOOP ? SourceProblem::notPlain : SourceProblem::cannotOpen;
+        result.error = dosErrorFromErrno(errno);
+        return result;
+    }
+    result.file.fd = UniqueFd(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        result.problem = SourceProblem::cannotOpen;
+        result.error = dosErrorFromErrno(errno);
+        return result;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        result.problem = SourceProblem::notPlain;
+        result.error = DosError::accessDenied;
+        return result;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    result.file.size_bytes = static_cast<uint64_t>(st.st_size);
+    result.file.mtime = st.st_mtime;
+    result.file.device = st.st_dev;
+    result.file.inode = st.st_ino;
+    return result;
+}
+
+DosResult<UniqueFd> openDirectory(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        int error = errno;
+        return {UniqueFd(), error == ENOENT || error == ENOTDIR ? DosError::pathNotFound
+                                                                : dosErrorFromErrno(error)};
+    }
+    return {UniqueFd(fd), DosError::none};
+}
+
+CreatedMember createMemberFile(int dirFd, const std::string& name) {
+    CreatedMember result;
+    // No O_TRUNC here: only a file found to be plain may lose its contents.
+    int fd = ::openat(dirFd, name.c_str(),
+                      O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        int error = errno;
+        result.problem = (error == ELOOP || error == EISDIR || error == ENXIO)
+                             ? SourceProblem::notPlain
+                             : SourceProblem::cannotOpen;
+        result.error = dosErrorFromErrno(error);
+        return result;
+    }
+    result.fd = UniqueFd(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        result.problem = SourceProblem::cannotOpen;
+        result.error = dosErrorFromErrno(errno);
+        return result;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        result.fd = UniqueFd();
+        result.problem = SourceProblem::notPlain;
+        result.error = DosError::accessDenied;
+        return result;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (::ftruncate(fd, 0) != 0) {
+        result.problem = SourceProblem::cannotOpen;
+        result.error = dosErrorFromErrno(errno);
+    }
+    return result;
+}
+
+std::string baseName(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string directoryOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace qlb

@@ -1,0 +1,124 @@
+// lha e: every member into the target directory, paths dropped.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/archivers/archive_files.h"
+#include "platform/archivers/archive_paths.h"
+#include "platform/archivers/archive_safety.h"
+#include "platform/archivers/archivers.h"
+#include "platform/archivers/lzh_archive_reader.h"
+
+namespace qlb {
+
+namespace {
+
+// Methods that only copy: LHA says "Extracting" for them, "Melting" otherwise.
+bool isStoredMethod(const std::string& method) {
+    return method == "-lh0-" || method == "-lz4-" || method == "-pm0-";
+}
+
+enum class MemberOutcome { extracted, skipped, failed, stopAll };
+
+class LhaExtraction {
+public:
+    LhaExtraction(std::string archiveName, int targetFd, const ArchiverOutput& say)
+        : archiveName_(std::move(archiveName)), targetFd_(targetFd), say_(say) {}
+
+    MemberOutcome extract(LzhArchiveReader& reader, const LzhEntry& entry) {
+        // Directories are not made: the files land in the target directly.
+        if (entry.isDirectory) return MemberOutcome::skipped;
+        std::string shown = displayName(entry.storedPath());
+        if (entry.isLink || entry.isDevice) {
+            say_("Warning: " + shown + " is a " + (entry.isLink ? "link" : "device") + ", skipped");
+            return MemberOutcome::skipped;
+        }
+        std::optional<std::string> name = reduceMemberName(entry.storedPath());
+        if (!name) {
+            say_("Warning: member name \"" + shown + "\" is not a file name, skipped");
+            return MemberOutcome::skipped;
+        }
+        shown = displayName(*name);
+        CreatedMember out = createMemberFile(targetFd_, *name);
+        if (out.problem == SourceProblem::notPlain) {
+            say_("Warning: " + shown + " exists and is not a plain file, skipped");
+            return MemberOutcome::failed;
+        }
+        if (out.problem != SourceProblem::none) {
+            say_(shown + ": cannot create - " + describeDosError(out.error));
+            return out.error == DosError::diskFull ? MemberOutcome::stopAll : MemberOutcome::failed;
+        }
+        DosError writeError = DosError::none;
+        LzhDecodeStatus status = reader.decode([&](std::span<const uint8_t> bytes) {
+            writeError = writeAll(out.fd.get(), bytes);
+            return writeError == DosError::none;
+        });
+        if (status == LzhDecodeStatus::ok) {
+            if (entry.timestamp != 0) {
+                struct timespec times[2] = {{static_cast<time_t>(entry.timestamp), 0},
+                                            {static_cast<time_t>(entry.timestamp), 0}};
+                ::futimens(out.fd.get(), times);
+            }
+            writeError = out.fd.close();
+            if (writeError == DosError::none) {
+                say_((isStoredMethod(entry.method) ? "Extracting: " : "Melting: ") + shown);
+                return MemberOutcome::extracted;
+            }
+            status = LzhDecodeStatus::outputFailed;
+        }
+        // A half-written file is worse than none.
+        out.fd = UniqueFd();
+        ::unlinkat(targetFd_, name->c_str(), 0);
+        switch (status) {
+            case LzhDecodeStatus::unsupportedMethod:
+                say_(shown + ": unknown method " + displayName(entry.method) + ", not extracted");
+                return MemberOutcome::failed;
+            case LzhDecodeStatus::outputFailed:
+                say_(shown + ": write error - " + describeDosError(writeError));
+                return MemberOutcome::stopAll;
+            default:
+                say_(shown + ": CRC error, member damaged");
+                return MemberOutcome::failed;
+        }
+    }
+
+private:
+    std::string archiveName_;
+    int targetFd_;
+    const ArchiverOutput& say_;
+};
+
+}  // namespace
+
+int lhaExtract(const std::string& archivePath, const std::string& targetDir,
+               const ArchiverOutput& say) {
+    std::string path = archiveWithDefaultExtension(archivePath, ".lzh");
+    std::string shownArchive = displayName(baseName(path));
+    DosResult<UniqueFd> target = openDirectory(targetDir);
+    if (!target.ok()) {
+        say("LHA: cannot extract into the target directory - " + describeDosError(target.error));
+        return 1;
+    }
+    DosResult<std::unique_ptr<LzhArchiveReader>> opened = LzhArchiveReader::open(path);
+    if (!opened.ok()) {
+        say("LHA: " + shownArchive + ": " + describeDosError(opened.error));
+        return 1;
+    }
+    LzhArchiveReader& reader = *opened.value;
+    LhaExtraction extraction(shownArchive, target.value.get(), say);
+    bool failed = false;
+    while (std::optional<LzhEntry> entry = reader.next()) {
+        MemberOutcome outcome = extraction.extract(reader, *entry);
+        if (outcome == MemberOutcome::failed) failed = true;
+        if (outcome == MemberOutcome::stopAll) return 1;
+    }
+    std::string damage = reader.damage();
+    if (!damage.empty()) {
+        say("LHA: " + shownArchive + " is damaged (" + damage + ")");
+        return 1;
+    }
+    return failed ? 1 : 0;
+}
+
+}  // namespace qlb

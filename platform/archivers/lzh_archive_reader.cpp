@@ -1,0 +1,275 @@
+#include "platform/archivers/lzh_archive_reader.h"
+
+#include <fcntl.h>
+#include <lhasa.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "platform/archivers/archive_safety.h"
+#include "platform/archivers/lzh_headers.h"
+#include "platform/archivers/macbinary_header.h"
+
+namespace qlb {
+
+namespace {
+
+constexpr size_t kDecodeChunkBytes = 64 * 1024;
+constexpr size_t kCompressedChunkBytes = 64 * 1024;
+
+std::string boundedString(const char* text) {
+    if (text == nullptr) return {};
+    return std::string(text, strnlen(text, kMaxStoredNameBytes + 1));
+}
+
+LHAFileHeader* asHeader(void* header) { return static_cast<LHAFileHeader*>(header); }
+
+}  // namespace
+
+// liblhasa reads through this, so that the reader always knows where in the
+// file the current member's data begins.
+struct LzhArchiveReader::Stream {
+    int fd = -1;
+    uint64_t position = 0;
+
+    static int read(void* handle, void* buffer, size_t length) {
+        auto* self = static_cast<Stream*>(handle);
+        length = std::min<size_t>(length, INT_MAX);
+        for (;;) {
+            ssize_t got = ::read(self->fd, buffer, length);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return -1;
+            self->position += static_cast<uint64_t>(got);
+            return static_cast<int>(got);
+        }
+    }
+    static int skip(void* handle, size_t bytes) {
+        auto* self = static_cast<Stream*>(handle);
+        if (::lseek(self->fd, static_cast<off_t>(bytes), SEEK_CUR) < 0) return 0;
+        self->position += bytes;
+        return 1;
+    }
+};
+
+namespace {
+
+const LHAInputStreamType kStreamType = {LzhArchiveReader::Stream::read,
+                                        LzhArchiveReader::Stream::skip, nullptr};
+
+// Feeds a decoder the member's compressed bytes straight from the file.
+struct CompressedFeed {
+    int fd;
+    uint64_t next;
+    uint64_t end;
+    bool failed = false;
+
+    static size_t read(void* buffer, size_t length, void* handle) {
+        auto* self = static_cast<CompressedFeed*>(handle);
+        uint64_t left = self->end - self->next;
+        size_t want = static_cast<size_t>(std::min<uint64_t>({left, length, kCompressedChunkBytes}));
+        if (want == 0) return 0;
+        ssize_t got = ::pread(self->fd, buffer, want, static_cast<off_t>(self->next));
+        if (got <= 0) {
+            self->failed = true;
+            return 0;
+        }
+        self->next += static_cast<uint64_t>(got);
+        return static_cast<size_t>(got);
+    }
+};
+
+}  // namespace
+
+std::string LzhEntry::storedPath() const {
+    if (directory.empty()) return fileName;
+    if (directory.back() == '/') return directory + fileName;
+    return directory + "/" + fileName;
+}
+
+DosResult<std::unique_ptr<LzhArchiveReader>> LzhArchiveReader::open(const std::string& archivePath) {
+    int fd = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {nullptr, dosErrorFromErrno(errno)};
+    std::unique_ptr<LzhArchiveReader> reader(new LzhArchiveReader());
+    reader->fd_ = UniqueFd(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return {nullptr, dosErrorFromErrno(errno)};
+    if (!S_ISREG(st.st_mode)) return {nullptr, DosError::accessDenied};
+    reader->size_ = static_cast<uint64_t>(st.st_size);
+    reader->stream_ = std::make_unique<Stream>();
+    reader->stream_->fd = fd;
+    if (!reader->startLibraryAt(0)) return {nullptr, DosError::writeFault};
+    return {std::move(reader), DosError::none};
+}
+
+LzhArchiveReader::~LzhArchiveReader() { stopLibrary(); }
+
+bool LzhArchiveReader::startLibraryAt(uint64_t offset) {
+    stopLibrary();
+    if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return false;
+    stream_->position = offset;
+    LHAInputStream* input = lha_input_stream_new(&kStreamType, stream_.get());
+    if (input == nullptr) return false;
+    input_ = input;
+    LHAReader* lha = lha_reader_new(input);
+    if (lha == nullptr) return false;
+    reader_ = lha;
+    return true;
+}
+
+void LzhArchiveReader::stopLibrary() {
+    if (reader_ != nullptr) lha_reader_free(static_cast<LHAReader*>(reader_));
+    if (input_ != nullptr) lha_input_stream_free(static_cast<LHAInputStream*>(input_));
+    reader_ = nullptr;
+    input_ = nullptr;
+    header_ = nullptr;
+}
+
+// liblhasa 0.3.1 gives up at a directory entry without a name (LHA for
+// Unix and OS-9 write them at level 0) and at Amiga LhA's directories stored
+// as empty -lh0- members, and then loses every member after it. Such an entry
+// is stepped over with our own header walker and liblhasa started again
+// behind it; anything else unreadable stays damage.
+std::optional<LzhEntry> LzhArchiveReader::stepOverUnreadableDirectory() {
+    if (reader_ == nullptr) return std::nullopt;
+    uint64_t at = members_ == 0 ? 0 : dataEnd_;
+    std::optional<LzhMember> member = readLzhMemberAt(fd_.get(), size_, at);
+    if (!member) return std::nullopt;
+    bool emptyStored = member->method == "-lh0-" && member->originalSize == 0 &&
+                       member->compressedSize == 0 && member->fileName.empty();
+    if (!member->isDirectory() && !emptyStored) return std::nullopt;
+    uint64_t end = member->end();
+    uint8_t mark = 0;
+    bool atEnd = end == size_ || (readExactlyAt(fd_.get(), end, {&mark, 1}) == DosError::none && mark == 0);
+    // At the end mark liblhasa must not start again: it would search the
+    // bytes behind it for something that looks like a header.
+    if (atEnd) {
+        stopLibrary();
+    } else if (!startLibraryAt(end)) {
+        return std::nullopt;
+    }
+    ++members_;
+    dataStart_ = dataEnd_ = end;
+    LzhEntry entry;
+    entry.method = member->method;
+    entry.directory = member->directory;
+    entry.isDirectory = true;
+    entry.level = member->level;
+    return entry;
+}
+
+std::optional<LzhEntry> LzhArchiveReader::next() {
+    if (reader_ == nullptr) return std::nullopt;
+    LHAFileHeader* header = lha_reader_next_file(static_cast<LHAReader*>(reader_));
+    header_ = header;
+    if (header == nullptr) {
+        if (!damage().empty()) return stepOverUnreadableDirectory();
+        return std::nullopt;
+    }
+    ++members_;
+    // The header has just been read whole: its data follows.
+    dataStart_ = stream_->position;
+    dataEnd_ = dataStart_ + header->compressed_length;
+
+    LzhEntry entry;
+    entry.method.assign(header->compress_method, strnlen(header->compress_method, 5));
+    entry.directory = boundedString(header->path);
+    entry.fileName = boundedString(header->filename);
+    entry.length = header->length;
+    entry.crc = header->crc;
+    entry.level = header->header_level;
+    entry.timestamp = header->timestamp;
+    bool directoryMethod = std::strcmp(header->compress_method, LHA_COMPRESS_TYPE_DIR) == 0;
+    entry.isLink = header->symlink_target != nullptr;
+    entry.isDirectory = directoryMethod && !entry.isLink;
+    if (LHA_FILE_HAVE_EXTRA(header, LHA_FILE_UNIX_PERMS)) {
+        unsigned type = header->unix_perms & S_IFMT;
+        if (type == S_IFLNK) entry.isLink = true;
+        if (type == S_IFCHR || type == S_IFBLK || type == S_IFIFO || type == S_IFSOCK) entry.isDevice = true;
+    }
+    return entry;
+}
+
+LzhDecodeStatus LzhArchiveReader::decode(const Output& output) {
+    LHAFileHeader* header = asHeader(header_);
+    if (header == nullptr) return LzhDecodeStatus::damaged;
+    if (dataEnd_ > size_) return LzhDecodeStatus::damaged;
+    LHADecoderType* type = lha_decoder_for_name(header->compress_method);
+    if (type == nullptr) return LzhDecodeStatus::unsupportedMethod;
+    CompressedFeed feed{fd_.get(), dataStart_, dataEnd_};
+    LHADecoder* decoder = lha_decoder_new(type, CompressedFeed::read, &feed, header->length);
+    if (decoder == nullptr) return LzhDecodeStatus::damaged;
+    std::unique_ptr<LHADecoder, void (*)(LHADecoder*)> owner(decoder, lha_decoder_free);
+
+    std::vector<uint8_t> buffer(kDecodeChunkBytes);
+    // What of the decoded stream goes out: all of it, unless MacLHA wrapped
+    // the file in MacBinary.
+    uint64_t skip = 0;
+    uint64_t keep = UINT64_MAX;
+    uint64_t decoded = 0;
+    bool outputOk = true;
+    bool macOs = header->os_type == LHA_OS_TYPE_MACOS && header->length >= kMacBinaryHeaderBytes;
+    size_t pending = 0;  // bytes held back while the MacBinary header is being read
+
+    for (;;) {
+        size_t got = lha_decoder_read(decoder, buffer.data() + pending, buffer.size() - pending);
+        if (got == 0 && pending == 0) break;
+        size_t available = pending + got;
+        if (macOs && decoded == 0) {
+            if (available < kMacBinaryHeaderBytes && got != 0) {
+                pending = available;
+                continue;
+            }
+            macOs = false;
+            pending = 0;
+            if (available >= kMacBinaryHeaderBytes) {
+                auto payload = macBinaryPayloadSize(
+                    std::span<const uint8_t, kMacBinaryHeaderBytes>(buffer.data(), kMacBinaryHeaderBytes),
+                    boundedString(header->filename), header->length, header->timestamp);
+                if (payload) {
+                    skip = kMacBinaryHeaderBytes;
+                    keep = *payload;
+                }
+            }
+        }
+        // Pass on the part of [decoded, decoded + available) inside [skip, skip + keep).
+        uint64_t from = std::max(decoded, skip);
+        uint64_t to = std::min(decoded + available, keep == UINT64_MAX ? UINT64_MAX : skip + keep);
+        if (outputOk && to > from) {
+            outputOk = output(std::span<const uint8_t>(buffer.data() + (from - decoded),
+                                                       static_cast<size_t>(to - from)));
+            if (!outputOk) return LzhDecodeStatus::outputFailed;
+        }
+        decoded += available;
+        if (got == 0) break;
+    }
+    if (feed.failed) return LzhDecodeStatus::damaged;
+    if (lha_decoder_get_length(decoder) != header->length || lha_decoder_get_crc(decoder) != header->crc) {
+        return LzhDecodeStatus::damaged;
+    }
+    return LzhDecodeStatus::ok;
+}
+
+std::string LzhArchiveReader::damage() const {
+    if (members_ == 0) {
+        if (size_ == 0) return "empty file";
+        uint8_t first = 0;
+        if (size_ == 1 && readExactlyAt(fd_.get(), 0, {&first, 1}) == DosError::none && first == 0) {
+            return {};  // an archive holding nothing but its end mark
+        }
+        return "no LHA header found";
+    }
+    if (dataEnd_ > size_) return "last member cut short";
+    if (dataEnd_ == size_) return {};
+    uint8_t mark = 0;
+    if (readExactlyAt(fd_.get(), dataEnd_, {&mark, 1}) != DosError::none) return "unreadable";
+    if (mark == 0) return {};
+    return "damaged header at offset " + std::to_string(dataEnd_);
+}
+
+}  // namespace qlb

@@ -1,0 +1,68 @@
+// LZH member headers as LHA writes them: levels 0 and 1 (LHA 2.x on DOS
+// writes level 1 by default), 2 and the rare level 3, for walking an existing
+// archive member by member and for writing new members. Reading is bounded:
+// every size is checked against the file before anything is read.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qlb {
+
+inline constexpr uint8_t kLzhOsMsDos = 'M';
+inline constexpr int kLzhDefaultLevel = 1;
+
+struct LzhMember {
+    uint64_t offset = 0;           // first byte of the header
+    uint64_t headerSize = 0;       // every header byte, level-1 extensions included
+    uint64_t compressedSize = 0;   // the data only
+    uint64_t originalSize = 0;
+    std::string method;            // "-lh5-", "-lhd-" for a directory
+    uint8_t level = 0;
+    uint8_t osId = 0;
+    uint16_t crc = 0;
+    std::string directory;         // stored path, components joined with '/'
+    std::string fileName;          // last component as stored
+
+    uint64_t end() const { return offset + headerSize + compressedSize; }
+    bool isDirectory() const { return method == "-lhd-"; }
+    // The path as stored, for name reduction: directory + '/' + fileName.
+    std::string storedPath() const;
+};
+
+struct LzhListing {
+    std::vector<LzhMember> members;
+    std::string damage;  // empty when the archive was walked to its end
+};
+
+// Walks the members of an archive that starts at offset 0 of `fd` (an
+// archive with a self-extractor in front is not walked).
+LzhListing listLzhMembers(int fd, uint64_t fileSize_bytes);
+
+// The one member whose header starts at `offset`, or nothing when there is
+// no sound header there (or its data would run past the end of the file).
+std::optional<LzhMember> readLzhMemberAt(int fd, uint64_t fileSize_bytes, uint64_t offset);
+
+struct LzhHeaderFields {
+    std::string directory;  // '/'-joined, may be empty
+    std::string fileName;
+    std::string method;     // five characters
+    uint64_t compressedSize = 0;
+    uint64_t originalSize = 0;
+    uint16_t crc = 0;
+    time_t mtime = 0;
+    int level = kLzhDefaultLevel;  // 0, 1 or 2
+};
+
+// The header bytes of one member, OS id 'M'. Empty when the fields do not
+// fit the level (a name too long for its length byte, sizes over 4 GiB).
+std::vector<uint8_t> buildLzhHeader(const LzhHeaderFields& fields);
+
+// DOS date and time (date in the high word) of a host time, in local time,
+// clamped to the years DOS can hold (1980-2107).
+uint32_t dosTimestamp(time_t time);
+
+}  // namespace qlb
