@@ -23,8 +23,7 @@ enum class MemberOutcome { extracted, skipped, failed, stopAll };
 
 class LhaExtraction {
 public:
-    LhaExtraction(std::string archiveName, int targetFd, const ArchiverOutput& say)
-        : archiveName_(std::move(archiveName)), targetFd_(targetFd), say_(say) {}
+    LhaExtraction(int targetFd, const ArchiverOutput& say) : targetFd_(targetFd), say_(say) {}
 
     MemberOutcome extract(LzhArchiveReader& reader, const LzhEntry& entry) {
         // Directories are not made: the files land in the target directly.
@@ -84,7 +83,6 @@ public:
     }
 
 private:
-    std::string archiveName_;
     int targetFd_;
     const ArchiverOutput& say_;
 };
@@ -106,7 +104,7 @@ int lhaExtract(const std::string& archivePath, const std::string& targetDir,
         return 1;
     }
     LzhArchiveReader& reader = *opened.value;
-    LhaExtraction extraction(shownArchive, target.value.get(), say);
+    LhaExtraction extraction(target.value.get(), say);
     bool failed = false;
     while (std::optional<LzhEntry> entry = reader.next()) {
         MemberOutcome outcome = extraction.extract(reader, *entry);

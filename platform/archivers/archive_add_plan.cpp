@@ -1,0 +1,134 @@
+#include "platform/archivers/archive_add_plan.h"
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/archivers/archive_safety.h"
+#include "platform/archivers/lha_crc16.h"
+
+namespace qlb {
+
+namespace {
+
+constexpr size_t kReadChunkBytes = 1 << 20;
+
+DosResult<uint32_t> checksumOf(int fd, ChecksumKind kind) {
+    std::vector<uint8_t> buffer(kReadChunkBytes);
+    LhaCrc16 crc16;
+    uLong crc32Value = ::crc32(0, nullptr, 0);
+    for (;;) {
+        ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return {0, dosErrorFromErrno(errno)};
+        if (got == 0) break;
+        std::span<const uint8_t> bytes(buffer.data(), static_cast<size_t>(got));
+        if (kind == ChecksumKind::lhaCrc16) {
+            crc16.update(bytes);
+        } else {
+            crc32Value = ::crc32(crc32Value, bytes.data(), static_cast<uInt>(bytes.size()));
+        }
+    }
+    return {kind == ChecksumKind::lhaCrc16 ? crc16.value() : static_cast<uint32_t>(crc32Value),
+            DosError::none};
+}
+
+std::optional<size_t> lastMatchingMember(const std::vector<ExistingMember>& members,
+                                         const std::string& name) {
+    for (size_t i = members.size(); i-- > 0;) {
+        if (!members[i].isFile) continue;
+        std::optional<std::string> reduced = reduceMemberName(members[i].storedPath);
+        if (reduced && sameNameIgnoringCase(*reduced, name)) return i;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool AddPlan::anythingToWrite() const {
+    return std::any_of(sources.begin(), sources.end(),
+                       [](const PlannedSource& s) { return !s.unchanged; });
+}
+
+AddPlan planAdd(int sourceDirFd, const std::vector<std::string>& fileNames,
+                const std::vector<ExistingMember>& members, ChecksumKind kind,
+                uint64_t maxSize_bytes, const ArchiverOutput& say) {
+    AddPlan plan;
+    for (const std::string& name : fileNames) {
+        std::string shown = displayName(name);
+        if (!isPlainFileName(name)) {
+            say("Warning: \"" + shown + "\" is not a file name, skipped");
+            continue;
+        }
+        bool duplicate = std::any_of(plan.sources.begin(), plan.sources.end(),
+                                     [&](const PlannedSource& s) { return sameNameIgnoringCase(s.name, name); });
+        if (duplicate) continue;
+        OpenedSource opened = openSourceFile(sourceDirFd, name);
+        if (opened.problem == SourceProblem::notPlain) {
+            say("Warning: " + shown + " is not a plain file (link, directory or device), skipped");
+            continue;
+        }
+        if (opened.problem != SourceProblem::none) {
+            plan.failure = shown + ": " + describeDosError(opened.error);
+            return plan;
+        }
+        if (opened.file.size_bytes > maxSize_bytes) {
+            plan.failure = shown + ": file too large for the archive";
+            return plan;
+        }
+        DosResult<uint32_t> checksum = checksumOf(opened.file.fd.get(), kind);
+        if (!checksum.ok()) {
+            plan.failure = shown + ": " + describeDosError(checksum.error);
+            return plan;
+        }
+        PlannedSource source;
+        source.name = name;
+        source.size_bytes = opened.file.size_bytes;
+        source.mtime = opened.file.mtime;
+        source.device = opened.file.device;
+        source.inode = opened.file.inode;
+        source.checksum = checksum.value;
+        source.replaces = lastMatchingMember(members, name);
+        if (source.replaces) {
+            const ExistingMember& old = members[*source.replaces];
+            source.unchanged = old.size_bytes == source.size_bytes && old.checksum == source.checksum;
+        }
+        plan.sources.push_back(std::move(source));
+    }
+    return plan;
+}
+
+DosResult<SourceFile> reopenPlannedSource(int sourceDirFd, const PlannedSource& source) {
+    OpenedSource opened = openSourceFile(sourceDirFd, source.name);
+    if (opened.problem != SourceProblem::none) {
+        return {SourceFile{}, opened.problem == SourceProblem::notPlain ? DosError::accessDenied
+                                                                         : opened.error};
+    }
+    if (opened.file.device != source.device || opened.file.inode != source.inode) {
+        return {SourceFile{}, DosError::accessDenied};
+    }
+    return {std::move(opened.file), DosError::none};
+}
+
+DosResult<std::vector<uint8_t>> readPlannedSource(int sourceDirFd, const PlannedSource& source) {
+    DosResult<SourceFile> file = reopenPlannedSource(sourceDirFd, source);
+    if (!file.ok()) return {{}, file.error};
+    std::vector<uint8_t> data;
+    data.reserve(static_cast<size_t>(file.value.size_bytes));
+    std::vector<uint8_t> buffer(kReadChunkBytes);
+    for (;;) {
+        ssize_t got = ::read(file.value.fd.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return {{}, dosErrorFromErrno(errno)};
+        if (got == 0) break;
+        data.insert(data.end(), buffer.begin(), buffer.begin() + got);
+        if (data.size() > source.size_bytes) break;
+    }
+    // A file that changed size since it was planned is not packed half-old.
+    if (data.size() != source.size_bytes) return {{}, DosError::accessDenied};
+    return {std::move(data), DosError::none};
+}
+
+}  // namespace qlb

@@ -1,0 +1,62 @@
+// What an add command (lha a, pkzip) will do, decided before anything is
+// written: which of the named files are taken, which member each one
+// replaces, and which are unchanged. A file replaces the last member whose
+// name, reduced to its last component, is the same regardless of case: that
+// is the member whose extraction produced the file (later members overwrite
+// earlier ones of the same name).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/archivers/archive_files.h"
+#include "platform/archivers/archivers.h"
+
+namespace qlb {
+
+enum class ChecksumKind { lhaCrc16, crc32 };
+
+struct ExistingMember {
+    std::string storedPath;
+    bool isFile = true;  // directories and links are never replaced
+    uint64_t size_bytes = 0;
+    uint32_t checksum = 0;
+};
+
+struct PlannedSource {
+    std::string name;  // host name inside the source directory
+    uint64_t size_bytes = 0;
+    time_t mtime = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    uint32_t checksum = 0;
+    std::optional<size_t> replaces;  // index into the existing members
+    bool unchanged = false;
+};
+
+struct AddPlan {
+    std::vector<PlannedSource> sources;
+    std::string failure;  // non-empty: nothing may be written
+    bool anythingToWrite() const;
+};
+
+// Names that are not plain file names, links, devices and duplicates (case
+// ignored) are skipped with a warning through `say`; a file that cannot be
+// read, or is larger than `maxSize_bytes`, fails the whole plan.
+AddPlan planAdd(int sourceDirFd, const std::vector<std::string>& fileNames,
+                const std::vector<ExistingMember>& members, ChecksumKind kind,
+                uint64_t maxSize_bytes, const ArchiverOutput& say);
+
+// The whole content of a planned source, read again; error accessDenied
+// when the name no longer leads to the same plain file of the planned size.
+DosResult<std::vector<uint8_t>> readPlannedSource(int sourceDirFd, const PlannedSource& source);
+
+// Opens a planned source again for streaming, with the same check.
+DosResult<SourceFile> reopenPlannedSource(int sourceDirFd, const PlannedSource& source);
+
+}  // namespace qlb

@@ -1,0 +1,260 @@
+// lha a: the named files are added to the archive, replacing members of the
+// same name and keeping the others byte for byte; a missing archive is made.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/archivers/archive_add_plan.h"
+#include "platform/archivers/archive_files.h"
+#include "platform/archivers/archive_paths.h"
+#include "platform/archivers/archive_replacement.h"
+#include "platform/archivers/archive_safety.h"
+#include "platform/archivers/archivers.h"
+#include "platform/archivers/lha_crc16.h"
+#include "platform/archivers/lzh_archive_reader.h"
+#include "platform/archivers/lzh_headers.h"
+#include "platform/archivers/lzh_member_encoder.h"
+
+namespace qlb {
+
+namespace {
+
+constexpr size_t kCopyChunkBytes = 1 << 20;
+constexpr uint64_t kLargestMember_bytes = 0xFFFFFFFFu;  // 32-bit size fields
+constexpr uint8_t kEndOfArchive = 0;
+
+// What the new archive must read back as, member by member.
+struct ExpectedMember {
+    bool isFile = true;
+    uint64_t length = 0;
+    uint16_t crc = 0;
+};
+
+struct ExistingArchive {
+    UniqueFd fd;
+    LzhListing listing;
+    bool exists = false;
+};
+
+// The level a written member gets: the one of the member it replaces, else
+// the one the archive's last member uses; level 1 in a new archive, as LHA
+// 2.x on DOS writes. Level 3 is read but not written; level 2 stands in.
+int levelFor(const ExistingArchive& archive, const PlannedSource& source) {
+    const std::vector<LzhMember>& members = archive.listing.members;
+    int level = kLzhDefaultLevel;
+    if (source.replaces) {
+        level = members[*source.replaces].level;
+    } else if (!members.empty()) {
+        level = members.back().level;
+    }
+    return level > 2 ? 2 : level;
+}
+
+DosError copyRange(int from, uint64_t offset, uint64_t length, int to) {
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(length, kCopyChunkBytes)));
+    while (length > 0) {
+        size_t chunk = static_cast<size_t>(std::min<uint64_t>(length, buffer.size()));
+        std::span<uint8_t> piece(buffer.data(), chunk);
+        if (DosError e = readExactlyAt(from, offset, piece); e != DosError::none) return DosError::writeFault;
+        if (DosError e = writeAll(to, piece); e != DosError::none) return e;
+        offset += chunk;
+        length -= chunk;
+    }
+    return DosError::none;
+}
+
+class LhaUpdate {
+public:
+    LhaUpdate(int sourceDirFd, const ArchiverOutput& say) : sourceDirFd_(sourceDirFd), say_(say) {}
+
+    // Writes every member to `out`; returns the problem, empty on success.
+    std::string write(int out, const ExistingArchive& archive, const AddPlan& plan) {
+        const std::vector<LzhMember>& members = archive.listing.members;
+        std::vector<const PlannedSource*> replacing(members.size(), nullptr);
+        for (const PlannedSource& source : plan.sources) {
+            if (source.replaces && !source.unchanged) replacing[*source.replaces] = &source;
+        }
+        for (size_t i = 0; i < members.size(); ++i) {
+            const LzhMember& member = members[i];
+            if (replacing[i] != nullptr) {
+                std::string problem = writeNew(out, *replacing[i], member.directory, member.fileName,
+                                               levelFor(archive, *replacing[i]), "Updating: ");
+                if (!problem.empty()) return problem;
+                continue;
+            }
+            // Unchanged members keep their bytes exactly: header and data.
+            if (DosError e = copyRange(archive.fd.get(), member.offset, member.end() - member.offset, out);
+                e != DosError::none) {
+                return describeDosError(e);
+            }
+            expected_.push_back({!member.isDirectory(), member.originalSize, member.crc});
+        }
+        for (const PlannedSource& source : plan.sources) {
+            if (source.replaces) continue;
+            std::string problem = writeNew(out, source, "", source.name, levelFor(archive, source), "Adding: ");
+            if (!problem.empty()) return problem;
+        }
+        uint8_t end = kEndOfArchive;
+        if (DosError e = writeAll(out, {&end, 1}); e != DosError::none) return describeDosError(e);
+        return {};
+    }
+
+    // Reads the written archive back whole: every member where it should be,
+    // every CRC right, a clean end.
+    std::string verify(const std::string& path) const {
+        DosResult<std::unique_ptr<LzhArchiveReader>> opened = LzhArchiveReader::open(path);
+        if (!opened.ok()) return describeDosError(opened.error);
+        LzhArchiveReader& reader = *opened.value;
+        size_t index = 0;
+        while (std::optional<LzhEntry> entry = reader.next()) {
+            if (index == expected_.size()) return "more members than written";
+            const ExpectedMember& want = expected_[index++];
+            if (entry->isDirectory || entry->isLink) {
+                if (want.isFile && want.length != 0) return "member " + std::to_string(index) + " misread";
+                continue;
+            }
+            if (entry->length != want.length || entry->crc != want.crc) {
+                return "member " + std::to_string(index) + " misread";
+            }
+            LzhDecodeStatus status = reader.decode([](std::span<const uint8_t>) { return true; });
+            if (status == LzhDecodeStatus::unsupportedMethod) {
+                return "cannot check " + displayName(entry->storedPath()) + " (method " +
+                       displayName(entry->method) + ")";
+            }
+            if (status != LzhDecodeStatus::ok) return "CRC error in " + displayName(entry->storedPath());
+        }
+        if (index != expected_.size()) return "members missing";
+        std::string damage = reader.damage();
+        return damage;
+    }
+
+private:
+    std::string writeNew(int out, const PlannedSource& source, const std::string& directory,
+                         const std::string& fileName, int level, const char* verb) {
+        std::string shown = displayName(source.name);
+        DosResult<std::vector<uint8_t>> data = readPlannedSource(sourceDirFd_, source);
+        if (!data.ok()) {
+            return shown + (data.error == DosError::accessDenied ? " changed while being packed"
+                                                                 : ": " + describeDosError(data.error));
+        }
+        LzhEncoding encoding = encodeLzhMember(data.value);
+        std::span<const uint8_t> packed = encoding.storedAsIs ? std::span<const uint8_t>(data.value)
+                                                              : std::span<const uint8_t>(encoding.packed);
+        LzhHeaderFields fields;
+        fields.directory = directory;
+        fields.fileName = fileName;
+        fields.method = encoding.method;
+        fields.compressedSize = packed.size();
+        fields.originalSize = data.value.size();
+        fields.crc = lhaCrc16(data.value);
+        fields.mtime = source.mtime;
+        fields.level = level;
+        std::vector<uint8_t> header = buildLzhHeader(fields);
+        if (header.empty() && level < 2) {
+            fields.level = 2;  // a name too long for a level 0 or 1 header
+            header = buildLzhHeader(fields);
+        }
+        if (header.empty()) return shown + ": name or size does not fit an LHA header";
+        if (DosError e = writeAll(out, header); e != DosError::none) return describeDosError(e);
+        if (DosError e = writeAll(out, packed); e != DosError::none) return describeDosError(e);
+        expected_.push_back({true, fields.originalSize, fields.crc});
+        say_(verb + shown + " (" + encoding.method + ")");
+        return {};
+    }
+
+    int sourceDirFd_;
+    const ArchiverOutput& say_;
+    std::vector<ExpectedMember> expected_;
+};
+
+// Opens and walks an existing archive; `failure` says why it cannot be updated.
+ExistingArchive openExisting(const std::string& path, std::string& failure) {
+    ExistingArchive archive;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) failure = describeDosError(dosErrorFromErrno(errno));
+        return archive;
+    }
+    archive.fd = UniqueFd(fd);
+    archive.exists = true;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        failure = "not a plain file";
+        return archive;
+    }
+    archive.listing = listLzhMembers(fd, static_cast<uint64_t>(st.st_size));
+    if (!archive.listing.damage.empty()) failure = "damaged (" + archive.listing.damage + ")";
+    return archive;
+}
+
+std::vector<ExistingMember> describeMembers(const LzhListing& listing) {
+    std::vector<ExistingMember> members;
+    for (const LzhMember& m : listing.members) {
+        members.push_back({m.storedPath(), !m.isDirectory(), m.originalSize, m.crc});
+    }
+    return members;
+}
+
+}  // namespace
+
+int lhaAdd(const std::string& archivePath, const std::string& sourceDir,
+           const std::vector<std::string>& fileNames, const ArchiverOutput& say) {
+    std::string path = archiveWithDefaultExtension(archivePath, ".lzh");
+    std::string shown = displayName(baseName(path));
+    DosResult<UniqueFd> sourceDirFd = openDirectory(sourceDir);
+    if (!sourceDirFd.ok()) {
+        say("LHA: cannot read the files to add - " + describeDosError(sourceDirFd.error));
+        return 1;
+    }
+    std::string failure;
+    ExistingArchive archive = openExisting(path, failure);
+    if (!failure.empty()) {
+        say("LHA: " + shown + " cannot be updated: " + failure);
+        return 1;
+    }
+    AddPlan plan = planAdd(sourceDirFd.value.get(), fileNames, describeMembers(archive.listing),
+                           ChecksumKind::lhaCrc16, kLargestMember_bytes, say);
+    if (!plan.failure.empty()) {
+        say("LHA: " + plan.failure + "; " + shown + " not changed");
+        return 1;
+    }
+    if (!plan.anythingToWrite()) {
+        if (!archive.exists) {
+            say("LHA: no files to add, " + shown + " not created");
+            return 1;
+        }
+        say("LHA: " + shown + " is up to date");
+        return 0;
+    }
+    DosResult<std::optional<mode_t>> oldMode = existingArchiveMode(path);
+    DosResult<std::optional<ArchiveReplacement>> replacement = ArchiveReplacement::begin(path);
+    if (!replacement.ok()) {
+        say("LHA: cannot create a work file beside " + shown + " - " + describeDosError(replacement.error));
+        return 1;
+    }
+    ArchiveReplacement& temp = *replacement.value;
+    LhaUpdate update(sourceDirFd.value.get(), say);
+    std::string problem = update.write(temp.fd(), archive, plan);
+    if (problem.empty()) {
+        DosError e = temp.finishWriting();
+        if (e != DosError::none) problem = describeDosError(e);
+    }
+    if (!problem.empty()) {
+        say("LHA: cannot write " + shown + " - " + problem + "; the archive is unchanged");
+        return 1;
+    }
+    problem = update.verify(temp.tempPath());
+    if (!problem.empty()) {
+        say("LHA: the new " + shown + " does not read back (" + problem + "); the archive is unchanged");
+        return 1;
+    }
+    if (DosError e = temp.commit(oldMode.value); e != DosError::none) {
+        say("LHA: cannot replace " + shown + " - " + describeDosError(e));
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace qlb
