@@ -1,0 +1,254 @@
+#include "platform/host/terminal_session.h"
+
+#include <curses.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <term.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/host/key_decoder.h"
+
+namespace qlb {
+
+namespace {
+
+constexpr int kInputFd = STDIN_FILENO;
+constexpr int kOutputFd = STDOUT_FILENO;
+
+// xterm mouse reporting: clicks (1000), drags (1002), any motion (1003),
+// reported in the SGR form (1006) that has no 223-column limit. Turned off
+// in the reverse order.
+constexpr std::string_view kMouseOn = "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h";
+constexpr std::string_view kMouseOff = "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
+
+// Keys decoded while the terminal is too small are kept, up to this many.
+constexpr size_t kMaxHeldKeys = 1024;
+constexpr size_t kReadChunk_bytes = 1024;
+
+void writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+// A terminfo string capability, or "" when the terminal has none.
+std::string capability(const char* name) {
+    const char* value = tigetstr(name);
+    if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return {};
+    return value;
+}
+
+bool localeIsUtf8() {
+    const char* codeset = nl_langinfo(CODESET);
+    return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<TerminalSession> openTerminalSession(std::string_view programName) {
+    const std::string name(programName);
+    termios modes{};
+    if (!isatty(kInputFd) || !isatty(kOutputFd) || tcgetattr(kInputFd, &modes) != 0) {
+        std::fprintf(stderr, "%s: standard input and output must be a terminal\n", name.c_str());
+        return nullptr;
+    }
+    std::unique_ptr<TerminalSession> session(new TerminalSession(modes));
+    std::string error;
+    if (!session->start(error)) {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
+        return nullptr;
+    }
+    return session;
+}
+
+TerminalSession::TerminalSession(const termios& savedModes)
+    : savedModes_(savedModes), signals_(kInputFd, savedModes) {}
+
+bool TerminalSession::start(std::string& error) {
+    // The handlers go in before curses starts, so that curses, finding them,
+    // installs none of its own for the same signals.
+    if (!signals_.ok()) {
+        error = "cannot set up the terminal's signal handling (is another session open?)";
+        return false;
+    }
+    std::setlocale(LC_ALL, "");
+    std::fflush(stdout);
+    screen_ = newterm(nullptr, stdout, stdin);
+    if (screen_ == nullptr) {
+        const char* term = std::getenv("TERM");
+        error = std::string("cannot drive the terminal (TERM=") + (term ? term : "") + ")";
+        return false;
+    }
+    set_term(screen_);
+    raw();
+    noecho();
+    nonl();  // Enter arrives as CR, as on the PC
+    meta(stdscr, TRUE);
+    keypad(stdscr, FALSE);  // the bytes are decoded here, not by curses
+    intrflush(stdscr, FALSE);
+    typeahead(-1);  // curses must not peek at the input we read ourselves
+    leaveok(stdscr, FALSE);
+    display_.emplace(localeIsUtf8() ? GlyphSet::kUnicode : GlyphSet::kAscii);
+
+    // An xterm-like terminal announces its mouse reports in terminfo.
+    offersMouse_ = !capability("kmous").empty();
+    // Taking over: the first update enters the alternate screen and clears it.
+    display_->invalidate();
+    wnoutrefresh(stdscr);
+    doupdate();
+    setMouseReporting(true);
+
+    signals_.setResetSequence(std::string(offersMouse_ ? kMouseOff : "") + capability("sgr0") +
+                              capability("cnorm") + capability("rmcup"));
+    signals_.setArmed(true);
+    return true;
+}
+
+TerminalSession::~TerminalSession() {
+    signals_.setArmed(false);
+    if (screen_ == nullptr) return;
+    if (!suspended_) {
+        setMouseReporting(false);
+        endwin();  // cooked mode, the normal screen, the cursor shown
+    }
+    delscreen(screen_);
+}
+
+void TerminalSession::setMouseReporting(bool on) {
+    if (offersMouse_) writeAll(kOutputFd, on ? kMouseOn : kMouseOff);
+}
+
+void TerminalSession::refresh(const ScreenBuffer& screen, const MouseDriver& mouse) {
+    if (suspended_) return;
+    display_->render(composeFrame(screen, mouse));
+}
+
+void TerminalSession::ringBell() { writeAll(kOutputFd, "\a"); }
+
+void TerminalSession::suspend() {
+    if (suspended_) return;
+    // A signal while the child runs must leave its terminal alone.
+    signals_.setArmed(false);
+    setMouseReporting(false);
+    def_prog_mode();
+    endwin();
+    suspended_ = true;
+}
+
+void TerminalSession::resume() {
+    if (!suspended_) return;
+    suspended_ = false;
+    // Raw mode at once, for the keys; the next update goes back to the
+    // alternate screen and, as the child wrote over everything, redraws it.
+    reset_prog_mode();
+    setMouseReporting(true);
+    signals_.setArmed(true);
+    followResize();
+}
+
+// Catches up with the terminal's size (it may have changed while a child
+// program had it, or a SIGWINCH arrived).
+void TerminalSession::followResize() {
+    winsize size{};
+    if (ioctl(kOutputFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+        resize_term(size.ws_row, size.ws_col);
+    }
+    display_->invalidate();
+}
+
+void TerminalSession::readTerminal() {
+    char bytes[kReadChunk_bytes];
+    const ssize_t n = read(kInputFd, bytes, sizeof bytes);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n <= 0) {
+        // The terminal is gone (hang-up): end as a hang-up ends a terminal
+        // program. Where SIGHUP is ignored, stop reading and carry on.
+        inputClosed_ = true;
+        raise(SIGHUP);
+        return;
+    }
+    if (pending_.empty()) pendingSince_ = std::chrono::steady_clock::now();
+    pending_.append(bytes, static_cast<size_t>(n));
+}
+
+// Decodes what has arrived and hands it on. Returns true when a key or a
+// mouse report reached the launcher.
+bool TerminalSession::deliver(KeyQueue& keys, MouseDriver& mouse) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool waitedEnough =
+        !pending_.empty() && now - pendingSince_ >= std::chrono::milliseconds(kLoneEscWait_ms);
+    const DecodedInput decoded = decodeTerminalInput(pending_, waitedEnough);
+    if (decoded.consumed_bytes > 0) {
+        pending_.erase(0, decoded.consumed_bytes);
+        pendingSince_ = now;  // what is left arrived with the last read
+    }
+    const bool visible = display_->largeEnough();
+    bool delivered = false;
+    for (const InputEvent& event : decoded.events) {
+        if (event.kind == InputEvent::Kind::kKey) {
+            if (held_.size() < kMaxHeldKeys) held_.push_back(event.key);
+            continue;
+        }
+        // The pointer means nothing while the screen cannot be seen.
+        if (!mouse.installed || !visible) continue;
+        const MouseEvent& m = event.mouse;
+        if (m.action == MouseAction::kPress && (m.button == 0 || m.button == 1)) {
+            mouseDriverPressAtCell(mouse, m.button, m.column, m.row);
+        } else {
+            mouseDriverMoveToCell(mouse, m.column, m.row);
+        }
+        delivered = true;
+    }
+    if (visible && !held_.empty()) {
+        keys.insert(keys.end(), held_.begin(), held_.end());
+        held_.clear();
+        delivered = true;
+    }
+    return delivered;
+}
+
+bool TerminalSession::pump(KeyQueue& keys, MouseDriver& mouse, int timeout_ms) {
+    using Clock = std::chrono::steady_clock;
+    const std::optional<Clock::time_point> deadline =
+        timeout_ms < 0 ? std::nullopt
+                       : std::optional(Clock::now() + std::chrono::milliseconds(timeout_ms));
+    for (;;) {
+        if (deliver(keys, mouse)) return true;
+
+        const auto now = Clock::now();
+        const auto msUntil = [now](Clock::time_point when) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
+            return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+        };
+        int wait_ms = deadline ? msUntil(*deadline) : -1;
+        if (!pending_.empty()) {
+            const int escWait_ms = msUntil(pendingSince_ + std::chrono::milliseconds(kLoneEscWait_ms));
+            wait_ms = wait_ms < 0 ? escWait_ms : std::min(wait_ms, escWait_ms);
+        }
+        pollfd fds[2] = {{inputClosed_ ? -1 : kInputFd, POLLIN, 0},
+                         {signals_.resizeFd(), POLLIN, 0}};
+        const int ready = poll(fds, 2, wait_ms);
+        if (ready > 0) {
+            if (fds[1].revents & POLLIN) {
+                signals_.takeResize();
+                followResize();
+                display_->redraw();
+            }
+            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) readTerminal();
+        }
+        if (deadline && Clock::now() >= *deadline) return deliver(keys, mouse);
+    }
+}
+
+}  // namespace qlb
