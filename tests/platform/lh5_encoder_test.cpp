@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,128 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Lh5RoundTrip, ::testing::ValuesIn(kRoundTripCas
                          [](const auto& info) { return info.param.name; });
 
 TEST(Lh5Encoder, EmptyInputGivesAnEmptyStream) { EXPECT_TRUE(compressLh5({}).empty()); }
+
+struct ArchiveMember {
+    std::string name;
+    Bytes data;
+    bool readable = false;  // liblhasa extracted it whole
+    bool tooLarge = false;
+};
+
+// Larger members (one archive holds 4.5 GB of zeros) are left out.
+constexpr size_t kMaxRepackBytes = 64 * 1024 * 1024;
+
+// The file members of an archive in order, as liblhasa extracts them. A
+// member counts as read when its size and CRC-16 come out right, or, for
+// Macintosh members (which liblhasa hands over without their MacBinary
+// header, so shorter than the header says), when the data came out at all.
+std::vector<ArchiveMember> readMembers(const std::string& path) {
+    std::vector<ArchiveMember> members;
+    LHAInputStream* input = lha_input_stream_from(const_cast<char*>(path.c_str()));
+    if (input == nullptr) return members;
+    LHAReader* reader = lha_reader_new(input);
+    while (LHAFileHeader* header = lha_reader_next_file(reader)) {
+        if (lha_reader_current_is_fake(reader) || std::strcmp(header->compress_method, "-lhd-") == 0) continue;
+        ArchiveMember member;
+        member.name = header->filename != nullptr ? header->filename : "";
+        member.tooLarge = header->length > kMaxRepackBytes;
+        if (!member.tooLarge) {
+            member.data.resize(header->length);
+            size_t got = 0;
+            while (got < member.data.size()) {
+                const size_t n = lha_reader_read(reader, member.data.data() + got, member.data.size() - got);
+                if (n == 0) break;
+                got += n;
+            }
+            const bool macBinary = header->os_type == LHA_OS_TYPE_MACOS && got > 0 && got < header->length;
+            member.data.resize(got);
+            member.readable = (got == header->length && lhaCrc16(member.data) == header->crc) || macBinary;
+        }
+        members.push_back(std::move(member));
+    }
+    lha_reader_free(reader);
+    lha_input_stream_free(input);
+    return members;
+}
+
+struct ExpectedContent {
+    uint32_t crc32 = 0;
+    size_t length = 0;
+};
+
+// expected-crc32.txt: "<archive> <crc32 hex> <length>" for the first file member.
+std::map<std::string, ExpectedContent> readExpectedCrc32(const std::filesystem::path& file) {
+    std::map<std::string, ExpectedContent> expected;
+    std::ifstream in(file);
+    std::string archive, crc;
+    size_t length = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        if (fields >> archive >> crc >> length) {
+            expected[archive] = {static_cast<uint32_t>(std::stoul(crc, nullptr, 16)), length};
+        }
+    }
+    return expected;
+}
+
+uint32_t crc32Of(const Bytes& data) {
+    uLong crc = crc32(0, nullptr, 0);
+    size_t done = 0;
+    while (done < data.size()) {
+        const uInt n = static_cast<uInt>(std::min<size_t>(data.size() - done, 1u << 30));
+        crc = crc32(crc, data.data() + done, n);
+        done += n;
+    }
+    return static_cast<uint32_t>(crc);
+}
+
+// Every member of the real archives, whatever method packed it, re-packed
+// -lh5- and decoded again; the first member of each archive with known
+// contents is also checked against them.
+TEST(Lh5Repack, RealArchivesRepackMemberByMember) {
+    const std::filesystem::path lzh = std::filesystem::path(QLB_TESTDATA_DIR) / "lzh";
+    const std::filesystem::path root = lzh / "archives";
+    const auto expected = readExpectedCrc32(lzh / "expected-crc32.txt");
+    ASSERT_FALSE(expected.empty());
+    std::map<std::string, std::string> outcome;  // per archive of known contents
+    size_t repacked = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file() || entry.path().filename().string().starts_with("README")) continue;
+        const std::string archive = entry.path().lexically_relative(root).generic_string();
+        const std::vector<ArchiveMember> members = readMembers(entry.path().string());
+        const auto known = expected.find(archive);
+        for (size_t i = 0; i < members.size(); ++i) {
+            const ArchiveMember& member = members[i];
+            SCOPED_TRACE(archive + ": " + member.name);
+            const bool first = i == 0 && known != expected.end();
+            if (!member.readable) {
+                if (first) outcome[archive] = member.tooLarge ? "too large" : "unreadable";
+                continue;
+            }
+            const Bytes again = decodeLh5(compressLh5(member.data), member.data.size());
+            EXPECT_TRUE(again == member.data);
+            ++repacked;
+            if (first) {
+                EXPECT_EQ(crc32Of(again), known->second.crc32);
+                EXPECT_EQ(again.size(), known->second.length);
+                outcome[archive] = "checked";
+            }
+        }
+    }
+    EXPECT_GT(repacked, expected.size());
+    for (const auto& [archive, content] : expected) {
+        const auto found = outcome.find(archive);
+        const std::string result = found == outcome.end() ? "no member found" : found->second;
+        // Only the 4.5 GB member is beyond what this test re-packs, and
+        // liblhasa's reader does not find the archive inside the two
+        // ExpLZH self-extractors (the `lha` program does).
+        const bool sfx = archive.starts_with("explzh_723/declha_sfx");
+        EXPECT_TRUE(result == "checked" || result == "too large" || (sfx && result == "no member found"))
+            << archive << ": " << result;
+    }
+}
 
 }  // namespace
 }  // namespace qlb
