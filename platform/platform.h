@@ -33,4 +33,8 @@ struct Platform {
 // involved. A trailing CR/LF is dropped.
 int runCommand(Platform& pc, std::string_view commandLine);
 
+// The DOSBox for `Platform::dosbox`: QLB_DOSBOX when set (a name without a
+// '/' is looked up on PATH), else "dosbox" from PATH; "none" when there is none.
+std::string findDosbox();
+
 }  // namespace qlb

@@ -1,0 +1,63 @@
+// The built-in command interpreter: no shell is ever involved, so nothing in
+// a name or an argument can change what a command does.
+#include <unistd.h>
+
+#include "platform/archiver_commands.h"
+#include "platform/builtin_commands.h"
+#include "platform/command_line.h"
+#include "platform/interpreter_output.h"
+#include "platform/platform.h"
+#include "platform/program_runner.h"
+
+namespace qlb {
+
+namespace {
+
+// COMMAND.COM takes a command tail of 127 bytes: the switch, "c ", the text
+// and a carriage return leave 123 characters for the text.
+constexpr size_t kMaxCommandLength = 123;
+
+// DOS changes the current drive and directory for the whole machine. A child
+// cannot change its parent's directory, so the launcher itself follows the
+// DOS current directory: its relative opens and every child start there.
+void followCurrentDirectory(const DosLayer& dos) {
+    if (chdir(dos.currentHostDirectory().c_str()) != 0) {
+        // The directory vanished under us; relative opens fail, as they would on DOS.
+    }
+}
+
+int interpret(Platform& pc, std::string_view line) {
+    if (line.size() > kMaxCommandLength) {
+        writeLine(pc.console, "Command line too long");
+        return -1;
+    }
+    ParsedCommand command = parseCommandLine(line);
+    switch (command.kind) {
+        case ParsedCommand::Kind::empty: return 0;
+        case ParsedCommand::Kind::driveChange: return changeDrive(pc, command.drive);
+        case ParsedCommand::Kind::builtin: return runBuiltin(pc, command.builtin, command.arguments);
+        case ParsedCommand::Kind::program: break;
+    }
+    std::vector<std::string> arguments = splitAtBlanks(command.arguments);
+    if (auto code = runArchiverCommand(pc, command.word, arguments)) return *code;
+    auto program = findProgram(pc.dos, command.word);
+    if (!program) {
+        writeLine(pc.console, "Bad command or file name");
+        return -1;
+    }
+    followCurrentDirectory(pc.dos);
+    return runProgram(pc, *program, line, command.arguments);
+}
+
+}  // namespace
+
+int runCommand(Platform& pc, std::string_view commandLine) {
+    pc.commandLog.emplace_back(commandLine);
+    // The line feed the launcher sends with a program name must not reach it.
+    std::string_view line = withoutLineEnd(commandLine);
+    int code = interpret(pc, line);
+    followCurrentDirectory(pc.dos);
+    return code;
+}
+
+}  // namespace qlb
