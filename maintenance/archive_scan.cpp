@@ -1,0 +1,118 @@
+#include "maintenance/archive_scan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "maintenance/prompts.h"
+
+namespace qlb {
+
+namespace {
+
+constexpr std::string_view kPattern = ".EXE";
+constexpr size_t kMaxRun = 8;
+// Nine bytes behind a match tell a run of 8 from a longer one, and hold the
+// last separator of a longer run whenever its tail can be a name.
+constexpr size_t kLookBehind = kMaxRun + 1;
+constexpr size_t kMinBuffer = 4 * (kLookBehind + kPattern.size());
+constexpr int kScanRow = 22;
+
+bool printable(unsigned char byte) { return byte >= 32 && byte <= 126; }
+bool separator(unsigned char byte) { return byte == '\\' || byte == '/'; }
+
+// The name's run in front of the match at buffer[dot], or npos when the
+// match gives none. `fileStart` tells whether buffer[0] is the file's first
+// byte; otherwise at least kLookBehind bytes before `dot` are held.
+size_t runStart(const unsigned char* buffer, size_t dot, bool fileStart) {
+    size_t start = dot;
+    while (start > 0 && dot - start < kLookBehind && printable(buffer[start - 1])) --start;
+    const bool bounded = start == 0 ? fileStart : !printable(buffer[start - 1]);
+    if (dot - start <= kMaxRun && bounded) return start;
+    // Longer than a name: a member stored with its directory (SUBDIR\GAME)
+    // still gives the name after the last separator.
+    for (size_t k = dot; k > start; --k) {
+        if (!separator(buffer[k - 1])) continue;
+        return k < dot ? k : std::string_view::npos;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+ProgramScan scanForProgram(ByteFile& file, size_t buffer_bytes) {
+    const size_t capacity = std::max(buffer_bytes, kMinBuffer);
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[capacity]);
+    unsigned char* const data = buffer.get();
+    size_t held = 0;       // bytes in the buffer
+    size_t next = 0;       // the first byte not examined yet
+    bool fileStart = true;  // data[0] is the file's first byte
+    bool ended = false;
+
+    for (;;) {
+        const void* hit = next < held ? std::memchr(data + next, '.', held - next) : nullptr;
+        if (hit != nullptr) {
+            const size_t dot = static_cast<const unsigned char*>(hit) - data;
+            if (held - dot >= kPattern.size()) {
+                if (std::memcmp(data + dot, kPattern.data(), kPattern.size()) == 0) {
+                    const size_t start = runStart(data, dot, fileStart);
+                    if (start != std::string_view::npos) {
+                        ProgramScan result{ProgramScan::found, {}};
+                        result.name.assign(reinterpret_cast<const char*>(data + start),
+                                           dot + kPattern.size() - start);
+                        return result;
+                    }
+                }
+                next = dot + 1;
+                continue;
+            }
+            // A '.' too close to the end of what is held: at the end of the
+            // file it is no match, and neither is any '.' after it.
+            if (ended) return {};
+            next = dot;
+        } else {
+            if (ended) return {};
+            next = held;
+        }
+
+        // Keep what a later match may need behind it, and read on.
+        const size_t keep = next > kLookBehind ? next - kLookBehind : 0;
+        if (keep > 0) {
+            std::memmove(data, data + keep, held - keep);
+            held -= keep;
+            next -= keep;
+            fileStart = false;
+        }
+        while (held < capacity) {
+            const long count = file.read(data + held, capacity - held);
+            if (count < 0) return {ProgramScan::readError, {}};
+            if (count == 0) {
+                ended = true;
+                break;
+            }
+            held += static_cast<size_t>(count);
+        }
+    }
+}
+
+int16_t findProgramInArchive(LauncherState& s) {
+    Console& c = s.console();
+    if (s.nameInput.find('.') == std::string_view::npos) s.nameInput.append(s.profile->archiveExtension);
+    ProgramScan scan;
+    {
+        DosResult<ByteFile> archive = ByteFile::open(s.pc->dos, s.nameInput.view());
+        if (!archive.ok()) return 0;
+        moveCursor(c, 37, kScanRow);
+        writeText(c, "SEARCHING...");
+        // The user looks at the notice while a large archive is read.
+        refreshDisplay(c);
+        scan = scanForProgram(archive.value);
+    }  // the archive is closed here
+    clearRow(s, kScanRow);
+    if (scan.outcome != ProgramScan::found) return 1;
+    s.entries[s.editIndex].programName.assign(scan.name);
+    return 2;
+}
+
+}  // namespace qlb

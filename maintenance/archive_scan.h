@@ -1,0 +1,34 @@
+// Finding the program of an archive without unpacking it: the first ".EXE"
+// among the archive's raw bytes and the printable name in front of it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/launcher_state.h"
+
+namespace qlb {
+
+// Large enough that the scan costs little more than the reads themselves.
+constexpr size_t kScanBufferBytes = size_t{1} << 20;
+
+struct ProgramScan {
+    enum Outcome { found, notFound, readError } outcome = notFound;
+    std::string name;  // the run and ".EXE", at most 12 characters, when found
+};
+
+// Reads `file` from where it stands to its end through a buffer of
+// `buffer_bytes` and returns the first ".EXE" (letter case kept) whose run of
+// printable bytes in front gives a name: a run of at most 8, or else the part
+// of a longer run after its last '\' or '/' when that part has 1 to 8
+// characters; other matches are passed over. A read error ends the scan.
+ProgramScan scanForProgram(ByteFile& file, size_t buffer_bytes = kScanBufferBytes);
+
+// Opens nameInput (archiveExtension added when it has no '.') and scans it,
+// with "SEARCHING..." on row 22 meanwhile. 0: the archive cannot be opened,
+// nothing shown; 1: no program name found (or a read error); 2: found, the
+// name is in entries[editIndex].programName without line feed.
+int16_t findProgramInArchive(LauncherState& s);
+
+}  // namespace qlb

@@ -1,0 +1,202 @@
+#include "maintenance/entries.h"
+
+#include "core/launcher.h"
+#include "core/menu_file.h"
+#include "maintenance/entry_editor.h"
+#include "maintenance/letter_case.h"
+#include "maintenance/prompts.h"
+#include "maintenance/work_drive.h"
+#include "screen/main_screen.h"
+#include "screen/pages.h"
+
+namespace qlb {
+
+namespace {
+
+constexpr int kEsc = 27;
+constexpr int kEnter = 13;
+constexpr int kPageRow = 23;
+
+// Reads a letter with echo into editIndex; true when it names an entry in
+// use on the page shown.
+bool readEntryLetter(LauncherState& s) {
+    const int key = upcaseLetter(readKeyEcho(s.console()));
+    const int firstSlot = kSlotsPerPage * s.currentPage;
+    s.editIndex = static_cast<int16_t>(firstSlot + (key - 'A'));
+    return s.editIndex >= firstSlot && s.editIndex <= firstSlot + kSlotsPerPage - 1 &&
+           s.editIndex <= s.entryCount - 1;
+}
+
+// "CHANGE GAME!  Are you sure? ( Y/N ) Y" for the entry at editIndex.
+int16_t confirmEntry(LauncherState& s, std::string_view verb) {
+    Console& c = s.console();
+    clearRow(s, kMessageRow);
+    moveCursor(c, 23, kMessageRow);
+    writeText(c, verb);
+    std::string_view name = s.entries[s.editIndex].archiveName.view();
+    if (name.ends_with('\n')) name.remove_suffix(1);
+    writeText(c, name);
+    writeText(c, "!  Are you sure? ( Y/N ) Y\b");
+    beep(s);
+    return askYesNo(s);
+}
+
+void showPageNumber(LauncherState& s) {
+    Console& c = s.console();
+    clearRow(s, kPageRow);
+    moveCursor(c, 39, kPageRow);
+    setForeground(c, kBrown);
+    writeFormatted(c, "Page %d", s.currentPage + 1);
+    setForeground(c, kLightBlue);
+}
+
+// Every change is on disk at once; reading it back keeps memory and file alike.
+void saveAndReload(LauncherState& s) {
+    s.namesTerminated = 1;
+    saveMenu(s);
+    loadMenu(s);
+}
+
+}  // namespace
+
+void upcaseArchiveName(LauncherState& s) {
+    NameText& name = s.entries[s.editIndex].archiveName;
+    for (size_t i = 0; i < name.size(); ++i) name[i] = static_cast<char>(upcaseLetter(name[i]));
+}
+
+void downcaseProgramName(LauncherState& s) {
+    NameText& name = s.entries[s.editIndex].programName;
+    for (size_t i = 0; i < name.size(); ++i) name[i] = static_cast<char>(downcaseLetter(name[i]));
+}
+
+void addEntry(LauncherState& s) {
+    Console& c = s.console();
+    if (s.entryCount >= kMaxEntries) {
+        beep(s);
+        setForeground(c, kLightRed);
+        moveCursor(c, 23, kMessageRow);
+        writeText(c, "The Zip Menu is Full!  Press any key... ");
+        readKey(c);
+        setForeground(c, kLightBlue);
+        return;
+    }
+    s.editIndex = s.entryCount;
+    beep(s);
+    clearRow(s, kMessageRow);
+    moveCursor(c, 25, kMessageRow);
+    // No colour of its own: light blue from the Revise prompt, brown from the
+    // status lines when the Revise menu opens on an empty menu.
+    writeText(c, "Add A File!  Are you sure? ( Y/N ) Y\b");
+    if (!askYesNo(s)) {
+        clearRow(s, kMessageRow);
+        return;
+    }
+    if (editEntryNames(s) == 1) {
+        // The free slot shows blank in the page display again.
+        s.entries[s.editIndex].archiveName.clear();
+        clearRow(s, kMessageRow);
+        return;
+    }
+    upcaseArchiveName(s);
+    downcaseProgramName(s);
+    ++s.entryCount;
+    s.menuEmpty = 0;
+    saveAndReload(s);
+    resetScreen(s);
+    drawMainScreen(s);
+}
+
+void changeEntry(LauncherState& s) {
+    Console& c = s.console();
+    for (;;) {
+        beep(s);
+        clearRow(s, kMessageRow);
+        moveCursor(c, 23, kMessageRow);
+        writeText(c, "Change the [F]ile or [D]rive? ( F/D ) F\b");
+        const int key = upcaseLetter(readKeyEcho(c));
+        if (key == kEnter || key == 'F') break;
+        if (key == kEsc) return;
+        if (key == 'D') {
+            if (changeWorkDrive(s) == 1) return;
+            continue;
+        }
+        beep(s);
+    }
+    for (;;) {
+        beep(s);
+        // Written over the question without clearing: it is longer than it.
+        moveCursor(c, 17, kMessageRow);
+        writeText(c, "Enter the letter of the file you want to change --> ");
+        if (readEntryLetter(s)) break;
+        showInvalidChoice(s);
+    }
+    if (!confirmEntry(s, "CHANGE ")) {
+        clearRow(s, kMessageRow);
+        return;
+    }
+
+    const MenuEntry before = s.entries[s.editIndex];
+    clearRow(s, kMessageRow);
+    moveCursor(c, 17, kMessageRow);
+    s.changeMode = 1;
+    const int16_t abandoned = editEntryNames(s);
+    s.changeMode = 0;
+    if (abandoned == 1) {
+        clearRow(s, kMessageRow);
+        // The editor writes into the slot as it goes; an abandoned change
+        // must leave the entry exactly as it was.
+        s.entries[s.editIndex] = before;
+        showPageNumber(s);
+        return;
+    }
+    showPageNumber(s);
+    upcaseArchiveName(s);
+    downcaseProgramName(s);
+    saveAndReload(s);
+    resetScreen(s);
+    blankNameColumns(s);
+    drawMainScreen(s);
+}
+
+void deleteEntry(LauncherState& s) {
+    Console& c = s.console();
+    for (;;) {
+        beep(s);
+        clearRow(s, kMessageRow);
+        moveCursor(c, 23, kMessageRow);
+        writeText(c, "Delete A File!  Are you sure? ( Y/N ) Y\b");
+        if (!askYesNo(s)) {
+            clearRow(s, kMessageRow);
+            return;
+        }
+        beep(s);
+        moveCursor(c, 23, kMessageRow);
+        writeText(c, "Enter the letter of file to delete --> ");
+        if (readEntryLetter(s)) break;
+        showInvalidChoice(s);
+    }
+    if (!confirmEntry(s, "DELETE ")) {
+        clearRow(s, kMessageRow);
+        return;
+    }
+
+    const int last = s.entryCount - 1;
+    s.entries[s.editIndex] = s.entries[last];
+    s.entries[last].archiveName.clear();
+    s.entries[last].programName.clear();
+    s.entryCount = static_cast<int16_t>(last);
+    if (s.entryCount == 0) s.menuEmpty = 1;
+    s.namesTerminated = 1;
+    saveMenu(s);
+    if (s.currentPage == 1 && s.entryCount <= kSlotsPerPage) {
+        // The second page has nothing left to show.
+        s.pageForced = 1;
+        showPage(s, true);
+    }
+    loadMenu(s);
+    if (s.entryCount == 0) s.menuEmpty = 1;
+    resetScreen(s);
+    drawMainScreen(s);
+}
+
+}  // namespace qlb

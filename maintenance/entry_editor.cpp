@@ -1,0 +1,194 @@
+#include "maintenance/entry_editor.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "maintenance/archive_scan.h"
+#include "maintenance/entries.h"
+#include "maintenance/file_name_entry.h"
+#include "maintenance/letter_case.h"
+#include "maintenance/prompts.h"
+
+namespace qlb {
+
+namespace {
+
+constexpr int kPageRow = 23;
+
+void showPageNumber(LauncherState& s) {
+    Console& c = s.console();
+    clearRow(s, kPageRow);
+    moveCursor(c, 39, kPageRow);
+    setForeground(c, kBrown);
+    writeFormatted(c, "Page %d", s.currentPage + 1);
+}
+
+// Compares the first archiveName.size() characters, letter case ignored, as
+// the entry's closing line feed stands where the found name has its '.'.
+bool sameArchive(std::string_view comparison, std::string_view archiveName) {
+    for (size_t i = 0; i < archiveName.size(); ++i) {
+        const char found = i < comparison.size() ? comparison[i] : '\0';
+        if (upcaseLetter(static_cast<unsigned char>(found)) !=
+            upcaseLetter(static_cast<unsigned char>(archiveName[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool onMenu(const LauncherState& s, std::string_view foundName) {
+    std::string comparison(foundName);
+    const size_t dot = comparison.find('.');
+    if (dot != std::string::npos) comparison[dot] = '\n';
+    for (int i = 0; i < s.entryCount; ++i) {
+        if (sameArchive(comparison, s.entries[i].archiveName.view())) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int16_t findArchives(LauncherState& s) {
+    DosResult<std::vector<std::string>> found = s.pc->dos.findFiles(s.profile->archivePattern, 0);
+    const size_t count = found.ok() ? std::min<size_t>(found.value.size(), kMaxFoundArchives) : 0;
+    for (size_t i = 0; i < count; ++i) s.foundArchives[i].assign(found.value[i]);
+    s.foundCount = static_cast<int16_t>(count);
+    return count > 0 ? 1 : 0;
+}
+
+int16_t offerFoundArchives(LauncherState& s) {
+    Console& c = s.console();
+    for (int slot = 0; slot < s.foundCount; ++slot) {
+        NameText& name = s.foundArchives[slot];
+        if (onMenu(s, name.view())) {
+            name.clear();
+        } else if (s.entryCount > 0) {
+            name.truncate(std::min(name.find('.'), name.size()));
+        }
+    }
+    // Only the names of this search are offered: a slot behind them may still
+    // hold a name of an earlier search, never compared with the menu and
+    // perhaps no longer in the directory.
+    for (int slot = 0; slot < s.foundCount; ++slot) {
+        NameText& name = s.foundArchives[slot];
+        if (name.empty()) continue;
+        beep(s);
+        setForeground(c, kBrown);
+        clearRow(s, kPageRow);
+        moveCursor(c, 27, kPageRow);
+        writeFormatted(c, s.profile->foundFormat, name.bytes.data());
+        setForeground(c, kLightBlue);
+        clearRow(s, kMessageRow);
+        moveCursor(c, 22, kMessageRow);
+        writeText(c, "Install this file on the menu? ( Y/N ) Y\b");
+        if (askYesNo(s)) {
+            showPageNumber(s);
+            setForeground(c, kLightBlue);
+            return static_cast<int16_t>(slot);
+        }
+        name.clear();
+    }
+    showPageNumber(s);
+    promptRow(s);
+    writeText(c, "End Of Available Zips   Press A Key... ");
+    readKey(c);
+    return kNothingAccepted;
+}
+
+int16_t editEntryNames(LauncherState& s) {
+    Console& c = s.console();
+    for (;;) {
+        bool autofind = false;
+        int accepted = 0;
+        beep(s);
+        if (!s.changeMode) {
+            clearRow(s, kMessageRow);
+            moveCursor(c, 25, kMessageRow);
+            writeText(c, s.profile->autofindPrompt);
+            if (askYesNo(s)) {
+                autofind = true;
+                if (!findArchives(s)) {
+                    showArchiveNotFound(s);
+                    return 1;
+                }
+                accepted = offerFoundArchives(s);
+            }
+        }
+        if (accepted >= kMaxFoundArchives) {
+            clearRow(s, kMessageRow);
+            setForeground(c, kLightBlue);
+            return 1;
+        }
+        if (!autofind) {
+            promptRow(s);
+            writeText(c, s.profile->archiveNamePrompt);
+            const int16_t typed = readFileName(s, kArchiveNameKind);
+            if (typed == 2) {
+                clearRow(s, kMessageRow);
+                setForeground(c, kLightBlue);
+                return 1;
+            }
+            if (typed == 0) {
+                beep(s);
+                showIllegalFileName(s);
+                continue;
+            }
+        } else {
+            s.nameInput.assign(s.foundArchives[accepted].view());
+        }
+
+        // Always the base name: the archive is opened with the build's own
+        // extension, so a typed one is ignored.
+        MenuEntry& entry = s.entries[s.editIndex];
+        s.nameInput.truncate(std::min(s.nameInput.find('.'), s.nameInput.size()));
+        entry.archiveName.assign(s.nameInput.view());
+        entry.archiveName.append("\n");
+        upcaseArchiveName(s);
+        promptRow(s);
+
+        bool useFound = false;
+        switch (findProgramInArchive(s)) {
+        case 0:
+            showArchiveNotFound(s);
+            return 1;
+        case 2:
+            promptRow(s);
+            writeFormatted(c, "%s found! Use this file? ( Y/N ) Y\b", entry.programName.bytes.data());
+            useFound = askYesNo(s) == 1;
+            break;
+        default:
+            break;
+        }
+        if (!useFound) {
+            promptRow(s);
+            writeText(c, "Enter the EXE file name --> ");
+            const int16_t typed = readFileName(s, kProgramNameKind);
+            if (typed == 0) {
+                beep(s);
+                showIllegalFileName(s);
+                continue;
+            }
+            if (typed == 2) {
+                clearRow(s, kMessageRow);
+                setForeground(c, kLightBlue);
+                return 1;
+            }
+            beep(s);
+            // Over the first 27 columns of the prompt, so the typed name stays in view.
+            moveCursor(c, 23, kMessageRow);
+            writeText(c, "Is this correct? ( Y/N )  Y\b");
+            if (!askYesNo(s)) {
+                clearRow(s, kMessageRow);
+                return 1;
+            }
+        }
+        entry.programName.append("\n");
+        s.namesTerminated = 1;
+        beep(s);
+        clearRow(s, kMessageRow);
+        return 0;
+    }
+}
+
+}  // namespace qlb
