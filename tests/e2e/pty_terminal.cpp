@@ -181,6 +181,10 @@ void PtyTerminal::resize(int rows, int columns) {
     ioctl(master_, TIOCSWINSZ, &size);  // the kernel sends SIGWINCH
 }
 
+void PtyTerminal::signal(int signal) {
+    if (pid_ > 0 && !exitStatus_) kill(pid_, signal);
+}
+
 // Reads what is there, waiting up to timeout_ms for the first bytes. False
 // once the program's side is closed.
 bool PtyTerminal::readOutput(int timeout_ms) {

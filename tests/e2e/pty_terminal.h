@@ -59,6 +59,8 @@ public:
     void moveMouse(int column, int row);
     // Changes the terminal's size; the program gets SIGWINCH.
     void resize(int rows, int columns);
+    // Sends `signal` to the program.
+    void signal(int signal);
 
     // Reads what the program wrote until `condition` holds or `timeout`
     // passes; true when it held.
