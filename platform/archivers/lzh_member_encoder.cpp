@@ -1,11 +1,15 @@
 #include "platform/archivers/lzh_member_encoder.h"
 
+#include "platform/archivers/lh5_encoder.h"
+
 namespace qlb {
 
-// Every member is stored for now; the -lh5- encoder takes its place here
-// (compress, and keep -lh0- when the result is not smaller).
-LzhEncoding encodeLzhMember(std::span<const uint8_t> /*original*/) {
-    return LzhEncoding{"-lh0-", {}, true};
+// As LHA 2.x: -lh5-, unless that is no smaller than the bytes themselves
+// (already packed data, tiny files, empty files), which are stored -lh0-.
+LzhEncoding encodeLzhMember(std::span<const uint8_t> original) {
+    std::vector<uint8_t> packed = compressLh5(original);
+    if (packed.size() >= original.size()) return LzhEncoding{"-lh0-", {}, true};
+    return LzhEncoding{"-lh5-", std::move(packed), false};
 }
 
 }  // namespace qlb

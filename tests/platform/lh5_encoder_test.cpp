@@ -16,115 +16,20 @@
 #include <vector>
 
 #include "platform/archivers/lha_crc16.h"
+#include "platform/generated_inputs.h"
+#include "platform/liblhasa_reading.h"
 
 namespace qlb {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-struct StreamSource {
-    const Bytes* stream;
-    size_t position = 0;
-};
-
-size_t readStream(void* buffer, size_t size, void* user) {
-    auto* source = static_cast<StreamSource*>(user);
-    const size_t n = std::min(size, source->stream->size() - source->position);
-    std::memcpy(buffer, source->stream->data() + source->position, n);
-    source->position += n;
-    return n;
-}
-
-// liblhasa's own -lh5- decoder over a raw stream, stopping at `size` bytes.
-Bytes decodeLh5(const Bytes& stream, size_t size) {
-    StreamSource source{&stream};
-    static char method[] = "-lh5-";
-    LHADecoder* decoder = lha_decoder_new(lha_decoder_for_name(method), readStream, &source, size);
-    if (decoder == nullptr) return {};
-    Bytes out;
-    out.reserve(size);
-    std::vector<uint8_t> buffer(64 * 1024);
-    for (;;) {
-        const size_t n = lha_decoder_read(decoder, buffer.data(), buffer.size());
-        if (n == 0) break;
-        out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<long>(n));
-    }
-    lha_decoder_free(decoder);
-    return out;
-}
-
-Bytes randomBytes(size_t size, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes out(size);
-    for (auto& b : out) b = static_cast<uint8_t>(rng());
-    return out;
-}
-
-// English-like text: words of a small vocabulary, skewed toward the first
-// ones, in CR LF lines.
-Bytes text(size_t size, uint32_t seed = 7) {
-    static const char* const kWords[] = {
-        "the", "of", "and", "to", "in", "a", "is", "that", "for", "it", "as", "was", "with", "be",
-        "by", "on", "not", "he", "this", "are", "or", "his", "from", "at", "which", "but", "have",
-        "an", "had", "they", "you", "were", "their", "one", "all", "we", "can", "her", "has",
-        "there", "been", "if", "more", "when", "will", "would", "who", "so", "no", "program",
-        "archive", "menu", "directory", "compression", "window", "dictionary", "Huffman"};
-    constexpr size_t kWordCount = sizeof(kWords) / sizeof(kWords[0]);
-    std::mt19937 rng(seed);
-    std::string s;
-    size_t column = 0;
-    while (s.size() < size) {
-        const size_t pick = std::min<size_t>(rng() % kWordCount, rng() % kWordCount);
-        s += kWords[pick];
-        column += std::strlen(kWords[pick]) + 1;
-        if (column > 64) {
-            s += rng() % 3 == 0 ? ".\r\n" : "\r\n";
-            column = 0;
-        } else {
-            s += ' ';
-        }
-    }
-    s.resize(size);
-    return Bytes(s.begin(), s.end());
-}
-
-// Stretches of text, zeros, random bytes and a repeated record, as in an
-// executable or a data file.
-Bytes mixed(size_t size, uint32_t seed = 11) {
-    std::mt19937 rng(seed);
-    Bytes out;
-    out.reserve(size + 40000);
-    while (out.size() < size) {
-        const size_t length = 500 + rng() % 20000;
-        switch (rng() % 4) {
-            case 0: {
-                const Bytes t = text(length, rng());
-                out.insert(out.end(), t.begin(), t.end());
-                break;
-            }
-            case 1: out.insert(out.end(), length, 0); break;
-            case 2: {
-                const Bytes r = randomBytes(length, rng());
-                out.insert(out.end(), r.begin(), r.end());
-                break;
-            }
-            default:
-                for (size_t i = 0; i < length; ++i) out.push_back(static_cast<uint8_t>("\x10\x20\x00\xff\x7f"[i % 5] + i / 5 % 3));
-                break;
-        }
-    }
-    out.resize(size);
-    return out;
-}
-
-// `record` repeated until `size`: every copy is exactly one record back.
-Bytes repeated(const Bytes& record, size_t size) {
-    Bytes out;
-    out.reserve(size);
-    while (out.size() < size) out.insert(out.end(), record.begin(), record.end());
-    out.resize(size);
-    return out;
-}
+using test::ArchiveMember;
+using test::Bytes;
+using test::decodeLh5;
+using test::mixed;
+using test::randomBytes;
+using test::repeated;
+using test::text;
+using test::readMembers;
 
 struct RoundTripCase {
     std::string name;
@@ -181,48 +86,8 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Lh5RoundTrip, ::testing::ValuesIn(kRoundTripCas
 
 TEST(Lh5Encoder, EmptyInputGivesAnEmptyStream) { EXPECT_TRUE(compressLh5({}).empty()); }
 
-struct ArchiveMember {
-    std::string name;
-    Bytes data;
-    bool readable = false;  // liblhasa extracted it whole
-    bool tooLarge = false;
-};
-
 // Larger members (one archive holds 4.5 GB of zeros) are left out.
 constexpr size_t kMaxRepackBytes = 64 * 1024 * 1024;
-
-// The file members of an archive in order, as liblhasa extracts them. A
-// member counts as read when its size and CRC-16 come out right, or, for
-// Macintosh members (which liblhasa hands over without their MacBinary
-// header, so shorter than the header says), when the data came out at all.
-std::vector<ArchiveMember> readMembers(const std::string& path) {
-    std::vector<ArchiveMember> members;
-    LHAInputStream* input = lha_input_stream_from(const_cast<char*>(path.c_str()));
-    if (input == nullptr) return members;
-    LHAReader* reader = lha_reader_new(input);
-    while (LHAFileHeader* header = lha_reader_next_file(reader)) {
-        if (lha_reader_current_is_fake(reader) || std::strcmp(header->compress_method, "-lhd-") == 0) continue;
-        ArchiveMember member;
-        member.name = header->filename != nullptr ? header->filename : "";
-        member.tooLarge = header->length > kMaxRepackBytes;
-        if (!member.tooLarge) {
-            member.data.resize(header->length);
-            size_t got = 0;
-            while (got < member.data.size()) {
-                const size_t n = lha_reader_read(reader, member.data.data() + got, member.data.size() - got);
-                if (n == 0) break;
-                got += n;
-            }
-            const bool macBinary = header->os_type == LHA_OS_TYPE_MACOS && got > 0 && got < header->length;
-            member.data.resize(got);
-            member.readable = (got == header->length && lhaCrc16(member.data) == header->crc) || macBinary;
-        }
-        members.push_back(std::move(member));
-    }
-    lha_reader_free(reader);
-    lha_input_stream_free(input);
-    return members;
-}
 
 struct ExpectedContent {
     uint32_t crc32 = 0;
@@ -270,7 +135,7 @@ TEST(Lh5Repack, RealArchivesRepackMemberByMember) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
         if (!entry.is_regular_file() || entry.path().filename().string().starts_with("README")) continue;
         const std::string archive = entry.path().lexically_relative(root).generic_string();
-        const std::vector<ArchiveMember> members = readMembers(entry.path().string());
+        const std::vector<ArchiveMember> members = readMembers(entry.path().string(), kMaxRepackBytes);
         const auto known = expected.find(archive);
         for (size_t i = 0; i < members.size(); ++i) {
             const ArchiveMember& member = members[i];
