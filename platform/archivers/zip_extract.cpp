@@ -1,0 +1,158 @@
+// pkunzip ARCHIVE TARGET: every member into the target directory without
+// paths, on libzip.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/archivers/archive_files.h"
+#include "platform/archivers/archive_paths.h"
+#include "platform/archivers/archive_safety.h"
+#include "platform/archivers/archivers.h"
+#include "platform/archivers/zip_support.h"
+
+namespace qlb {
+
+namespace {
+
+constexpr size_t kInflateChunkBytes = 256 * 1024;
+
+enum class MemberOutcome { extracted, skipped, failed, stopAll };
+
+class ZipExtraction {
+public:
+    ZipExtraction(zip_t* archive, int targetFd, const ArchiverOutput& say)
+        : archive_(archive), targetFd_(targetFd), say_(say), buffer_(kInflateChunkBytes) {}
+
+    MemberOutcome extract(zip_uint64_t index) {
+        zip_stat_t st;
+        if (zip_stat_index(archive_, index, 0, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0) {
+            say_("PKUNZIP: member " + std::to_string(index + 1) + " cannot be read");
+            return MemberOutcome::failed;
+        }
+        std::string stored(st.name, strnlen(st.name, kMaxStoredNameBytes + 1));
+        std::string shown = displayName(stored);
+        switch (zipEntryKind(archive_, index, st.name)) {
+            case ZipEntryKind::directory: case ZipEntryKind::volumeLabel: return MemberOutcome::skipped;
+            case ZipEntryKind::link:
+                say_("Warning: " + shown + " is a link, skipped");
+                return MemberOutcome::skipped;
+            case ZipEntryKind::device:
+                say_("Warning: " + shown + " is a device, skipped");
+                return MemberOutcome::skipped;
+            case ZipEntryKind::file: break;
+        }
+        std::optional<std::string> name = reduceMemberName(stored);
+        if (!name) {
+            say_("Warning: member name \"" + shown + "\" is not a file name, skipped");
+            return MemberOutcome::skipped;
+        }
+        shown = displayName(*name);
+        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
+            say_("  " + shown + ": encrypted, not extracted");
+            return MemberOutcome::failed;
+        }
+        if (!zip_compression_method_supported(st.comp_method, 0)) {
+            say_("  " + shown + ": cannot extract - " + zipMethodName(st.comp_method) +
+                 " members are not supported");
+            return MemberOutcome::failed;
+        }
+        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(zip_fopen_index(archive_, index, 0), zip_fclose);
+        if (!in) {
+            say_("  " + shown + ": " + zip_strerror(archive_));
+            return MemberOutcome::failed;
+        }
+        CreatedMember out = createMemberFile(targetFd_, *name);
+        if (out.problem == SourceProblem::notPlain) {
+            say_("Warning: " + shown + " exists and is not a plain file, skipped");
+            return MemberOutcome::failed;
+        }
+        if (out.problem != SourceProblem::none) {
+            say_("  " + shown + ": cannot create - " + describeDosError(out.error));
+            return out.error == DosError::diskFull ? MemberOutcome::stopAll : MemberOutcome::failed;
+        }
+        MemberOutcome outcome = copyOut(in.get(), out, st, shown);
+        if (outcome != MemberOutcome::extracted) {
+            out.fd = UniqueFd();
+            ::unlinkat(targetFd_, name->c_str(), 0);
+            return outcome;
+        }
+        say_((st.comp_method == ZIP_CM_STORE ? "  Extracting: " : "  Inflating: ") + shown);
+        return outcome;
+    }
+
+private:
+    MemberOutcome copyOut(zip_file_t* in, CreatedMember& out, const zip_stat_t& st, const std::string& shown) {
+        uint64_t total = 0;
+        for (;;) {
+            zip_int64_t got = zip_fread(in, buffer_.data(), buffer_.size());
+            if (got < 0) {
+                // libzip checks the CRC-32 as the end of the data is read.
+                say_("  " + shown + ": " + zip_file_strerror(in) + ", member damaged");
+                return MemberOutcome::failed;
+            }
+            if (got == 0) break;
+            total += static_cast<uint64_t>(got);
+            DosError e = writeAll(out.fd.get(), {buffer_.data(), static_cast<size_t>(got)});
+            if (e != DosError::none) {
+                say_("  " + shown + ": write error - " + describeDosError(e));
+                return MemberOutcome::stopAll;
+            }
+        }
+        if ((st.valid & ZIP_STAT_SIZE) && total != st.size) {
+            say_("  " + shown + ": length error, member damaged");
+            return MemberOutcome::failed;
+        }
+        if (st.valid & ZIP_STAT_MTIME) {
+            struct timespec times[2] = {{st.mtime, 0}, {st.mtime, 0}};
+            ::futimens(out.fd.get(), times);
+        }
+        if (DosError e = out.fd.close(); e != DosError::none) {
+            say_("  " + shown + ": write error - " + describeDosError(e));
+            return MemberOutcome::stopAll;
+        }
+        return MemberOutcome::extracted;
+    }
+
+    zip_t* archive_;
+    int targetFd_;
+    const ArchiverOutput& say_;
+    std::vector<uint8_t> buffer_;
+};
+
+}  // namespace
+
+int zipExtract(const std::string& archivePath, const std::string& targetDir,
+               const ArchiverOutput& say) {
+    std::string path = archiveWithDefaultExtension(archivePath, ".zip");
+    std::string shown = displayName(baseName(path));
+    DosResult<UniqueFd> target = openDirectory(targetDir);
+    if (!target.ok()) {
+        say("PKUNZIP: cannot extract into the target directory - " + describeDosError(target.error));
+        return 1;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        say("PKUNZIP: " + shown + ": not a plain file");
+        return 1;
+    }
+    int error = 0;
+    std::unique_ptr<zip_t, ZipDiscard> archive(zip_open(path.c_str(), ZIP_RDONLY, &error));
+    if (!archive) {
+        say("PKUNZIP: " + shown + ": " + zipOpenErrorText(error));
+        return 1;
+    }
+    zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    ZipExtraction extraction(archive.get(), target.value.get(), say);
+    bool failed = false;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        MemberOutcome outcome = extraction.extract(static_cast<zip_uint64_t>(i));
+        if (outcome == MemberOutcome::failed) failed = true;
+        if (outcome == MemberOutcome::stopAll) return 1;
+    }
+    return failed ? 1 : 0;
+}
+
+}  // namespace qlb

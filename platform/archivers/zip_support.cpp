@@ -1,0 +1,140 @@
+#include "platform/archivers/zip_support.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qlb {
+
+namespace {
+
+constexpr uint32_t kDosDirectoryAttribute = 0x10;
+constexpr uint32_t kDosVolumeLabelAttribute = 0x08;
+
+struct FileSourceState {
+    int sourceDirFd;
+    PlannedSource source;
+    SourceFile file;
+    zip_error_t error;
+};
+
+zip_int64_t fileSourceCallback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto* state = static_cast<FileSourceState*>(userdata);
+    switch (command) {
+        case ZIP_SOURCE_OPEN: {
+            DosResult<SourceFile> opened = reopenPlannedSource(state->sourceDirFd, state->source);
+            if (!opened.ok()) {
+                zip_error_set(&state->error, ZIP_ER_OPEN, EACCES);
+                return -1;
+            }
+            state->file = std::move(opened.value);
+            return 0;
+        }
+        case ZIP_SOURCE_READ: {
+            for (;;) {
+                ssize_t got = ::read(state->file.fd.get(), data, length);
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) {
+                    zip_error_set(&state->error, ZIP_ER_READ, errno);
+                    return -1;
+                }
+                return got;
+            }
+        }
+        case ZIP_SOURCE_CLOSE:
+            state->file.fd = UniqueFd();
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(data);
+            if (length < sizeof(*st)) {
+                zip_error_set(&state->error, ZIP_ER_INVAL, 0);
+                return -1;
+            }
+            zip_stat_init(st);
+            st->size = state->source.size_bytes;
+            st->mtime = state->source.mtime;
+            st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+            return sizeof(*st);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&state->error, data, length);
+        case ZIP_SOURCE_FREE:
+            zip_error_fini(&state->error);
+            delete state;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            zip_error_set(&state->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+    }
+}
+
+}  // namespace
+
+std::string zipOpenErrorText(int code) {
+    switch (code) {
+        case ZIP_ER_NOENT: return "File not found";
+        case ZIP_ER_NOZIP: return "not a ZIP file";
+        case ZIP_ER_INCONS: return "damaged (inconsistent)";
+        case ZIP_ER_OPEN: case ZIP_ER_READ: return "cannot be read";
+        default: break;
+    }
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
+std::string zipMethodName(int32_t method) {
+    switch (method) {
+        case ZIP_CM_STORE: return "Stored";
+        case ZIP_CM_SHRINK: return "Shrunk";
+        case ZIP_CM_REDUCE_1: case ZIP_CM_REDUCE_2: case ZIP_CM_REDUCE_3: case ZIP_CM_REDUCE_4:
+            return "Reduced";
+        case ZIP_CM_IMPLODE: return "Imploded";
+        case ZIP_CM_DEFLATE: return "Deflated";
+        case ZIP_CM_DEFLATE64: return "Deflate64";
+        default: return "method " + std::to_string(method);
+    }
+}
+
+ZipEntryKind zipEntryKind(zip_t* archive, zip_uint64_t index, const char* name) {
+    size_t length = strnlen(name, 65536);
+    if (length > 0 && (name[length - 1] == '/' || name[length - 1] == '\\')) return ZipEntryKind::directory;
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) {
+        return ZipEntryKind::file;
+    }
+    if (system == ZIP_OPSYS_UNIX) {
+        switch ((attributes >> 16) & S_IFMT) {
+            case S_IFLNK: return ZipEntryKind::link;
+            case S_IFDIR: return ZipEntryKind::directory;
+            case S_IFCHR: case S_IFBLK: case S_IFIFO: case S_IFSOCK: return ZipEntryKind::device;
+            default: break;
+        }
+    }
+    if (system == ZIP_OPSYS_DOS || system == ZIP_OPSYS_WINDOWS_NTFS || system == ZIP_OPSYS_UNIX) {
+        if (attributes & kDosVolumeLabelAttribute) return ZipEntryKind::volumeLabel;
+        if (attributes & kDosDirectoryAttribute) return ZipEntryKind::directory;
+    }
+    return ZipEntryKind::file;
+}
+
+zip_source_t* zipSourceForPlannedFile(zip_t* archive, int sourceDirFd, const PlannedSource& source) {
+    auto* state = new FileSourceState{sourceDirFd, source, SourceFile{}, {}};
+    zip_error_init(&state->error);
+    zip_source_t* zs = zip_source_function(archive, fileSourceCallback, state);
+    if (zs == nullptr) {
+        zip_error_fini(&state->error);
+        delete state;
+    }
+    return zs;
+}
+
+}  // namespace qlb
