@@ -37,6 +37,8 @@ public:
 
     ConsoleSpeaker(int fd, SpeakerTimer& timer, ToneSwitch toneSwitch);
     ~ConsoleSpeaker() override;
+    ConsoleSpeaker(const ConsoleSpeaker&) = delete;
+    ConsoleSpeaker& operator=(const ConsoleSpeaker&) = delete;
 
 private:
     int fd_;
