@@ -60,6 +60,10 @@ std::vector<uint8_t> compressLh5(std::span<const uint8_t> data) {
         blockFrequencies.add(chunkFrequencies);
     }
     if (!block.empty()) flushBlock();
+    // LHA ends the stream with seven zero bits before padding the last
+    // byte, and decoders made against it (jlha among them) read that far
+    // ahead: without them the last copy of a stream can be lost.
+    bits.put(7, 0);
     bits.flush();
     return out;
 }

@@ -1,0 +1,159 @@
+// -lh5- members as `lha a` writes them, read back by liblhasa, by lhasa's
+// command-line tool, by jlha (an LHA in Java, written independently of both)
+// and by our own extraction.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/archivers/archivers.h"
+#include "platform/generated_inputs.h"
+#include "platform/liblhasa_reading.h"
+#include "support/test_support.h"
+
+namespace qlb {
+namespace {
+
+using test::Bytes;
+
+std::string asString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Runs a program found on PATH in `directory`, output discarded; returns
+// its exit status, 127 when it cannot be started.
+int runTool(const std::vector<std::string>& argv, const std::string& directory) {
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
+        if (chdir(directory.c_str()) != 0) _exit(126);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool toolAvailable(const std::string& name) {
+    test::TempDir scratch;
+    return runTool({"sh", "-c", "command -v " + name}, scratch.path()) == 0;
+}
+
+struct MemberCase {
+    std::string name;  // a DOS name, as the launcher's files have
+    Bytes content;
+    std::string method;
+};
+
+std::vector<MemberCase> memberCases() {
+    return {
+        {"EMPTY.DAT", {}, "-lh0-"},
+        {"ONE.DAT", {'Z'}, "-lh0-"},  // one byte cannot get smaller
+        {"ZEROS.DAT", Bytes(100000, 0), "-lh5-"},
+        {"README.TXT", test::text(50000), "-lh5-"},
+        {"RANDOM.DAT", test::randomBytes(40000, 9), "-lh0-"},
+        {"RUN300.DAT", Bytes(300, '*'), "-lh5-"},
+        {"MIXED.DAT", test::mixed(70 * 1024), "-lh5-"},  // above 64 KB
+    };
+}
+
+class Lh5Archive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::vector<std::string> names;
+        for (const MemberCase& c : cases_) {
+            source_.write(c.name, asString(c.content));
+            names.push_back(c.name);
+        }
+        std::vector<std::string> lines;
+        ASSERT_EQ(lhaAdd(archive(), source_.path(), names, [&](std::string_view l) { lines.emplace_back(l); }), 0)
+            << ::testing::PrintToString(lines);
+    }
+
+    std::string archive() const { return work_.file("GAMES.LZH"); }
+
+    // The files of `dir`, keyed by upper-case name.
+    std::map<std::string, std::string> filesIn(const test::TempDir& dir) const {
+        std::map<std::string, std::string> files;
+        for (const std::string& name : dir.list()) files[upper(name)] = dir.read(name);
+        return files;
+    }
+
+    void expectAllExtracted(const std::map<std::string, std::string>& files) const {
+        EXPECT_EQ(files.size(), cases_.size());
+        for (const MemberCase& c : cases_) {
+            const auto found = files.find(c.name);
+            ASSERT_NE(found, files.end()) << c.name;
+            // Compared by size and CRC: a mismatch of many kilobytes would flood the log.
+            EXPECT_EQ(found->second.size(), c.content.size()) << c.name;
+            EXPECT_TRUE(found->second == asString(c.content)) << c.name << " differs";
+        }
+    }
+
+    const std::vector<MemberCase> cases_ = memberCases();
+    test::TempDir source_;
+    test::TempDir work_;
+};
+
+TEST_F(Lh5Archive, LiblhasaReadsEveryMemberWithTheMethodChosen) {
+    const std::vector<test::ArchiveMember> members = test::readMembers(archive(), 1 << 30);
+    ASSERT_EQ(members.size(), cases_.size());
+    std::map<std::string, const test::ArchiveMember*> byName;
+    for (const test::ArchiveMember& m : members) byName[upper(m.name)] = &m;
+    for (const MemberCase& c : cases_) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(byName.count(c.name));
+        const test::ArchiveMember& m = *byName[c.name];
+        EXPECT_EQ(m.method, c.method);
+        EXPECT_TRUE(m.readable) << "size or CRC-16 wrong";
+        EXPECT_TRUE(m.data == c.content);
+    }
+}
+
+TEST_F(Lh5Archive, LhasaTestsAndExtractsIt) {
+    if (!toolAvailable("lhasa")) GTEST_SKIP() << "lhasa is not installed";
+    // `lha` on this system may be jlha through the alternatives; lhasa's own
+    // name is unambiguous. Its `t` checks every member's CRC-16.
+    EXPECT_EQ(runTool({"lhasa", "t", archive()}, work_.path()), 0);
+    test::TempDir out;
+    ASSERT_EQ(runTool({"lhasa", "eq", archive()}, out.path()), 0);
+    expectAllExtracted(filesIn(out));
+}
+
+TEST_F(Lh5Archive, JlhaExtractsIt) {
+    if (!toolAvailable("jlha")) GTEST_SKIP() << "jlha is not installed";
+    // jlha's `t` passes damaged data, so its extraction is compared instead.
+    test::TempDir out;
+    ASSERT_EQ(runTool({"jlha", "eq", archive()}, out.path()), 0);
+    expectAllExtracted(filesIn(out));
+}
+
+TEST_F(Lh5Archive, OurExtractionGivesTheSameFiles) {
+    test::TempDir out;
+    std::vector<std::string> lines;
+    ASSERT_EQ(lhaExtract(archive(), out.path(), [&](std::string_view l) { lines.emplace_back(l); }), 0)
+        << ::testing::PrintToString(lines);
+    expectAllExtracted(filesIn(out));
+}
+
+}  // namespace
+}  // namespace qlb
