@@ -53,9 +53,9 @@ int programMain(const ArchiverProfile& profile, int argc, char** argv) {
     // report, not end the launcher in the middle of a Rezip.
     std::signal(SIGXFSZ, SIG_IGN);
 
-    std::unique_ptr<TerminalSession> terminal = openTerminalSession();
+    std::unique_ptr<TerminalSession> terminal = openTerminalSession(profile.programName);
     if (!terminal) return 1;
-    std::unique_ptr<Speaker> speaker = openHostSpeaker(*terminal, terminal->ttyFd());
+    std::unique_ptr<Speaker> speaker = openHostSpeaker(*terminal, STDIN_FILENO);
     Platform pc(*terminal, *terminal, *speaker, DosLayer::fromEnvironment(startDirectory()));
     pc.dosbox = findDosbox();
     pc.console.mouse.installed = terminal->offersMouse();

@@ -151,10 +151,16 @@ TEST_P(LaunchWithArchive, RezipPacksWhatTheProgramWroteAndCleansUp) {
     EXPECT_EQ(deletes, (Commands{"del B.TXT\n", "del GAME.EXE\n", "del SAVE.DAT\n"}));
 
     m.s().rezipOn = 1;
-    m.runUntilIdle([&] { launchEntry(m.s(), 0); });
+    m.pc->commandLog.clear();
+    m.runUntilIdle([&] {
+        launchEntry(m.s(), 0);
+        // What the archiver said stays on the screen until the clean-up
+        // clears it; keep it for a failure message.
+    });
     EXPECT_FALSE(m.home.exists("__kq__"));
     TempDir out;
     ASSERT_EQ(lha ? lhaExtract(archive, out.path(), quiet) : zipExtract(archive, out.path(), quiet), 0);
+    EXPECT_EQ(out.list(), (std::vector<std::string>{"B.TXT", "SAVE.DAT", "game.exe"}));
     EXPECT_EQ(out.read("SAVE.DAT"), "saved\n");
     EXPECT_EQ(m.row(12, 23, 35), "Removing Old Files,  Please Wait...");
 }

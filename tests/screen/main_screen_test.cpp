@@ -60,8 +60,8 @@ TEST(MainScreen, TextsOfBothBuilds) {
         EXPECT_EQ(m.foreground(41, 3), kBrown);
         EXPECT_EQ(m.glyphs(21, 28, 29), "Please Enter Your Selection: ");
         EXPECT_EQ(m.glyphs(23, 39, 6), "Page 1");
-        EXPECT_EQ(m.glyphs(15, 42, 6), "Q:Quit");
-        EXPECT_EQ(m.glyphs(16, 42, 8), "R:Revise");
+        EXPECT_EQ(m.glyphs(15, 42, 7), "Q: Quit");
+        EXPECT_EQ(m.glyphs(16, 42, 9), "R: Revise");
         EXPECT_EQ(m.glyphs(8, 25, 9), "A  NAME0 ");
         EXPECT_EQ(m.glyphs(9, 25, 9), "B  NAME1 ");
         EXPECT_EQ(m.glyphs(10, 25, 4), "C   ");  // letters of the page stand without colon

@@ -47,7 +47,7 @@ TEST(SelectionLoop, EmptySlotGivesTheInvalidChoiceMessageAndARedraw) {
     EXPECT_EQ(m.loop(), -1);
     EXPECT_EQ(m.speaker.sweeps, 2);  // the loop's beep and the message's
     EXPECT_EQ(m.row(21, 28, 29), "Please Enter Your Selection: ");
-    EXPECT_EQ(m.screen().at(57, 21).character, 'C');  // the echo stays until overwritten
+    EXPECT_EQ(m.row(21, 57, 15), std::string(15, ' '));  // echo and message are gone
 }
 
 TEST(SelectionLoop, InvalidChoiceMessageWaitsForAKey) {
@@ -116,22 +116,33 @@ class PageTurnRefused : public ::testing::TestWithParam<RefusedTurn> {};
 
 TEST_P(PageTurnRefused, ShowsTheSorryPromptUntilEnter) {
     const RefusedTurn& t = GetParam();
-    AtMenu m(t.entries);
-    if (t.page == 1) {
-        m.s().currentPage = 1;
-        drawMainScreen(m.s());
+    auto atMenu = [&](AtMenu& m) {
+        if (t.page == 1) {
+            m.s().currentPage = 1;
+            drawMainScreen(m.s());
+        }
+        m.speaker.sweeps = 0;
+    };
+    {
+        AtMenu m(t.entries);
+        atMenu(m);
+        m.input.key(t.key).key(kKeyEsc).key(kKeyUp);
+        m.loop();
+        EXPECT_EQ(m.row(21, 21, 42), "Sorry, can't turn the page!  Press RETURN ");
+        EXPECT_EQ(m.foreground(21, 21), kRed);
+        // The page key's beep, the prompt's, one more for Esc and two for
+        // the arrow, which arrives as two codes.
+        EXPECT_EQ(m.speaker.sweeps, 5);
     }
-    m.input.key(t.key);
-    m.loop();
-    EXPECT_EQ(m.row(21, 21, 42), "Sorry, can't turn the page!  Press RETURN ");
-    EXPECT_EQ(m.foreground(21, 21), kRed);
-    const int beepsBefore = m.speaker.sweeps;
-    m.input.key(kKeyEsc).key(kKeyUp).key(kKeyEnter);
-    m.loop();
-    // Esc beeps once more, the arrow twice (it is two codes), Enter ends it.
-    EXPECT_EQ(m.speaker.sweeps, beepsBefore + 3);
-    EXPECT_EQ(m.row(21, 28, 29), "Please Enter Your Selection: ");
-    EXPECT_EQ(m.s().currentPage, t.page);
+    {
+        AtMenu m(t.entries);
+        atMenu(m);
+        m.input.key(t.key).key(kKeyEnter);
+        m.loop();
+        EXPECT_EQ(m.speaker.sweeps, 2);
+        EXPECT_EQ(m.row(21, 28, 29), "Please Enter Your Selection: ");
+        EXPECT_EQ(m.s().currentPage, t.page);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PageTurnRefused,
@@ -166,8 +177,9 @@ TEST(Mouse, HotZonesCoverTheLetterAndEightCharactersOfTheName) {
         // The pointer is confined to the title box, so the clicks stay inside it.
         m.input.leftClick(c.column, c.row).type(" ");
         m.loop();
-        const bool messageShown = m.row(21, 26, 15) == "Invalid choice!";
-        EXPECT_EQ(messageShown, c.chooses) << c.column << "," << c.row;
+        // A chosen empty slot beeps twice and the space dismisses its
+        // message; a click that chooses nothing leaves the space to beep.
+        EXPECT_EQ(m.speaker.sweeps, c.chooses ? 2 : 1) << c.column << "," << c.row;
     }
 }
 

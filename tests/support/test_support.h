@@ -59,6 +59,12 @@ struct TestMachine {
     std::string row(int row, int column = 1, int length = kScreenColumns) const {
         return screen().rowText(row, column, length);
     }
+    // The whole screen as 25 lines, for failure messages.
+    std::string screenText() const {
+        std::string text;
+        for (int r = 1; r <= kScreenRows; ++r) text += row(r) + "\n";
+        return text;
+    }
     int foreground(int column, int row) const { return screen().at(column, row).attribute & 0x0F; }
     uint8_t attribute(int column, int row) const { return screen().at(column, row).attribute; }
 

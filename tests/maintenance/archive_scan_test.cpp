@@ -1,0 +1,236 @@
+#include "maintenance/archive_scan.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "support/test_support.h"
+
+namespace qlb {
+namespace {
+
+using namespace std::string_literals;
+using test::TempDir;
+using test::TestMachine;
+
+struct ScanCase {
+    const char* what;
+    std::string bytes;
+    ProgramScan::Outcome outcome;
+    std::string name;
+};
+
+ProgramScan scanBytes(const std::string& bytes, size_t buffer_bytes) {
+    TempDir dir;
+    dir.write("ARCHIVE.BIN", bytes);
+    DosLayer dos(dir.path());
+    DosResult<ByteFile> file = ByteFile::open(dos, "ARCHIVE.BIN");
+    EXPECT_TRUE(file.ok());
+    return scanForProgram(file.value, buffer_bytes);
+}
+
+// The buffer sizes: the smallest the scan takes, sizes that put a boundary
+// inside the small fixtures, and the real one.
+constexpr size_t kBufferSizes[] = {1, 53, 57, 61, kScanBufferBytes};
+
+TEST(ScanForProgram, SmallFixtures) {
+    const ScanCase cases[] = {
+        {"member name between binary bytes", "\x05\x00GAME.EXE\x1a\x00 data"s, ProgramScan::found, "GAME.EXE"},
+        {"first match wins", "\x01GAME.EXE\x01OTHER.EXE"s, ProgramScan::found, "GAME.EXE"},
+        {"lower case is no match", "\x01game.exe\x01Game.Exe\x01GAME.eXE"s, ProgramScan::notFound, ""},
+        {"lower case before an upper one", "\x01game.exe\x02RUN.EXE"s, ProgramScan::found, "RUN.EXE"},
+        {"only .COM and .BAT", "\x01GAME.COM\x01RUN.BAT\x01"s, ProgramScan::notFound, ""},
+        {"control byte before the dot", "\x01\x02.EXE"s, ProgramScan::found, ".EXE"},
+        {"DEL before the dot", "AB\x7f.EXE"s, ProgramScan::found, ".EXE"},
+        {"high byte before the dot", "AB\xc8.EXE"s, ProgramScan::found, ".EXE"},
+        {"high byte inside the run", "\x01GA\xc8ME.EXE"s, ProgramScan::found, "ME.EXE"},
+        {"dots in the run", "\x01GAME.V2.EXE"s, ProgramScan::found, "GAME.V2.EXE"},
+        {"two dots before EXE", "\x01" "A..EXE"s, ProgramScan::found, "A..EXE"},
+        {"spaces in the run", "\x01MY GAME.EXE"s, ProgramScan::found, "MY GAME.EXE"},
+        {"file begins with .EXE", ".EXE and more"s, ProgramScan::found, ".EXE"},
+        {"file begins with the name", "GAME.EXE\x01"s, ProgramScan::found, "GAME.EXE"},
+        {"file ends with the match", "\x01GAME.EXE"s, ProgramScan::found, "GAME.EXE"},
+        {"file ends in .EX", "\x01GAME.EX"s, ProgramScan::notFound, ""},
+        {"file ends in .E", "\x01GAME.E"s, ProgramScan::notFound, ""},
+        {"file ends in a dot", "\x01GAME."s, ProgramScan::notFound, ""},
+        {"the whole file is .EXE", ".EXE"s, ProgramScan::found, ".EXE"},
+        {"empty file", ""s, ProgramScan::notFound, ""},
+        {"no dot at all", std::string(300, 'E'), ProgramScan::notFound, ""},
+        {"a run of eight", "\x01" "ABCDEFGH.EXE"s, ProgramScan::found, "ABCDEFGH.EXE"},
+        {"a run of eight with a separator stays whole", "\x01" "DIR\\GAME.EXE"s, ProgramScan::found, "DIR\\GAME.EXE"},
+        {"a run of nine is passed over", "\x01" "ABCDEFGHI.EXE"s, ProgramScan::notFound, ""},
+        {"a run of nine at the file's start", "ABCDEFGHI.EXE"s, ProgramScan::notFound, ""},
+        {"scan goes on after a long run", "\x01" "ABCDEFGHI.EXE\x01RUN.EXE"s, ProgramScan::found, "RUN.EXE"},
+        {"directory part, backslash", "\x01SUBDIR\\GAME.EXE"s, ProgramScan::found, "GAME.EXE"},
+        {"directory part at the file's start", "SUBDIR\\GAME.EXE"s, ProgramScan::found, "GAME.EXE"},
+        {"directory parts, slashes", "\x01" "A/B/C/GAMEFILE.EXE"s, ProgramScan::found, "GAMEFILE.EXE"},
+        {"last separator wins", "\x01" "GAMES\\V2/RUN.EXE"s, ProgramScan::found, "RUN.EXE"},
+        {"name after the separator too long", "\x01" "DIR\\ABCDEFGHI.EXE"s, ProgramScan::notFound, ""},
+        {"separator right before the dot", "\x01" "ABCDEFGH\\.EXE"s, ProgramScan::notFound, ""},
+        {"printable text before a name", "Rename to SFX.EXE\x00"s, ProgramScan::notFound, ""},
+    };
+    for (size_t buffer : kBufferSizes) {
+        for (const ScanCase& c : cases) {
+            ProgramScan scan = scanBytes(c.bytes, buffer);
+            EXPECT_EQ(scan.outcome, c.outcome) << c.what << ", buffer " << buffer;
+            EXPECT_EQ(scan.name, c.name) << c.what << ", buffer " << buffer;
+        }
+    }
+}
+
+// A match, its run and the bytes behind the run may fall on either side of
+// a buffer boundary; every placement must give the same name.
+TEST(ScanForProgram, MatchesAcrossBufferBoundaries) {
+    const struct {
+        std::string pattern;
+        std::string name;
+    } placed[] = {
+        {"\x01GAME.EXE"s, "GAME.EXE"},
+        {"\x01SUBDIR\\GAME.EXE"s, "GAME.EXE"},
+        {"\x01" "ABCDEFGHI.EXE\x01.EX\x02RUN.EXE"s, "RUN.EXE"},
+        {"\x01" "ABCDEFGH.EXE"s, "ABCDEFGH.EXE"},
+    };
+    for (const auto& p : placed) {
+        for (size_t offset = 0; offset < 140; ++offset) {
+            // Filler of dots and near misses keeps the scan busy up to the match.
+            std::string bytes;
+            while (bytes.size() < offset) bytes += (bytes.size() % 7 == 3) ? ".EX\x01"s : "\x02."s;
+            bytes.resize(offset);
+            bytes += p.pattern;
+            bytes += "\x01 tail .EXE"s;
+            ProgramScan scan = scanBytes(bytes, 53);
+            EXPECT_EQ(scan.outcome, ProgramScan::found) << p.name << " at " << offset;
+            EXPECT_EQ(scan.name, p.name) << p.name << " at " << offset;
+        }
+    }
+}
+
+TEST(ScanForProgram, FarIntoALargeFile) {
+    std::string bytes(3 * kScanBufferBytes + 17, '\x01');
+    for (size_t i = 5; i < bytes.size(); i += 97) bytes[i] = '.';
+    const std::string member = "\x00GAME.EXE"s;
+    bytes.replace(bytes.size() - 200, member.size(), member);
+    ProgramScan scan = scanBytes(bytes, kScanBufferBytes);
+    EXPECT_EQ(scan.outcome, ProgramScan::found);
+    EXPECT_EQ(scan.name, "GAME.EXE");
+}
+
+TEST(ScanForProgram, AReadErrorEndsTheScan) {
+    // Reading a process's memory from address 0 fails with EIO: a file that
+    // opens as a regular file and cannot be read.
+    const std::string proc = "/proc/" + std::to_string(getpid());
+    if (!std::filesystem::exists(proc + "/mem")) GTEST_SKIP() << "no /proc here";
+    DosLayer dos(proc);
+    DosResult<ByteFile> file = ByteFile::open(dos, "MEM");
+    if (!file.ok()) GTEST_SKIP() << "cannot open " << proc << "/mem";
+    ProgramScan scan = scanForProgram(file.value);
+    EXPECT_EQ(scan.outcome, ProgramScan::readError);
+    EXPECT_EQ(scan.name, "");
+}
+
+struct RealArchiveCase {
+    const char* path;  // under the test data
+    ProgramScan::Outcome outcome;
+    std::string name;
+};
+
+TEST(ScanForProgram, RealArchives) {
+    const RealArchiveCase cases[] = {
+        // Local file headers put the name right after two length fields.
+        {"zip/sharpcompress/Zip.shrink.zip", ProgramScan::found, "TEST.EXE"},
+        {"zip/sharpcompress/Zip.reduce1.zip", ProgramScan::found, "TEST.EXE"},
+        {"zip/defacto2-pkzip-dos/PKZ110.ZIP", ProgramScan::found, "TEST.EXE"},
+        {"zip/defacto2-pkzip-dos/PKZ204EN.ZIP", ProgramScan::found, "TEST.EXE"},
+        {"zip/defacto2-pkzip-dos/PKZ80B4.ZIP", ProgramScan::found, "TEST.EXE"},
+        // Stored as EXE/TEST.EXE: a run of eight, kept whole.
+        {"zip/sharpcompress/Zip.implode.zip", ProgramScan::found, "EXE/TEST.EXE"},
+        // Stored as exe/test.exe.
+        {"zip/sharpcompress/Zip.deflate.zip", ProgramScan::notFound, ""},
+        // Its only ".EXE" is in "Rename to SFX.EXE", a run of 13.
+        {"lzh/archives/lha213/sfx.exe", ProgramScan::notFound, ""},
+        {"lzh/archives/lha213/lh5.lzh", ProgramScan::notFound, ""},
+    };
+    for (const RealArchiveCase& c : cases) {
+        const std::filesystem::path path = std::filesystem::path(QLB_TESTDATA_DIR) / c.path;
+        DosLayer dos(path.parent_path().string());
+        DosResult<ByteFile> file = ByteFile::open(dos, path.filename().string());
+        ASSERT_TRUE(file.ok()) << c.path;
+        ProgramScan scan = scanForProgram(file.value);
+        EXPECT_EQ(scan.outcome, c.outcome) << c.path;
+        EXPECT_EQ(scan.name, c.name) << c.path;
+    }
+}
+
+// An archive made by the build's own archiver from a folder holding GAME.EXE.
+TEST(ScanForProgram, ArchivesMadeByTheArchivers) {
+    const struct {
+        const char* command;
+        const char* archive;
+    } builds[] = {{"lha a GAME.LZH *.*", "GAME.LZH"}, {"pkzip GAME.ZIP", "GAME.ZIP"}};
+    for (const auto& [command, archive] : builds) {
+        TestMachine m;
+        m.home.write("GAME.EXE", "MZ\x90\x00 a program that is not one"s);
+        m.home.write("README.TXT", "Run GAME\r\n");
+        runCommand(*m.pc, command);
+        DosResult<ByteFile> file = ByteFile::open(m.pc->dos, archive);
+        ASSERT_TRUE(file.ok()) << command;
+        ProgramScan scan = scanForProgram(file.value);
+        EXPECT_EQ(scan.outcome, ProgramScan::found) << command;
+        EXPECT_EQ(scan.name, "GAME.EXE") << command;
+    }
+}
+
+struct Scanning : TestMachine {
+    explicit Scanning(const ArchiverProfile& p = kZipProfile) : TestMachine(p) {
+        s().editIndex = 2;
+        s().entries[2].programName.assign("old.exe");
+        moveCursor(console(), 10, 22);
+        writeText(console(), std::string(62, '#'));
+    }
+};
+
+TEST(FindProgramInArchive, FoundNameGoesToTheEntryAndTheNoticeIsCleared) {
+    for (const ArchiverProfile* p : {&kZipProfile, &kLhaProfile}) {
+        Scanning m(*p);
+        const std::string file = std::string("game") + p->archiveExtension;
+        m.home.write(file, "\x03\x00GAME.EXE\x00"s);
+        m.s().nameInput.assign("GAME");
+        EXPECT_EQ(findProgramInArchive(m.s()), 2) << file;
+        EXPECT_EQ(m.s().entries[2].programName.view(), "GAME.EXE") << file;
+        EXPECT_EQ(m.s().nameInput.view(), std::string("GAME") + p->archiveExtension);
+        // What the user saw while the archive was read, and what stays.
+        EXPECT_EQ(m.display.lastShown.rowText(22, 37, 12), "SEARCHING...");
+        EXPECT_EQ(m.row(22, 10, 62), std::string(62, ' '));
+        EXPECT_EQ(m.row(22, 1, 9), std::string(9, ' '));
+    }
+}
+
+TEST(FindProgramInArchive, NothingFoundLeavesTheEntry) {
+    Scanning m;
+    m.home.write("TOOLS.ZIP", "\x01RUN.COM\x01"s);
+    m.s().nameInput.assign("TOOLS");
+    EXPECT_EQ(findProgramInArchive(m.s()), 1);
+    EXPECT_EQ(m.s().entries[2].programName.view(), "old.exe");
+    EXPECT_EQ(m.display.lastShown.rowText(22, 37, 12), "SEARCHING...");
+    EXPECT_EQ(m.row(22, 10, 62), std::string(62, ' '));
+}
+
+TEST(FindProgramInArchive, AnArchiveThatCannotBeOpenedShowsNothing) {
+    Scanning m;
+    m.home.write("ELSE.ZIP", "\x01GAME.EXE"s);
+    std::filesystem::create_directory(m.home.file("DIR.ZIP"));
+    for (const char* name : {"NOTHERE", "DIR", "ELSE.LZH"}) {
+        m.s().nameInput.assign(name);
+        EXPECT_EQ(findProgramInArchive(m.s()), 0) << name;
+        EXPECT_EQ(m.row(22, 10, 62), std::string(62, '#')) << name;
+        EXPECT_EQ(m.s().entries[2].programName.view(), "old.exe") << name;
+    }
+    // A name with an extension is opened as it stands.
+    EXPECT_EQ(m.s().nameInput.view(), "ELSE.LZH");
+}
+
+}  // namespace
+}  // namespace qlb

@@ -1,0 +1,145 @@
+// What the archiver tests share: running the real archivers (Info-ZIP,
+// lhasa) as a user would, collecting the stand-ins' output lines, and
+// looking at files byte for byte.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/archivers/archivers.h"
+
+namespace qlb::test {
+
+// Runs `argv[0]` from PATH in `directory` with its output discarded; its exit
+// status, 127 when it cannot be started.
+inline int runProgram(const std::vector<std::string>& argv, const std::string& directory) {
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
+        if (chdir(directory.c_str()) != 0) _exit(126);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline bool programAvailable(const std::string& name) {
+    return runProgram({"sh", "-c", "command -v " + name}, "/") == 0;
+}
+
+// Runs `action` in a child process whose files may grow to `limit_bytes`
+// at most, SIGXFSZ ignored so that a write past it fails with EFBIG. The
+// child's exit status is what `action` returns (0..255), -1 if it crashed.
+inline int runWithFileSizeLimit(uint64_t limit_bytes, const std::function<int()>& action) {
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {static_cast<rlim_t>(limit_bytes), static_cast<rlim_t>(limit_bytes)};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(200);
+        _exit(action());
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Collects what an archiver says.
+struct Said {
+    std::vector<std::string> lines;
+    ArchiverOutput out() {
+        return [this](std::string_view line) { lines.emplace_back(line); };
+    }
+    bool any(std::string_view text) const {
+        for (const std::string& line : lines) {
+            if (line.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+    std::string all() const {
+        std::string text;
+        for (const std::string& line : lines) text += line + "\n";
+        return text;
+    }
+};
+
+inline std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+inline uint32_t crc32Of(const std::string& bytes) {
+    return static_cast<uint32_t>(
+        ::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+// Deterministic bytes that do not compress (a linear congruential stream).
+inline std::string noiseBytes(size_t size, uint32_t seed) {
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
+// Every path below `root`, relative, sorted; links are listed, not followed.
+inline std::vector<std::string> treeOf(const std::string& root) {
+    std::vector<std::string> paths;
+    std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        paths.push_back(std::filesystem::relative(it->path(), root).string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+inline struct stat statOf(const std::string& path) {
+    struct stat st {};
+    lstat(path.c_str(), &st);
+    return st;
+}
+
+// Puts a file's modification time well into the past, so that a rewrite
+// would show.
+inline void ageFile(const std::string& path) {
+    struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+inline std::string testdata(const std::string& relative) {
+    return std::string(QLB_TESTDATA_DIR) + "/" + relative;
+}
+
+}  // namespace qlb::test

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/dos_layer.h"
+#include "support/test_support.h"
+
+namespace qlb {
+namespace {
+
+struct ReadCase {
+    const char* name;
+    std::string content;
+    int limit;
+    std::vector<std::string> lines;
+};
+
+std::vector<std::string> readAll(TextFileReader& reader, int limit) {
+    std::vector<std::string> lines;
+    std::string line;
+    // Bounded: a reader that never ends fails the test instead of hanging it.
+    for (int i = 0; i < 100 && reader.readLine(line, limit); ++i) lines.push_back(line);
+    return lines;
+}
+
+TEST(TextFileReaderTest, DosLineConventions) {
+    const ReadCase cases[] = {
+        {"CR LF becomes LF", "a\r\nb\r\n", 80, {"a\n", "b\n"}},
+        {"last line without an end", "a\r\nb", 80, {"a\n", "b"}},
+        {"every CR is dropped", "a\rb\r\n", 80, {"ab\n"}},
+        {"Ctrl-Z ends the file", std::string("abc\x1a" "def\r\n"), 80, {"abc"}},
+        {"Ctrl-Z first", std::string("\x1a" "xyz"), 80, {}},
+        {"empty lines", "\r\n\r\n", 80, {"\n", "\n"}},
+        {"empty file", "", 80, {}},
+        {"only CRs", "\r\r\r", 80, {}},
+        // limit n takes at most n - 1 characters; the rest comes next time.
+        {"a line longer than the limit", "abcdef\r\n", 4, {"abc", "def", "\n"}},
+        {"exactly the limit", "abc\r\n", 5, {"abc\n"}},
+        {"a CR at the cut is not counted", "ab\r\ncd\r\n", 3, {"ab", "\n", "cd", "\n"}},
+    };
+    for (const ReadCase& c : cases) {
+        TextFileReader reader(c.content);
+        EXPECT_EQ(readAll(reader, c.limit), c.lines) << c.name;
+    }
+}
+
+TEST(TextFileReaderTest, AtTheEndNothingIsStored) {
+    TextFileReader reader("one\r\n");
+    std::string line;
+    ASSERT_TRUE(reader.readLine(line, 80));
+    line = "kept";
+    EXPECT_FALSE(reader.readLine(line, 80));
+    EXPECT_FALSE(reader.readLine(line, 80));
+    EXPECT_EQ(line, "kept");
+}
+
+TEST(TextFileReaderTest, ALimitWithoutRoomForACharacterReadsNothing) {
+    TextFileReader reader("abc");
+    std::string line = "kept";
+    EXPECT_FALSE(reader.readLine(line, 1));
+    EXPECT_FALSE(reader.readLine(line, 0));
+    EXPECT_EQ(line, "kept");
+    EXPECT_TRUE(reader.readLine(line, 80));  // nothing was consumed
+    EXPECT_EQ(line, "abc");
+}
+
+class DosFilesTest : public ::testing::Test {
+protected:
+    test::TempDir home;
+    DosLayer dos{home.path()};
+};
+
+TEST_F(DosFilesTest, OpenTextFileByItsDosName) {
+    home.write("zipqlb.lup", "2\r\nx\r\n\x1a");
+    auto file = openTextFile(dos, "ZIPQLB.LUP");
+    ASSERT_TRUE(file.ok());
+    TextFileReader reader = std::move(file.value);
+    EXPECT_EQ(readAll(reader, 80), (std::vector<std::string>{"2\n", "x\n"}));
+}
+
+TEST_F(DosFilesTest, OpenTextFileRefusesWhatIsNoFile) {
+    EXPECT_EQ(openTextFile(dos, "MISSING.LUP").error, DosError::fileNotFound);
+    ASSERT_EQ(mkdir(home.file("dir").c_str(), 0755), 0);
+    EXPECT_EQ(openTextFile(dos, "DIR").error, DosError::accessDenied);
+    // A FIFO would block an ordinary open until a writer came.
+    ASSERT_EQ(mkfifo(home.file("fifo").c_str(), 0644), 0);
+    EXPECT_EQ(openTextFile(dos, "FIFO").error, DosError::accessDenied);
+}
+
+TEST_F(DosFilesTest, ReplaceWritesCrLfAndLeavesNoTemporaryFile) {
+    ASSERT_EQ(replaceTextFile(dos, "New.Lup", "3\nx\n"), DosError::none);
+    EXPECT_EQ(home.list(), std::vector<std::string>{"New.Lup"});
+    EXPECT_EQ(home.read("New.Lup"), "3\r\nx\r\n");
+
+    // The same DOS name replaces the entry, keeping its host name and mode.
+    ASSERT_EQ(chmod(home.file("New.Lup").c_str(), 0640), 0);
+    ASSERT_EQ(replaceTextFile(dos, "NEW.LUP", "4\n"), DosError::none);
+    EXPECT_EQ(home.list(), std::vector<std::string>{"New.Lup"});
+    EXPECT_EQ(home.read("New.Lup"), "4\r\n");
+    struct stat st {};
+    ASSERT_EQ(stat(home.file("New.Lup").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(DosFilesTest, ReplaceRefusesDirectoriesAndMissingPaths) {
+    ASSERT_EQ(mkdir(home.file("dir").c_str(), 0755), 0);
+    EXPECT_EQ(replaceTextFile(dos, "DIR", "x\n"), DosError::accessDenied);
+    EXPECT_EQ(replaceTextFile(dos, "NOWHERE\\X.LUP", "x\n"), DosError::pathNotFound);
+    EXPECT_EQ(home.list(), std::vector<std::string>{"dir"});
+}
+
+// A write that fails halfway: the file-size limit stops it, which even root
+// cannot pass (permissions would not stop root). Run in a child, because the
+// limit and the ignored SIGXFSZ are process-wide.
+TEST_F(DosFilesTest, AFailedReplaceLeavesTheOldFileWhole) {
+    const std::string old = "OLD CONTENT\r\n";
+    home.write("menu.lup", old);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);  // as the launcher does
+        struct rlimit limit {100, 100};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        DosError error = replaceTextFile(dos, "MENU.LUP", std::string(1000, 'x') + "\n");
+        _exit(static_cast<int>(error));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of a signal";
+    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(DosError::diskFull));
+    EXPECT_EQ(home.read("menu.lup"), old);
+    EXPECT_EQ(home.list(), std::vector<std::string>{"menu.lup"});
+}
+
+TEST_F(DosFilesTest, ADirectoryRefusingNewFilesLeavesTheOldFileWhole) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into a read-only directory anyway";
+    home.write("menu.lup", "OLD\r\n");
+    ASSERT_EQ(chmod(home.path().c_str(), 0555), 0);
+    EXPECT_EQ(replaceTextFile(dos, "MENU.LUP", "NEW\n"), DosError::accessDenied);
+    chmod(home.path().c_str(), 0755);
+    EXPECT_EQ(home.read("menu.lup"), "OLD\r\n");
+    EXPECT_EQ(home.list(), std::vector<std::string>{"menu.lup"});
+}
+
+TEST_F(DosFilesTest, ByteFileReadsSeeksAndMoves) {
+    home.write("game.lzh", "0123456789");
+    auto opened = ByteFile::open(dos, "GAME.LZH");
+    ASSERT_TRUE(opened.ok());
+    ByteFile file = std::move(opened.value);
+    EXPECT_FALSE(opened.value.isOpen());
+    ASSERT_TRUE(file.isOpen());
+    EXPECT_EQ(file.size(), 10u);
+
+    char buffer[4];
+    EXPECT_EQ(file.read(buffer, 4), 4);
+    EXPECT_EQ(std::string(buffer, 4), "0123");
+    ASSERT_TRUE(file.seek(8));
+    EXPECT_EQ(file.read(buffer, 4), 2);
+    EXPECT_EQ(std::string(buffer, 2), "89");
+    EXPECT_EQ(file.read(buffer, 4), 0);
+
+    ByteFile other;
+    other = std::move(file);
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_EQ(file.read(buffer, 1), -1);
+    ASSERT_TRUE(other.seek(0));
+    EXPECT_EQ(other.read(buffer, 1), 1);
+    EXPECT_EQ(buffer[0], '0');
+}
+
+TEST_F(DosFilesTest, ByteFileOfAMissingFile) {
+    auto opened = ByteFile::open(dos, "NONE.ZIP");
+    EXPECT_EQ(opened.error, DosError::fileNotFound);
+    EXPECT_FALSE(opened.value.isOpen());
+    EXPECT_FALSE(opened.value.seek(0));
+    EXPECT_EQ(opened.value.size(), 0u);
+}
+
+}  // namespace
+}  // namespace qlb

@@ -1,0 +1,249 @@
+#include "platform/dos_layer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "support/test_support.h"
+
+namespace qlb {
+namespace {
+
+constexpr int kA = 0, kC = 2, kD = 3, kE = 4, kX = 23;
+
+class DosLayerTest : public ::testing::Test {
+protected:
+    test::TempDir home;
+    test::TempDir second;
+    DosLayer dos{home.path(), {{'D', second.path()}}};
+
+    void makeDir(const std::string& name) { ASSERT_EQ(mkdir(home.file(name).c_str(), 0755), 0); }
+};
+
+TEST_F(DosLayerTest, SearchShowsDosNamesSortedPlainFilesOnly) {
+    for (const char* name : {"Game.exe", "readme.TXT", "LongFileName.text", "a.txt", "A.TXT", ".hidden"}) {
+        home.write(name, "x");
+    }
+    makeDir("sub");
+    ASSERT_EQ(mkfifo(home.file("pipe").c_str(), 0644), 0);
+
+    auto found = dos.findFiles("*.*");
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(found.value, (std::vector<std::string>{"A~1.TXT", "A~2.TXT", "GAME.EXE", "LONGFI~1.TEX",
+                                                     "README.TXT"}));
+
+    auto entries = dos.findEntries("a*.*");
+    ASSERT_TRUE(entries.ok());
+    ASSERT_EQ(entries.value.size(), 2u);
+    EXPECT_EQ(entries.value[0].hostName, "A.TXT");  // twins numbered in host-name order
+    EXPECT_EQ(entries.value[1].hostName, "a.txt");
+}
+
+TEST_F(DosLayerTest, SearchAttributesAddDirectoriesAndHiddenEntries) {
+    home.write("file.txt", "x");
+    home.write(".secret", "x");
+    makeDir("sub");
+    EXPECT_EQ(dos.findFiles("*.*", kAttributeDirectory).value, (std::vector<std::string>{"FILE.TXT", "SUB"}));
+    EXPECT_EQ(dos.findFiles("*.*", kAttributeHidden).value, (std::vector<std::string>{"FILE.TXT", "SECRET~1"}));
+}
+
+TEST_F(DosLayerTest, SearchWithWildcardsAndDirectories) {
+    makeDir("Games");
+    home.write("Games/one.zip", "x");
+    home.write("Games/two.ZIP", "x");
+    home.write("Games/three.lzh", "x");
+    EXPECT_EQ(dos.findFiles("games\\*.zip").value, (std::vector<std::string>{"ONE.ZIP", "TWO.ZIP"}));
+    EXPECT_EQ(dos.findFiles("C:\\GAMES\\t*.*").value, (std::vector<std::string>{"THREE.LZH", "TWO.ZIP"}));
+    EXPECT_EQ(dos.findFiles("C:\\GAMES\\*.arj").error, DosError::noMoreFiles);
+    EXPECT_EQ(dos.findFiles("C:\\NOWHERE\\*.*").error, DosError::pathNotFound);
+    EXPECT_EQ(dos.findFiles("E:*.*").error, DosError::invalidDrive);
+}
+
+TEST_F(DosLayerTest, NamesResolveRegardlessOfCaseButOnlyAsDosNames) {
+    home.write("Game.exe", "x");
+    home.write("LongFileName.text", "x");
+    EXPECT_EQ(dos.hostPath("game.EXE").value, home.file("Game.exe"));
+    EXPECT_EQ(dos.hostPath("longfi~1.tex").value, home.file("LongFileName.text"));
+    // The host's long name is not what DOS sees.
+    EXPECT_EQ(dos.hostPath("LongFileName.text").error, DosError::fileNotFound);
+    EXPECT_EQ(dos.hostPath("C:\\nothing\\x").error, DosError::pathNotFound);
+}
+
+TEST_F(DosLayerTest, NewEntriesKeepTheNameAsGiven) {
+    home.write("Game.exe", "x");
+    EXPECT_EQ(dos.hostPathForCreate("New.Txt").value, home.file("New.Txt"));
+    EXPECT_EQ(dos.hostPathForCreate("GAME.EXE").value, home.file("Game.exe"));  // existing entry
+    EXPECT_EQ(dos.hostPathForCreate("toolongname.txt").error, DosError::accessDenied);
+    EXPECT_EQ(dos.hostPathForCreate("a+b").error, DosError::accessDenied);
+    EXPECT_EQ(dos.hostPathForCreate("NOWHERE\\X").error, DosError::pathNotFound);
+    EXPECT_EQ(dos.hostPathForCreate("C:\\").error, DosError::pathNotFound);
+    EXPECT_EQ(dos.hostPathForCreate("..").error, DosError::pathNotFound);
+
+    ASSERT_EQ(dos.makeDirectory("MixedCase"), DosError::none);
+    EXPECT_EQ(home.list(), (std::vector<std::string>{"Game.exe", "MixedCase"}));
+    EXPECT_EQ(dos.makeDirectory("MIXEDCASE"), DosError::accessDenied);
+}
+
+TEST_F(DosLayerTest, DirectoriesChangeAndDotDotStaysAtTheRoot) {
+    EXPECT_EQ(dos.currentDirectory(), "C:\\");
+    ASSERT_EQ(dos.makeDirectory("__kq__"), DosError::none);
+    ASSERT_EQ(dos.changeDirectory("__KQ__"), DosError::none);
+    EXPECT_EQ(dos.currentDirectory(), "C:\\__KQ__");
+    EXPECT_EQ(dos.currentHostDirectory(), home.file("__kq__"));
+    ASSERT_EQ(dos.changeDirectory(".."), DosError::none);
+    EXPECT_EQ(dos.currentDirectory(), "C:\\");
+    ASSERT_EQ(dos.changeDirectory("..\\..\\.."), DosError::none);
+    EXPECT_EQ(dos.currentHostDirectory(), home.path());
+    ASSERT_EQ(dos.changeDirectory("\\..\\__kq__"), DosError::none);
+    EXPECT_EQ(dos.currentHostDirectory(), home.file("__kq__"));
+    ASSERT_EQ(dos.changeDirectory("\\"), DosError::none);
+    EXPECT_EQ(dos.currentDirectory(), "C:\\");
+    EXPECT_EQ(dos.changeDirectory("missing"), DosError::pathNotFound);
+    home.write("plain", "x");
+    EXPECT_EQ(dos.changeDirectory("plain"), DosError::pathNotFound);
+    EXPECT_EQ(dos.currentDirectory(), "C:\\");
+}
+
+TEST_F(DosLayerTest, CurrentDirectoryShowsAliases) {
+    makeDir("Long Directory Name");
+    makeDir("Long Directory Name/inner");
+    ASSERT_EQ(dos.changeDirectory("LONGDI~1\\INNER"), DosError::none);
+    EXPECT_EQ(dos.currentDirectory(), "C:\\LONGDI~1\\INNER");
+    EXPECT_EQ(dos.currentHostDirectory(), home.file("Long Directory Name/inner"));
+}
+
+TEST_F(DosLayerTest, EachDriveKeepsItsOwnDirectory) {
+    ASSERT_EQ(dos.makeDirectory("GAMES"), DosError::none);
+    ASSERT_EQ(dos.makeDirectory("D:\\WORK"), DosError::none);
+    EXPECT_TRUE(second.exists("WORK"));
+    ASSERT_EQ(dos.changeDirectory("GAMES"), DosError::none);
+
+    ASSERT_EQ(dos.setCurrentDrive(kD), DosError::none);
+    EXPECT_EQ(dos.currentDrive(), kD);
+    EXPECT_EQ(dos.currentDirectory(), "D:\\");
+    ASSERT_EQ(dos.changeDirectory("work"), DosError::none);
+    EXPECT_EQ(dos.currentHostDirectory(), second.file("WORK"));
+    // CD with a drive changes that drive's directory only.
+    ASSERT_EQ(dos.changeDirectory("C:\\"), DosError::none);
+    EXPECT_EQ(dos.currentDrive(), kD);
+    EXPECT_EQ(dos.currentDirectory(), "D:\\WORK");
+    EXPECT_EQ(dos.currentDirectory(kC), "C:\\");
+    ASSERT_EQ(dos.changeDirectory("C:GAMES"), DosError::none);
+
+    ASSERT_EQ(dos.setCurrentDrive(kC), DosError::none);
+    EXPECT_EQ(dos.currentDirectory(), "C:\\GAMES");
+    EXPECT_EQ(dos.currentDirectory(kD), "D:\\WORK");
+    EXPECT_EQ(dos.currentHostDirectory(), home.file("GAMES"));
+}
+
+TEST_F(DosLayerTest, UnmappedDrivesDoNotExist) {
+    EXPECT_TRUE(dos.driveExists(kC));
+    EXPECT_TRUE(dos.driveExists(kD));
+    EXPECT_FALSE(dos.driveExists(kA));
+    EXPECT_FALSE(dos.driveExists(kE));
+    EXPECT_FALSE(dos.driveExists(-1));
+    EXPECT_FALSE(dos.driveExists(26));
+    EXPECT_EQ(dos.setCurrentDrive(kE), DosError::invalidDrive);
+    EXPECT_EQ(dos.currentDrive(), kC);
+    EXPECT_EQ(dos.changeDirectory("E:\\"), DosError::invalidDrive);
+    EXPECT_EQ(dos.currentDirectory(kE), "");
+}
+
+TEST_F(DosLayerTest, CAndXCannotBeMapped) {
+    DosLayer mapped(home.path(), {{'C', second.path()}, {'X', second.path()}, {'e', second.path()}});
+    EXPECT_EQ(mapped.currentHostDirectory(), home.path());
+    EXPECT_FALSE(mapped.driveExists(kX));
+    EXPECT_TRUE(mapped.driveExists(kE));  // a lower-case letter names the same drive
+}
+
+TEST_F(DosLayerTest, DrivesComeFromTheEnvironment) {
+    test::TempDir third;
+    setenv("QLB_DRIVE_D", second.path().c_str(), 1);
+    setenv("QLB_DRIVE_F", "relative", 1);
+    setenv("QLB_DRIVE_X", third.path().c_str(), 1);
+    ASSERT_EQ(mkdir(home.file("relative").c_str(), 0755), 0);
+    DosLayer fromEnv = DosLayer::fromEnvironment(home.path());
+    unsetenv("QLB_DRIVE_D");
+    unsetenv("QLB_DRIVE_F");
+    unsetenv("QLB_DRIVE_X");
+
+    ASSERT_EQ(fromEnv.setCurrentDrive(kD), DosError::none);
+    EXPECT_EQ(fromEnv.currentHostDirectory(), second.path());
+    // A relative directory is taken from the start directory, once.
+    ASSERT_EQ(fromEnv.setCurrentDrive('F' - 'A'), DosError::none);
+    EXPECT_EQ(fromEnv.currentHostDirectory(), home.file("relative"));
+    EXPECT_FALSE(fromEnv.driveExists(kX));
+    EXPECT_FALSE(fromEnv.driveExists(kE));
+}
+
+TEST_F(DosLayerTest, ADriveWhoseDirectoryIsGoneDoesNotExist) {
+    DosLayer mapped(home.path(), {{'D', home.file("gone")}});
+    EXPECT_FALSE(mapped.driveExists(kD));
+    EXPECT_EQ(mapped.setCurrentDrive(kD), DosError::invalidDrive);
+    EXPECT_EQ(mapped.freeSpace(kD + 1).error, DosError::invalidDrive);
+}
+
+TEST_F(DosLayerTest, FreeSpaceIsTheHostsIn64Bits) {
+    auto current = dos.freeSpace(0);
+    ASSERT_TRUE(current.ok());
+    struct statvfs fs {};
+    ASSERT_EQ(statvfs(home.path().c_str(), &fs), 0);
+    uint64_t expected = uint64_t{fs.f_bavail} * fs.f_frsize;
+    EXPECT_GT(current.value.freeBytes, 0u);
+    // Other processes write meanwhile; a 32-bit result would be far off.
+    EXPECT_NEAR(static_cast<double>(current.value.freeBytes), static_cast<double>(expected), 64.0 * 1024 * 1024);
+    if (expected > UINT32_MAX) EXPECT_GT(current.value.freeBytes, uint64_t{UINT32_MAX});
+
+    EXPECT_TRUE(dos.freeSpace(kD + 1).ok());  // 1 = A, so D is 4
+    EXPECT_EQ(dos.freeSpace(kE + 1).error, DosError::invalidDrive);
+    EXPECT_EQ(dos.freeSpace(kA + 1).error, DosError::invalidDrive);
+}
+
+TEST_F(DosLayerTest, FreeMemoryIsWhatTheHostReportsAvailable) {
+    uint64_t available_kB = 0;
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    while (meminfo >> key) {
+        if (key == "MemAvailable:") {
+            meminfo >> available_kB;
+            break;
+        }
+        meminfo.ignore(1 << 10, '\n');
+    }
+    uint64_t free_bytes = dos.freeMemory();
+    EXPECT_GT(free_bytes, 0u);
+    if (available_kB == 0) GTEST_SKIP() << "no MemAvailable on this host";
+    EXPECT_NEAR(static_cast<double>(free_bytes), static_cast<double>(available_kB) * 1024,
+                static_cast<double>(available_kB) * 1024 / 4);
+}
+
+TEST_F(DosLayerTest, RemoveDirectoryOnlyWhenEmptyAndNotCurrent) {
+    ASSERT_EQ(dos.makeDirectory("__kq__"), DosError::none);
+    home.write("__kq__/left.txt", "x");
+    EXPECT_EQ(dos.removeDirectory("__kq__"), DosError::accessDenied);
+    ASSERT_EQ(dos.deleteFile("__kq__\\LEFT.TXT"), DosError::none);
+    ASSERT_EQ(dos.changeDirectory("__kq__"), DosError::none);
+    EXPECT_EQ(dos.removeDirectory("C:\\__kq__"), DosError::accessDenied);  // current directory
+    ASSERT_EQ(dos.changeDirectory(".."), DosError::none);
+    EXPECT_EQ(dos.removeDirectory("__kq__"), DosError::none);
+    EXPECT_TRUE(home.list().empty());
+    EXPECT_EQ(dos.removeDirectory("__kq__"), DosError::pathNotFound);
+    EXPECT_EQ(dos.removeDirectory("\\"), DosError::accessDenied);
+}
+
+TEST_F(DosLayerTest, DeleteFileTakesOnePlainFile) {
+    home.write("one.txt", "x");
+    home.write("two.txt", "x");
+    makeDir("sub");
+    EXPECT_EQ(dos.deleteFile("*.txt"), DosError::fileNotFound);
+    EXPECT_EQ(dos.deleteFile("sub"), DosError::accessDenied);
+    EXPECT_EQ(dos.deleteFile("three.txt"), DosError::fileNotFound);
+    EXPECT_EQ(dos.deleteFile("ONE.TXT"), DosError::none);
+    EXPECT_EQ(home.list(), (std::vector<std::string>{"sub", "two.txt"}));
+}
+
+}  // namespace
+}  // namespace qlb
