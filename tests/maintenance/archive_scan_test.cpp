@@ -154,9 +154,11 @@ TEST(ScanForProgram, RealArchives) {
         {"lzh/archives/lha213/lh5.lzh", ProgramScan::notFound, ""},
     };
     for (const RealArchiveCase& c : cases) {
-        const std::filesystem::path path = std::filesystem::path(QLB_TESTDATA_DIR) / c.path;
-        DosLayer dos(path.parent_path().string());
-        DosResult<ByteFile> file = ByteFile::open(dos, path.filename().string());
+        // Under a DOS name of its own: most of the data's names are not 8.3.
+        TempDir dir;
+        std::filesystem::copy_file(std::filesystem::path(QLB_TESTDATA_DIR) / c.path, dir.file("ARCHIVE.BIN"));
+        DosLayer dos(dir.path());
+        DosResult<ByteFile> file = ByteFile::open(dos, "ARCHIVE.BIN");
         ASSERT_TRUE(file.ok()) << c.path;
         ProgramScan scan = scanForProgram(file.value);
         EXPECT_EQ(scan.outcome, c.outcome) << c.path;
