@@ -39,6 +39,10 @@ public:
             return MemberOutcome::skipped;
         }
         shown = displayName(*name);
+        if (entry.sizeMisread) {
+            say_(shown + ": 4 GiB or larger, not extracted");
+            return MemberOutcome::failed;
+        }
         CreatedMember out = createMemberFile(targetFd_, *name);
         if (out.problem == SourceProblem::notPlain) {
             say_("Warning: " + shown + " exists and is not a plain file, skipped");

@@ -115,7 +115,7 @@ public:
                 if (want.isFile && want.length != 0) return "member " + std::to_string(index) + " misread";
                 continue;
             }
-            if (entry->length != want.length || entry->crc != want.crc) {
+            if (entry->sizeMisread || entry->length != want.length || entry->crc != want.crc) {
                 return "member " + std::to_string(index) + " misread";
             }
             LzhDecodeStatus status = reader.decode([](std::span<const uint8_t>) { return true; });

@@ -187,6 +187,10 @@ std::optional<LzhEntry> LzhArchiveReader::next() {
     bool directoryMethod = std::strcmp(header->compress_method, LHA_COMPRESS_TYPE_DIR) == 0;
     entry.isLink = header->symlink_target != nullptr;
     entry.isDirectory = directoryMethod && !entry.isLink;
+    if (header->raw_data_len <= dataStart_) {
+        std::optional<LzhMember> ours = readLzhMemberAt(fd_.get(), size_, dataStart_ - header->raw_data_len);
+        if (ours && !ours->isDirectory() && ours->originalSize != header->length) entry.sizeMisread = true;
+    }
     if (LHA_FILE_HAVE_EXTRA(header, LHA_FILE_UNIX_PERMS)) {
         unsigned type = header->unix_perms & S_IFMT;
         if (type == S_IFLNK) entry.isLink = true;

@@ -24,6 +24,9 @@ struct LzhEntry {
     bool isDirectory = false;
     bool isLink = false;
     bool isDevice = false;  // a Unix device, pipe or socket entry
+    // liblhasa 0.3.1 reads only the 32-bit sizes and misses the 64-bit ones
+    // of a member of 4 GiB or more; such a member must not be extracted cut.
+    bool sizeMisread = false;
     uint64_t length = 0;
     uint16_t crc = 0;
     uint8_t level = 0;

@@ -20,6 +20,8 @@ uint32_t le32(const uint8_t* p) {
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+uint64_t le64(const uint8_t* p) { return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
+
 bool looksLikeMethod(const uint8_t* p) { return p[0] == '-' && p[4] == '-'; }
 
 // Level 0 paths use '\' (some tools '/'); the directory keeps '/' here.
@@ -187,6 +189,10 @@ private:
                 member.fileName.assign(reinterpret_cast<const char*>(data), dataSize);
             } else if (ext[0] == 0x02 && dataSize <= kMaxStoredNameBytes) {
                 member.directory = directoryFromExtension(data, dataSize);
+            } else if (ext[0] == 0x42 && dataSize >= 16) {
+                // 64-bit sizes, for members of 4 GiB and more.
+                member.compressedSize = le64(data);
+                member.originalSize = le64(data + 8);
             }
             total += nextSize;
             nextSize = sizeBytes == 2 ? le16(data + dataSize) : le32(data + dataSize);
