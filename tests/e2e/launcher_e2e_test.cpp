@@ -1,0 +1,215 @@
+// The real lhaqlb and zipqlb in a pseudo-terminal of 80x25, read back
+// through a terminal emulator: what the user sees, what keys and clicks do,
+// and that the terminal is given back as it was.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/pty_terminal.h"
+#include "platform/archivers/archivers.h"
+#include "support/test_support.h"
+
+namespace qlb::e2e {
+namespace {
+
+using test::TempDir;
+
+std::string programPath(const char* name) { return std::string(QLB_BINARY_DIR) + "/" + name; }
+
+std::string menuOf(int count) {
+    std::string text = std::to_string(count) + "\r\nx\r\n";
+    for (int i = 0; i < count; ++i) {
+        text += "NAME" + std::to_string(i) + "\r\nname" + std::to_string(i) + ".exe\r\n";
+    }
+    return text;
+}
+
+struct Launcher {
+    Launcher(const char* program, const TempDir& dir, std::vector<std::string> args = {"s"},
+             std::vector<std::string> env = {})
+        : terminal(PtyProgram{withProgram(program, std::move(args)), dir.path(),
+                              withDefaults(std::move(env))}) {}
+
+    static std::vector<std::string> withProgram(const char* program, std::vector<std::string> args) {
+        args.insert(args.begin(), programPath(program));
+        return args;
+    }
+    static std::vector<std::string> withDefaults(std::vector<std::string> env) {
+        env.push_back("QLB_DOSBOX=none");
+        return env;
+    }
+    PtyTerminal terminal;
+};
+
+TEST(LauncherE2E, FirstFrameGlyphsAndColours) {
+    TempDir dir;
+    dir.write("ZIPQLB.LUP", "2\r\nx\r\nGAME\r\ngame.exe\r\nWP\r\nwp.exe\r\n");
+    Launcher l("zipqlb", dir);
+    PtyTerminal& t = l.terminal;
+    ASSERT_TRUE(t.waitUntil([&] {
+        return t.rowText(23).find("Page 1") != std::string::npos && t.cursorRow() == 21 &&
+               t.cursorColumn() == 57;
+    })) << t.screenText();
+    EXPECT_EQ(t.glyph(5, 1), U'\u2554');
+    EXPECT_EQ(t.foreground(5, 1), 1);
+    EXPECT_EQ(t.glyph(62, 10), U'\u2591');
+    EXPECT_EQ(t.foreground(62, 10), 6);
+    EXPECT_EQ(t.glyph(21, 4), U'\u2554');
+    EXPECT_EQ(t.foreground(21, 4), 14);
+    EXPECT_NE(t.rowText(5).find("Welcome to Zip Quilby Version 2.1"), std::string::npos);
+    EXPECT_EQ(t.foreground(25, 5), 9);
+    EXPECT_NE(t.rowText(8).find("A  GAME"), std::string::npos) << t.rowText(8);
+    EXPECT_EQ(t.foreground(28, 8), 2);
+    EXPECT_NE(t.rowText(3).find("Rezip is off!   Press Z To Toggle"), std::string::npos);
+    EXPECT_EQ(t.foreground(25, 3), 4);
+    EXPECT_NE(t.rowText(23).find("Page 1"), std::string::npos);
+    EXPECT_EQ(t.cursorColumn(), 57);
+    EXPECT_EQ(t.cursorRow(), 21);
+    t.send("q");
+    EXPECT_EQ(t.waitForExit(), 1);
+}
+
+TEST(LauncherE2E, LhaBuildShowsItsBanner) {
+    TempDir dir;
+    Launcher l("lhaqlb", dir);
+    ASSERT_TRUE(l.terminal.waitForText("Welcome to Lha Quilby Version 1.0")) << l.terminal.screenText();
+    l.terminal.send("\x1b");
+    EXPECT_EQ(l.terminal.waitForExit(), 1);
+}
+
+TEST(LauncherE2E, PageTurnWithSeventeenEntries) {
+    TempDir dir;
+    dir.write("ZIPQLB.LUP", menuOf(17));
+    Launcher l("zipqlb", dir);
+    PtyTerminal& t = l.terminal;
+    ASSERT_TRUE(t.waitForText("Page 1"));
+    t.send("\x1b[6~");  // PgDn
+    ASSERT_TRUE(t.waitForText("Page 2")) << t.screenText();
+    EXPECT_NE(t.rowText(8).find("A  NAME16"), std::string::npos) << t.rowText(8);
+    EXPECT_EQ(t.rowText(9).find("NAME"), std::string::npos);
+    t.send("t");
+    ASSERT_TRUE(t.waitForText("Page 1")) << t.screenText();
+    EXPECT_NE(t.rowText(8).find("A  NAME0"), std::string::npos);
+    t.send("q");
+    EXPECT_EQ(t.waitForExit(), 1);
+}
+
+TEST(LauncherE2E, ClicksOnHotZones) {
+    TempDir dir;
+    dir.write("ZIPQLB.LUP", menuOf(2));
+    Launcher l("zipqlb", dir);
+    PtyTerminal& t = l.terminal;
+    ASSERT_TRUE(t.waitForText("Page 1"));
+    t.click(26, 12);  // the empty slot E
+    ASSERT_TRUE(t.waitForText("Invalid choice!  Press any a key...")) << t.screenText();
+    t.send(" ");
+    ASSERT_TRUE(t.waitUntil([&] { return t.rowText(21).find("Invalid") == std::string::npos; }));
+    t.click(46, 15);  // Quit
+    EXPECT_EQ(t.waitForExit(), 1);
+    EXPECT_EQ(t.modesNotRestored(), "");
+}
+
+TEST(LauncherE2E, QuitGivesStatusOneAndRestoresTheTerminal) {
+    for (const char* key : {"q", "\x1b"}) {
+        TempDir dir;
+        Launcher l("zipqlb", dir);
+        PtyTerminal& t = l.terminal;
+        ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
+        t.send(key);
+        EXPECT_EQ(t.waitForExit(), 1);
+        EXPECT_EQ(t.modesNotRestored(), "");
+        EXPECT_TRUE(t.lineModesRestored());
+    }
+}
+
+TEST(LauncherE2E, SigtermRestoresTheTerminal) {
+    TempDir dir;
+    Launcher l("lhaqlb", dir);
+    PtyTerminal& t = l.terminal;
+    ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
+    t.signal(SIGTERM);
+    EXPECT_TRUE(t.waitForExit().has_value());
+    EXPECT_EQ(t.modesNotRestored(), "");
+    EXPECT_TRUE(t.lineModesRestored());
+}
+
+TEST(LauncherE2E, HelpAndVersionPrintAndExitZero) {
+    for (const char* option : {"--help", "--version"}) {
+        TempDir dir;
+        PtyTerminal t(PtyProgram{{programPath("zipqlb"), option}, dir.path(), {}});
+        EXPECT_EQ(t.waitForExit(), 0) << option;
+        EXPECT_NE(t.screenText().find("zipqlb"), std::string::npos) << option;
+    }
+}
+
+// An entry whose program writes a file: Rezip off leaves the archive as it
+// was, Rezip on packs the file in, and the scratch directory goes away.
+struct LaunchCase {
+    const char* program;
+    const char* archive;
+    bool lha;
+};
+
+class LaunchE2E : public ::testing::TestWithParam<LaunchCase> {};
+
+TEST_P(LaunchE2E, RezipOffKeepsTheArchiveAndRezipOnPacksTheSavedFile) {
+    const LaunchCase& c = GetParam();
+    TempDir dir;
+    TempDir source;
+    source.write("game.exe", "#!/bin/sh\necho \"$(cat SAVE.DAT 2>/dev/null)x\" > SAVE.DAT\n");
+    auto quiet = [](std::string_view) {};
+    const std::string archive = dir.file(c.archive);
+    ASSERT_EQ(c.lha ? lhaAdd(archive, source.path(), {"game.exe"}, quiet)
+                    : zipAdd(archive, source.path(), {"game.exe"}, quiet),
+              0);
+    dir.write(c.lha ? "LHAQLB.LUP" : "ZIPQLB.LUP", "1\r\nx\r\nGAME\r\ngame.exe\r\n");
+    const std::string before = dir.read(c.archive);
+    {
+        Launcher l(c.program, dir);
+        PtyTerminal& t = l.terminal;
+        ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
+        t.send("a");
+        ASSERT_TRUE(t.waitUntil([&] { return t.outputSize() > 0 && t.screenText().find("Page 1") != std::string::npos && !dir.exists("__kq__"); }))
+            << t.screenText();
+        EXPECT_EQ(dir.read(c.archive), before);
+        t.send("z");
+        ASSERT_TRUE(t.waitForText("Rezip is on!"));
+        t.send("A");
+        ASSERT_TRUE(t.waitUntil([&] { return dir.read(c.archive) != before && !dir.exists("__kq__"); }))
+            << t.screenText();
+        ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
+        t.send("q");
+        EXPECT_EQ(t.waitForExit(), 1);
+    }
+    TempDir out;
+    ASSERT_EQ(c.lha ? lhaExtract(archive, out.path(), quiet) : zipExtract(archive, out.path(), quiet), 0);
+    EXPECT_EQ(out.read("SAVE.DAT"), "x\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, LaunchE2E,
+                         ::testing::Values(LaunchCase{"zipqlb", "GAME.ZIP", false},
+                                           LaunchCase{"lhaqlb", "GAME.LZH", true}),
+                         [](const auto& info) { return std::string(info.param.program); });
+
+TEST(LaunchE2E, BlockedScratchDirectoryLeavesTheHomeDirectoryAlone) {
+    TempDir dir;
+    dir.write("__kq__", "a file in the way");
+    dir.write("KEEP.TXT", "mine");
+    dir.write("ZIPQLB.LUP", "1\r\nx\r\nGAME\r\ngame.exe\r\n");
+    Launcher l("zipqlb", dir, {"s", "r"});
+    PtyTerminal& t = l.terminal;
+    ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
+    t.send("a");
+    ASSERT_TRUE(t.waitForText("cannot be used")) << t.screenText();
+    t.send(" ");
+    ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
+    t.send("q");
+    EXPECT_EQ(t.waitForExit(), 1);
+    EXPECT_EQ(dir.read("KEEP.TXT"), "mine");
+    EXPECT_EQ(dir.read("__kq__"), "a file in the way");
+    EXPECT_FALSE(dir.exists("GAME.ZIP"));
+}
+
+}  // namespace
+}  // namespace qlb::e2e
