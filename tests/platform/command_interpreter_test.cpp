@@ -239,8 +239,8 @@ TEST_F(CommandInterpreterTest, ADosProgramRunsInDosboxInTheCurrentDirectory) {
 TEST_F(CommandInterpreterTest, TheLauncherOutlivesCtrlCMeantForTheChild) {
     struct sigaction before {};
     sigaction(SIGINT, nullptr, &before);
-    writeScript("interrupt", "kill -INT $PPID\nkill -QUIT $PPID\necho survived > out.txt\n");
-    EXPECT_EQ(run("interrupt"), 0);
+    writeScript("intr", "kill -INT $PPID\nkill -QUIT $PPID\necho survived > out.txt\n");
+    EXPECT_EQ(run("intr"), 0);
     EXPECT_EQ(home.read("out.txt"), "survived\n");
     struct sigaction after {};
     sigaction(SIGINT, nullptr, &after);
@@ -249,15 +249,23 @@ TEST_F(CommandInterpreterTest, TheLauncherOutlivesCtrlCMeantForTheChild) {
 
 TEST_F(CommandInterpreterTest, TheChildStartsWithDefaultSignals) {
     if (access("/proc/self/status", R_OK) != 0) GTEST_SKIP() << "no /proc on this host";
-    // The launcher ignores SIGXFSZ; its children must not inherit that.
-    struct sigaction ignore {}, before {};
+    // The launcher ignores SIGXFSZ (and SIGINT, SIGQUIT while it waits);
+    // a child that inherited that could not be stopped by them.
+    struct sigaction ignore {}, beforeXfsz {}, beforePipe {};
     ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &before);
+    sigaction(SIGXFSZ, &ignore, &beforeXfsz);
+    sigaction(SIGPIPE, &ignore, &beforePipe);
     writeScript("signals", "grep '^SigIgn' /proc/$$/status > out.txt\n");
     int code = run("signals");
-    sigaction(SIGXFSZ, &before, nullptr);
+    sigaction(SIGXFSZ, &beforeXfsz, nullptr);
+    sigaction(SIGPIPE, &beforePipe, nullptr);
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(home.read("out.txt"), "SigIgn:\t0000000000000000\n");
+    std::string line = home.read("out.txt");
+    ASSERT_TRUE(line.starts_with("SigIgn:\t")) << line;
+    uint64_t ignored = std::stoull(line.substr(8), nullptr, 16);
+    for (int signal : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ}) {
+        EXPECT_EQ(ignored & (uint64_t{1} << (signal - 1)), 0u) << "signal " << signal << " ignored";
+    }
 }
 
 }  // namespace

@@ -82,9 +82,10 @@ TEST_F(DosLayerTest, NewEntriesKeepTheNameAsGiven) {
     EXPECT_EQ(dos.hostPathForCreate("C:\\").error, DosError::pathNotFound);
     EXPECT_EQ(dos.hostPathForCreate("..").error, DosError::pathNotFound);
 
-    ASSERT_EQ(dos.makeDirectory("MixedCase"), DosError::none);
-    EXPECT_EQ(home.list(), (std::vector<std::string>{"Game.exe", "MixedCase"}));
-    EXPECT_EQ(dos.makeDirectory("MIXEDCASE"), DosError::accessDenied);
+    ASSERT_EQ(dos.makeDirectory("MixCase"), DosError::none);
+    EXPECT_EQ(home.list(), (std::vector<std::string>{"Game.exe", "MixCase"}));
+    EXPECT_EQ(dos.makeDirectory("MIXCASE"), DosError::accessDenied);
+    EXPECT_EQ(dos.makeDirectory("LongerName"), DosError::accessDenied);
 }
 
 TEST_F(DosLayerTest, DirectoriesChangeAndDotDotStaysAtTheRoot) {
@@ -195,7 +196,9 @@ TEST_F(DosLayerTest, FreeSpaceIsTheHostsIn64Bits) {
     EXPECT_GT(current.value.freeBytes, 0u);
     // Other processes write meanwhile; a 32-bit result would be far off.
     EXPECT_NEAR(static_cast<double>(current.value.freeBytes), static_cast<double>(expected), 64.0 * 1024 * 1024);
-    if (expected > UINT32_MAX) EXPECT_GT(current.value.freeBytes, uint64_t{UINT32_MAX});
+    if (expected > UINT32_MAX) {
+        EXPECT_GT(current.value.freeBytes, uint64_t{UINT32_MAX});
+    }
 
     EXPECT_TRUE(dos.freeSpace(kD + 1).ok());  // 1 = A, so D is 4
     EXPECT_EQ(dos.freeSpace(kE + 1).error, DosError::invalidDrive);
