@@ -80,6 +80,24 @@ void BM_BeepAlsaDefault(benchmark::State& state) { beepAlsa(state, "default"); }
 // The null device takes the samples at once: this measures the pacing.
 void BM_BeepAlsaNull(benchmark::State& state) { beepAlsa(state, "null"); }
 
+// The alternative to keeping the device open: open and close it per beep.
+void beepAlsaOpenedPerBeep(benchmark::State& state, const char* device) {
+    if (!AlsaSpeaker::open(device, monotonicTimer())) {
+        state.SkipWithError((std::string("no ALSA device \"") + device + "\" here").c_str());
+        return;
+    }
+    const std::vector<ToneStep> sweep = speakerSweep();
+    double max_ms = 0;
+    for (auto _ : state) {
+        const int64_t start = nowNs();
+        AlsaSpeaker::open(device, monotonicTimer())->playSweep(sweep);
+        max_ms = std::max(max_ms, static_cast<double>(nowNs() - start) / 1e6);
+    }
+    state.counters["max_ms"] = max_ms;
+}
+void BM_BeepAlsaDefaultOpenedPerBeep(benchmark::State& state) { beepAlsaOpenedPerBeep(state, "default"); }
+void BM_BeepAlsaNullOpenedPerBeep(benchmark::State& state) { beepAlsaOpenedPerBeep(state, "null"); }
+
 // The console's speaker, on the real virtual console when the bench runs on
 // one; elsewhere its 300 ioctls are replaced by nothing and what is measured
 // is the 150 absolute-deadline waits of 1 ms.
@@ -231,6 +249,8 @@ BENCHMARK(BM_BeepBell)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_BeepWavRecorder)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BeepAlsaDefault)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BeepAlsaNull)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BeepAlsaDefaultOpenedPerBeep)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BeepAlsaNullOpenedPerBeep)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BeepPcSpeaker)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KeysTypedDuringBeep)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
