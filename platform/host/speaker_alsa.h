@@ -19,8 +19,8 @@ void silenceAlsaErrors();
 
 class AlsaSpeaker : public HostSpeaker {
 public:
-    // Opens the device once, for the whole run: opening it for each sweep
-    // costs milliseconds a 150 ms beep cannot spare. Null, quietly, when the
+    // Opens the device once, for the whole run, so that no beep pays for
+    // opening it (with a sound server, a connection). Null, quietly, when the
     // device does not exist, is busy or refuses 16-bit mono at 48 kHz.
     static std::unique_ptr<AlsaSpeaker> open(const std::string& device, SpeakerTimer& timer);
 
