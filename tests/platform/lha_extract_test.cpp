@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "platform/archiver_test_support.h"
+#include "platform/archivers/archive_safety.h"
+#include "platform/archivers/archivers.h"
+#include "platform/lzh_test_archives.h"
+#include "support/test_support.h"
+
+namespace qlb {
+namespace {
+
+using test::fileBytes;
+using test::Said;
+using test::TempDir;
+using test::testdata;
+
+std::string lzhArchives() { return testdata("lzh/archives"); }
+
+// Archive (relative to archives/) -> the files it must extract to, as
+// listed, paths included.
+std::map<std::string, std::vector<std::string>> expectedFiles() {
+    std::map<std::string, std::vector<std::string>> expected;
+    std::ifstream in(testdata("lzh/expected-extract.txt"));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string archive, file;
+        std::getline(fields, archive, '\t');
+        while (std::getline(fields, file, '\t')) expected[archive].push_back(file);
+    }
+    return expected;
+}
+
+struct ExpectedContent {
+    uint32_t crc32 = 0;
+    uint64_t length = 0;
+};
+
+// Archive -> CRC-32 and length of its first file.
+std::map<std::string, ExpectedContent> expectedFirstFile() {
+    std::map<std::string, ExpectedContent> expected;
+    std::ifstream in(testdata("lzh/expected-crc32.txt"));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string archive, crc;
+        ExpectedContent content;
+        fields >> archive >> crc >> content.length;
+        content.crc32 = static_cast<uint32_t>(std::stoul(crc, nullptr, 16));
+        expected[archive] = content;
+    }
+    return expected;
+}
+
+std::vector<std::string> everyTestArchive() {
+    std::vector<std::string> archives;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(lzhArchives())) {
+        if (!entry.is_regular_file()) continue;
+        std::string name = entry.path().filename().string();
+        if (name.rfind("README", 0) == 0) continue;
+        archives.push_back(std::filesystem::relative(entry.path(), lzhArchives()).string());
+    }
+    std::sort(archives.begin(), archives.end());
+    return archives;
+}
+
+std::string lastComponent(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// What liblhasa 0.3.1 cannot read, and must fail with a message: a
+// deliberately cut archive, LHARK's own -lh7-, -lh2-/-lh3-, two ExpLZH
+// self-extractors whose archive it does not find, and a member of 4.4 GiB
+// whose 64-bit size it misreads.
+const std::set<std::string> kUnreadable = {
+    "regression/truncated.lzh",      "lhark04d/lh7.lzh",
+    "lhark04d/lh7_long.lzh",         "unlha32/lh2.lzh",
+    "unlha32/lh3.lzh",               "explzh_723/declha_sfx_ansi.exe",
+    "explzh_723/declha_sfx_unicode.exe", "morphos_lha_2717/h2_huge.lzh",
+};
+
+// The extracted name of `wanted` regardless of case (lhasa versions differ
+// in how they case an all-capitals DOS name), or empty.
+std::string extractedName(const TempDir& target, const std::string& wanted) {
+    for (const std::string& name : target.list()) {
+        if (sameNameIgnoringCase(name, wanted)) return name;
+    }
+    return {};
+}
+
+bool isSymlinkArchive(const std::string& archive) { return archive.find("symlink") != std::string::npos; }
+
+TEST(LhaExtract, EveryReadableTestArchiveGivesItsFilesWithoutPaths) {
+    const auto expected = expectedFiles();
+    const auto contents = expectedFirstFile();
+    const std::vector<std::string> archives = everyTestArchive();
+    ASSERT_GT(archives.size(), 200u);
+    for (const std::string& archive : archives) {
+        if (kUnreadable.count(archive)) continue;
+        SCOPED_TRACE(archive);
+        TempDir target;
+        Said said;
+        ASSERT_EQ(lhaExtract(lzhArchives() + "/" + archive, target.path(), said.out()), 0) << said.all();
+        // Flat: no directory is ever made.
+        for (const std::string& path : test::treeOf(target.path())) {
+            EXPECT_TRUE(std::filesystem::is_regular_file(
+                std::filesystem::symlink_status(target.file(path))))
+                << path;
+        }
+        auto files = expected.find(archive);
+        if (files != expected.end() && !isSymlinkArchive(archive)) {
+            for (const std::string& file : files->second) {
+                EXPECT_FALSE(extractedName(target, lastComponent(file)).empty()) << file;
+            }
+        }
+        auto content = contents.find(archive);
+        if (content == contents.end()) continue;
+        std::string first;
+        if (files != expected.end()) {
+            first = extractedName(target, lastComponent(files->second.front()));
+        } else {
+            std::vector<std::string> made = target.list();
+            ASSERT_EQ(made.size(), 1u) << "cannot tell the first file";
+            first = made.front();
+        }
+        std::string bytes = fileBytes(target.file(first));
+        EXPECT_EQ(bytes.size(), content->second.length);
+        EXPECT_EQ(test::crc32Of(bytes), content->second.crc32);
+    }
+}
+
+TEST(LhaExtract, ArchivesLiblhasaCannotReadFailWithAMessageAndLeaveNothingHalfWritten) {
+    for (const std::string& archive : kUnreadable) {
+        SCOPED_TRACE(archive);
+        TempDir target;
+        Said said;
+        EXPECT_NE(lhaExtract(lzhArchives() + "/" + archive, target.path(), said.out()), 0);
+        EXPECT_FALSE(said.lines.empty());
+        EXPECT_TRUE(target.list().empty()) << said.all();
+    }
+}
+
+TEST(LhaExtract, SaysOneLineForEachMemberInTheArchiversWords) {
+    TempDir target;
+    Said said;
+    ASSERT_EQ(lhaExtract(lzhArchives() + "/regression/multiple.lzh", target.path(), said.out()), 0);
+    EXPECT_EQ(said.lines, (std::vector<std::string>{"Extracting: file1.txt", "Extracting: file2-1.txt",
+                                                    "Extracting: file2-2.txt", "Extracting: file3.txt",
+                                                    "Extracting: file4.txt"}));
+    Said melted;
+    ASSERT_EQ(lhaExtract(lzhArchives() + "/lha213/lh5.lzh", target.path(), melted.out()), 0);
+    EXPECT_EQ(melted.lines, std::vector<std::string>{"Melting: gpl-2"});
+}
+
+TEST(LhaExtract, DirectoryMembersAreSkippedSilently) {
+    TempDir target;
+    Said said;
+    ASSERT_EQ(lhaExtract(lzhArchives() + "/explzh_723/h1_subdir.lzh", target.path(), said.out()), 0);
+    EXPECT_EQ(target.list(), std::vector<std::string>{"hello.txt"});
+    EXPECT_EQ(said.lines, std::vector<std::string>{"Extracting: hello.txt"});
+}
+
+TEST(LhaExtract, LinkMembersAreSkippedWithAWarningAndNoLinkIsMade) {
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"lha_unix114i/h1_symlink.lzh", {}},
+        {"lha_unix114i/h2_symlink3.lzh", {}},
+        {"regression/symlink1.lzh", {"foo.txt"}},
+        {"regression/symlink2.lzh", {"passwd"}},  // link to ../../etc, then a file through it
+        {"regression/symlink3.lzh", {"passwd"}},  // link to /tmp, then a file through it
+    };
+    for (const auto& [archive, files] : cases) {
+        SCOPED_TRACE(archive);
+        TempDir root;
+        std::filesystem::create_directory(root.file("target"));
+        Said said;
+        EXPECT_EQ(lhaExtract(lzhArchives() + "/" + archive, root.file("target"), said.out()), 0);
+        EXPECT_TRUE(said.any("is a link, skipped")) << said.all();
+        EXPECT_EQ(root.list("target"), files);
+        for (const std::string& file : files) {
+            EXPECT_TRUE(S_ISREG(test::statOf(root.file("target/" + file)).st_mode));
+        }
+    }
+}
+
+TEST(LhaExtract, StoredPathsNeverLeadOutOfTheTarget) {
+    TempDir root;
+    std::filesystem::create_directories(root.file("a/b/target"));
+    const std::string absolute = root.file("a/abs.txt");
+    test::writeBytes(root.file("archive.lzh"),
+                 test::level0Member("..\\..\\up.txt", "up") + test::level0Member("../../../slash.txt", "slash") +
+                     test::level0Member(absolute, "absolute") + test::level0Member("C:\\drive.txt", "drive") +
+                     test::level0Member("c:\\dos\\deep.txt", "deep") + test::level0Member("..", "dots") +
+                     test::kLzhEnd);
+    Said said;
+    EXPECT_EQ(lhaExtract(root.file("archive.lzh"), root.file("a/b/target"), said.out()), 0) << said.all();
+    EXPECT_EQ(test::treeOf(root.path()),
+              (std::vector<std::string>{"a", "a/b", "a/b/target", "a/b/target/abs.txt", "a/b/target/deep.txt",
+                                        "a/b/target/drive.txt", "a/b/target/slash.txt", "a/b/target/up.txt",
+                                        "archive.lzh"}));
+    EXPECT_EQ(fileBytes(root.file("a/b/target/abs.txt")), "absolute");
+}
+
+// A link already in the target (planted by the program run from it, say)
+// is never written through, whatever it points at.
+TEST(LhaExtract, ALinkAlreadyInTheTargetIsNotFollowed) {
+    TempDir root;
+    std::filesystem::create_directory(root.file("target"));
+    test::writeBytes(root.file("outside.txt"), "keep me");
+    std::filesystem::create_symlink("../outside.txt", root.file("target/victim.txt"));
+    test::writeBytes(root.file("target/plain.txt"), "an older and longer content");
+    test::writeBytes(root.file("archive.lzh"), test::level0Member("victim.txt", "evil") + test::level0Member("plain.txt", "new") + test::kLzhEnd);
+    Said said;
+    EXPECT_NE(lhaExtract(root.file("archive.lzh"), root.file("target"), said.out()), 0);
+    EXPECT_TRUE(said.any("victim.txt exists and is not a plain file")) << said.all();
+    EXPECT_EQ(fileBytes(root.file("outside.txt")), "keep me");
+    EXPECT_TRUE(std::filesystem::is_symlink(root.file("target/victim.txt")));
+    EXPECT_EQ(fileBytes(root.file("target/plain.txt")), "new");
+}
+
+struct DamageCase {
+    std::string what;
+    std::string bytes;
+    std::vector<std::string> extracted;  // what may come out all the same
+    std::string said;
+};
+
+TEST(LhaExtract, ADamagedOrMissingArchiveFailsWithAMessage) {
+    const std::string a = test::level0Member("a.txt", "hello");
+    const std::string b = test::level0Member("b.txt", "world");
+    std::string badData = a + b + test::kLzhEnd;
+    badData[a.size() - 2] ^= 0x55;  // inside a.txt's data
+    const DamageCase cases[] = {
+        {"a data byte changed", badData, {"b.txt"}, "a.txt: CRC error"},
+        {"garbage where a header should be", a + std::string(40, 'X'), {"a.txt"}, "is damaged"},
+        {"cut inside the second header", a + b.substr(0, 10), {"a.txt"}, "is damaged"},
+        {"cut inside the last member's data", a + b.substr(0, b.size() - 2), {"a.txt"}, "is damaged"},
+        {"an empty file", "", {}, "is damaged"},
+        {"a text file", "This is not an archive at all, only words.\r\n", {}, "is damaged"},
+    };
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        std::filesystem::create_directory(root.file("target"));
+        test::writeBytes(root.file("archive.lzh"), c.bytes);
+        Said said;
+        EXPECT_NE(lhaExtract(root.file("archive.lzh"), root.file("target"), said.out()), 0);
+        EXPECT_TRUE(said.any(c.said)) << said.all();
+        EXPECT_EQ(root.list("target"), c.extracted);
+    }
+    TempDir target;
+    Said said;
+    EXPECT_NE(lhaExtract(target.file("MISSING.LZH"), target.path(), said.out()), 0);
+    EXPECT_EQ(said.lines, std::vector<std::string>{"LHA: MISSING.LZH: File not found"});
+}
+
+TEST(LhaExtract, AnArchiveOfNothingButItsEndMarkIsEmptyNotDamaged) {
+    TempDir root;
+    test::writeBytes(root.file("empty.lzh"), test::kLzhEnd);
+    Said said;
+    EXPECT_EQ(lhaExtract(root.file("empty.lzh"), root.path(), said.out()), 0);
+    EXPECT_TRUE(said.lines.empty());
+}
+
+TEST(LhaExtract, ANameWithoutExtensionFindsTheLzhArchive) {
+    TempDir root;
+    std::filesystem::create_directory(root.file("target"));
+    test::writeBytes(root.file("GAME.LZH"), test::level0Member("game.exe", "MZ") + test::kLzhEnd);
+    Said said;
+    EXPECT_EQ(lhaExtract(root.file("GAME"), root.file("target"), said.out()), 0) << said.all();
+    EXPECT_EQ(root.list("target"), std::vector<std::string>{"game.exe"});
+}
+
+TEST(LhaExtract, ControlCharactersInNamesNeverReachTheOutput) {
+    TempDir target;
+    Said said;
+    lhaExtract(lzhArchives() + "/regression/badterm.lzh", target.path(), said.out());
+    ASSERT_FALSE(said.lines.empty());
+    for (const std::string& line : said.lines) {
+        for (char c : line) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20) << line;
+    }
+}
+
+}  // namespace
+}  // namespace qlb
