@@ -3,6 +3,10 @@
 // and that the terminal is given back as it was.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -209,6 +213,43 @@ TEST(LaunchE2E, BlockedScratchDirectoryLeavesTheHomeDirectoryAlone) {
     EXPECT_EQ(dir.read("KEEP.TXT"), "mine");
     EXPECT_EQ(dir.read("__kq__"), "a file in the way");
     EXPECT_FALSE(dir.exists("GAME.ZIP"));
+}
+
+}  // namespace
+}  // namespace qlb::e2e
+
+namespace qlb::e2e {
+namespace {
+
+// A DOS program inside the archive runs in DOSBox (headless here) and what
+// it writes is packed back by the Rezip.
+TEST(LaunchE2E, DosProgramRunsInDosboxAndItsFileIsPacked) {
+    if (access("/usr/bin/dosbox", X_OK) != 0) GTEST_SKIP() << "DOSBox is not installed";
+    std::ifstream program(std::string(QLB_BINARY_DIR) + "/VISITS.COM", std::ios::binary);
+    ASSERT_TRUE(program) << "the build assembles VISITS.COM with nasm";
+    std::string bytes((std::istreambuf_iterator<char>(program)), std::istreambuf_iterator<char>());
+    TempDir dir;
+    TempDir source;
+    TempDir dosboxHome;
+    source.write("VISITS.COM", bytes);
+    auto quiet = [](std::string_view) {};
+    ASSERT_EQ(zipAdd(dir.file("VISITS.ZIP"), source.path(), {"VISITS.COM"}, quiet), 0);
+    dir.write("ZIPQLB.LUP", "1\r\nx\r\nVISITS\r\nvisits.com\r\n");
+    {
+        PtyTerminal t(PtyProgram{{programPath("zipqlb"), "s", "r"}, dir.path(),
+                                 {"QLB_DOSBOX=/usr/bin/dosbox", "SDL_VIDEODRIVER=dummy",
+                                  "SDL_AUDIODRIVER=dummy", "HOME=" + dosboxHome.path()}});
+        ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
+        t.send("a");
+        ASSERT_TRUE(t.waitUntil([&] { return !dir.exists("__kq__") && t.screenText().find("Page 1") != std::string::npos; },
+                                std::chrono::seconds(60)))
+            << t.screenText();
+        t.send("q");
+        EXPECT_EQ(t.waitForExit(), 1);
+    }
+    TempDir out;
+    ASSERT_EQ(zipExtract(dir.file("VISITS.ZIP"), out.path(), quiet), 0);
+    EXPECT_EQ(out.read("VISITS.TXT"), "Visited once more\r\n");
 }
 
 }  // namespace
