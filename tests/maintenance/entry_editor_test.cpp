@@ -1,0 +1,300 @@
+#include "maintenance/entry_editor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "maintenance/entries.h"
+#include "maintenance_machine.h"
+#include "platform/key_codes.h"
+
+namespace qlb {
+namespace {
+
+using test::afterKeys;
+using test::archiveHolding;
+using test::MaintenanceMachine;
+using test::menuText;
+
+const std::string kBlankRow(62, ' ');
+
+struct BuildCase {
+    const ArchiverProfile* profile;
+    const char* archive;
+    const char* foundNotice;
+};
+
+const BuildCase kBuilds[] = {
+    {&kZipProfile, "GAME.ZIP", "Zipped file GAME.ZIP found!"},
+    {&kLhaProfile, "GAME.LZH", "LZH file GAME.LZH found!"},
+};
+
+// From an empty folder holding one archive whose member is GAME.EXE, the
+// whole first entry comes from four answers, each shown where it belongs.
+TEST(Autofind, EmptyMenuTakesTheFoundArchiveAndItsProgram) {
+    for (const BuildCase& b : kBuilds) {
+        const std::string keys = "YYYY";
+        for (size_t typedKeys = 0; typedKeys <= keys.size(); ++typedKeys) {
+            MaintenanceMachine m(*b.profile);
+            m.home.write(b.archive, archiveHolding("GAME.EXE"));
+            m.input.type(keys.substr(0, typedKeys));
+            EXPECT_EQ(m.revise(), -1);
+            switch (typedKeys) {
+            case 0:
+                EXPECT_EQ(m.row(21, 25, 36), "Add A File!  Are you sure? ( Y/N ) Y");
+                EXPECT_EQ(m.foreground(25, 21), kBrown);  // after the status lines
+                break;
+            case 1:
+                EXPECT_EQ(m.row(21, 25, 37), std::string(b.profile->autofindPrompt).substr(0, 37));
+                EXPECT_EQ(m.screen().cursorColumn, 61);  // on the default answer
+                break;
+            case 2:
+                EXPECT_EQ(m.row(23, 27, 30), std::string(b.foundNotice) + std::string(30 - std::strlen(b.foundNotice), ' '));
+                EXPECT_EQ(m.foreground(27, 23), kBrown);
+                EXPECT_EQ(m.row(21, 22, 40), "Install this file on the menu? ( Y/N ) Y");
+                EXPECT_EQ(m.foreground(22, 21), kLightBlue);
+                break;
+            case 3:
+                EXPECT_EQ(m.row(21, 23, 40), "GAME.EXE found! Use this file? ( Y/N ) Y");
+                EXPECT_EQ(m.row(23, 10, 62), std::string(29, ' ') + "Page 1" + std::string(27, ' '));
+                EXPECT_EQ(m.row(22, 10, 62), kBlankRow);
+                break;
+            case 4:
+                EXPECT_EQ(m.menuFile(), menuText({"1", "x", "GAME", "game.exe"})) << b.archive;
+                EXPECT_EQ(m.row(8, 28, 4), "GAME");
+                // The Revise prompt is back for the next entry.
+                EXPECT_EQ(m.row(21, 23, 39), "PRESS - [A]dd [B]ack [C]hange [D]elete ");
+                EXPECT_EQ(m.s().menuEmpty, 0);
+                break;
+            }
+        }
+    }
+}
+
+TEST(Autofind, OnAMenuOffersBaseNamesNotOnItInAnyCase) {
+    auto make = [] {
+        // game.zip is GAME.ZIP to DOS: the menu's GAME in another case.
+        auto m = std::make_unique<MaintenanceMachine>(kZipProfile, menuText({"1", "x", "GAME", "game.exe"}));
+        m->home.write("game.zip", archiveHolding("GAME.EXE"));
+        m->home.write("GAMES.ZIP", archiveHolding("GAMES.EXE"));
+        m->home.write("ZORK.ZIP", archiveHolding("ZORK.EXE"));
+        return m;
+    };
+    // GAME matched the entry, GAMES did not; with a menu the notice shows the base name.
+    EXPECT_EQ(afterKeys(make, "AYY")->row(23, 27, 20), "Zipped file GAMES fo");
+    EXPECT_EQ(afterKeys(make, "AYYN")->row(23, 27, 20), "Zipped file ZORK fou");
+    auto m = afterKeys(make, "AYYNYY");
+    EXPECT_EQ(m->menuFile(), menuText({"2", "x", "GAME", "game.exe", "ZORK", "zork.exe"}));
+    EXPECT_EQ(m->row(9, 28, 4), "ZORK");
+    EXPECT_EQ(m->row(23, 39, 6), "Page 1");
+}
+
+TEST(Autofind, AMenuEntryInOtherLettersHidesTheArchive) {
+    auto make = [] {
+        auto m = std::make_unique<MaintenanceMachine>(kLhaProfile,
+                                                      menuText({"2", "x", "Game", "game.exe", "tools", "t.exe"}));
+        m->home.write("GAME.LZH", archiveHolding("GAME.EXE"));
+        m->home.write("Tools.lzh", archiveHolding("T.EXE"));
+        return m;
+    };
+    // Nothing is offered: the walk ends at once.
+    auto m = afterKeys(make, "AYY");
+    EXPECT_EQ(m->row(21, 23, 39), "End Of Available Zips   Press A Key... ");
+    EXPECT_EQ(m->row(23, 10, 62), std::string(29, ' ') + "Page 1" + std::string(27, ' '));
+    m = afterKeys(make, "AYY ");
+    EXPECT_EQ(m->s().entryCount, 2);
+    EXPECT_TRUE(m->s().entries[2].archiveName.empty());
+    EXPECT_EQ(m->row(21, 23, 39), "PRESS - [A]dd [B]ack [C]hange [D]elete ");
+}
+
+TEST(Autofind, EveryOfferDeclinedAddsNothing) {
+    auto make = [] {
+        auto m = std::make_unique<MaintenanceMachine>();
+        m->home.write("ALPHA.ZIP", archiveHolding("A.EXE"));
+        m->home.write("BETA.ZIP", archiveHolding("B.EXE"));
+        return m;
+    };
+    EXPECT_EQ(afterKeys(make, "YY")->row(23, 27, 28), "Zipped file ALPHA.ZIP found!");
+    EXPECT_EQ(afterKeys(make, "YYN")->row(23, 27, 28), "Zipped file BETA.ZIP found! ");
+    EXPECT_EQ(afterKeys(make, "YYNN")->row(21, 23, 39), "End Of Available Zips   Press A Key... ");
+    auto m = afterKeys(make, "YYNN ");
+    // The empty menu that was not filled: back on the main screen, no file.
+    EXPECT_EQ(m->menuFile(), "(none)");
+    EXPECT_EQ(m->s().entryCount, 0);
+    EXPECT_EQ(m->s().inRevise, 0);
+    EXPECT_EQ(m->row(21, 28, 29), "Please Enter Your Selection: ");
+    EXPECT_EQ(m->row(23, 39, 6), "Page 1");
+    // Both declined names were emptied.
+    EXPECT_TRUE(m->s().foundArchives[0].empty());
+    EXPECT_TRUE(m->s().foundArchives[1].empty());
+}
+
+TEST(Autofind, NoArchiveOfTheBuildsKind) {
+    for (const BuildCase& b : kBuilds) {
+        const bool zip = b.profile == &kZipProfile;
+        auto make = [&] {
+            auto m = std::make_unique<MaintenanceMachine>(*b.profile);
+            // Only the other build's archive, and a directory that looks like one.
+            m->home.write(zip ? "GAME.LZH" : "GAME.ZIP", archiveHolding("GAME.EXE"));
+            std::filesystem::create_directory(m->home.file(zip ? "DIR.ZIP" : "DIR.LZH"));
+            return m;
+        };
+        auto m = afterKeys(make, "YY");
+        EXPECT_EQ(m->row(21, 23, 35), b.profile->notFoundMessage);
+        EXPECT_EQ(m->foreground(23, 21), kRed);
+        m = afterKeys(make, "YY ");
+        EXPECT_EQ(m->menuFile(), "(none)");
+        EXPECT_EQ(m->row(21, 28, 29), "Please Enter Your Selection: ");
+    }
+}
+
+// A later search finds fewer archives than an earlier one of the same run;
+// the names behind its own stay in the table but are not offered.
+TEST(Autofind, OnlyTheLatestSearchIsOffered) {
+    MaintenanceMachine m;
+    m.home.write("ALPHA.ZIP", archiveHolding("A.EXE"));
+    m.home.write("BETA.ZIP", archiveHolding("B.EXE"));
+    m.input.type("YYYY");  // ALPHA installed, BETA never offered
+    m.revise();
+    ASSERT_EQ(m.s().entryCount, 1);
+    std::filesystem::remove(m.home.file("BETA.ZIP"));
+    m.input.type("AYY");
+    m.revise();
+    EXPECT_EQ(m.s().foundCount, 1);
+    EXPECT_EQ(m.s().foundArchives[1].view(), "BETA.ZIP");
+    EXPECT_EQ(m.row(21, 23, 39), "End Of Available Zips   Press A Key... ");
+}
+
+TEST(FindArchives, TheFirstHundredOfTheSortedSearch) {
+    MaintenanceMachine m;
+    for (int i = 104; i >= 0; --i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "A%03d.ZIP", i);
+        m.home.write(name, "x");
+    }
+    m.home.write("NOTES.TXT", "x");
+    EXPECT_EQ(findArchives(m.s()), 1);
+    EXPECT_EQ(m.s().foundCount, 100);
+    EXPECT_EQ(m.s().foundArchives[0].view(), "A000.ZIP");
+    EXPECT_EQ(m.s().foundArchives[99].view(), "A099.ZIP");
+
+    for (int i = 0; i < 105; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "A%03d.ZIP", i);
+        std::filesystem::remove(m.home.file(name));
+    }
+    m.home.write("z.zip", "x");
+    EXPECT_EQ(findArchives(m.s()), 1);
+    EXPECT_EQ(m.s().foundCount, 1);
+    EXPECT_EQ(m.s().foundArchives[0].view(), "Z.ZIP");
+    std::filesystem::remove(m.home.file("z.zip"));
+    EXPECT_EQ(findArchives(m.s()), 0);
+    EXPECT_EQ(m.s().foundCount, 0);
+}
+
+TEST(TypedNames, ArchiveAndProgramTyped) {
+    auto make = [] {
+        auto m = std::make_unique<MaintenanceMachine>();
+        m->home.write("GAME.ZIP", archiveHolding("GAME.EXE"));
+        return m;
+    };
+    auto m = afterKeys(make, "YN");
+    EXPECT_EQ(m->row(21, 23, 28), "Enter the ZIP file name --> ");
+    EXPECT_EQ(m->screen().cursorColumn, 51);
+    EXPECT_EQ(afterKeys(make, "YNgame.zip\r")->row(21, 23, 40), "GAME.EXE found! Use this file? ( Y/N ) Y");
+    EXPECT_EQ(afterKeys(make, "YNgame.zip\rN")->row(21, 23, 28), "Enter the EXE file name --> ");
+    // The question covers the prompt but not the typed name.
+    EXPECT_EQ(afterKeys(make, "YNgame.zip\rNRun\r")->row(21, 23, 31), "Is this correct? ( Y/N )  Y Run");
+    EXPECT_EQ(afterKeys(make, "YNgame.zip\rNRun\rY")->menuFile(), menuText({"1", "x", "GAME", "run.exe"}));
+}
+
+TEST(TypedNames, ATypedExtensionIsIgnored) {
+    MaintenanceMachine m(kLhaProfile);
+    m.home.write("GAME.LZH", archiveHolding("GAME.EXE"));
+    m.home.write("GAME.ARC", "\x01WRONG.EXE");
+    m.input.type("YNgame.arc\rY");
+    m.revise();
+    EXPECT_EQ(m.s().nameInput.view(), "game.lzh");
+    EXPECT_EQ(m.menuFile(), menuText({"1", "x", "GAME", "game.exe"}));
+}
+
+TEST(TypedNames, AProgramNameNotFoundIsTypedAndConfirmed) {
+    auto make = [] {
+        auto m = std::make_unique<MaintenanceMachine>(kZipProfile, menuText({"1", "x", "GAME", "game.exe"}));
+        m->home.write("TOOLS.ZIP", archiveHolding("TOOLS.COM"));
+        return m;
+    };
+    // No ".EXE" in the archive: straight to the program name.
+    EXPECT_EQ(afterKeys(make, "AYNtools\r")->row(21, 23, 28), "Enter the EXE file name --> ");
+    // Enter takes the default answer.
+    EXPECT_EQ(afterKeys(make, "AYNtools\rtools.com\r\r")->menuFile(),
+              menuText({"2", "x", "GAME", "game.exe", "TOOLS", "tools.com"}));
+}
+
+TEST(TypedNames, AnInvalidNameStartsTheDialogueAgain) {
+    struct Case {
+        const char* what;
+        std::string keys;
+    } cases[] = {
+        {"archive name", "YNbad name\r"},
+        {"program name", "YNgame\rNbad*\r"},
+    };
+    auto make = [] {
+        auto m = std::make_unique<MaintenanceMachine>();
+        m->home.write("GAME.ZIP", archiveHolding("GAME.EXE"));
+        return m;
+    };
+    for (const Case& c : cases) {
+        auto m = afterKeys(make, c.keys);
+        EXPECT_EQ(m->row(21, 26, 33), "Illegal file name!  Hit a key... ") << c.what;
+        EXPECT_EQ(m->foreground(26, 21), kRed) << c.what;
+        EXPECT_EQ(afterKeys(make, c.keys + " ")->row(21, 25, 37), "AUTOFIND the ZIP file name? ( Y/N ) Y") << c.what;
+        EXPECT_EQ(afterKeys(make, c.keys + " NGAME\rY")->menuFile(), menuText({"1", "x", "GAME", "game.exe"}))
+            << c.what;
+    }
+}
+
+// Esc at either prompt, N at the confirmation, and an archive that is not
+// there: the entry is given up, the free slot shows blank, the file stays.
+TEST(TypedNames, AbandonedEntries) {
+    struct Case {
+        const char* what;
+        const char* keys;
+        uint16_t lastKey;  // 0: none
+        bool archiveThere;
+    } cases[] = {
+        {"Esc at the archive name", "AYN", kKeyEsc, true},
+        {"Esc after typing some of it", "AYNgam", kKeyEsc, true},
+        {"Esc at the program name", "AYNgame\rN", kKeyEsc, true},
+        {"N at the confirmation", "AYNgame\rNrun\rN", 0, true},
+        {"archive not found", "AYNnothere\r ", 0, true},
+        {"nothing found by the search", "AYY ", 0, false},
+    };
+    const std::string menu = menuText({"1", "x", "GAME", "game.exe"});
+    for (const Case& c : cases) {
+        MaintenanceMachine m(kZipProfile, menu);
+        if (c.archiveThere) m.home.write("GAME.ZIP", archiveHolding("GAME.EXE"));
+        m.input.type(c.keys);
+        if (c.lastKey != 0) m.input.key(c.lastKey);
+        m.revise();
+        EXPECT_EQ(m.row(21, 23, 39), "PRESS - [A]dd [B]ack [C]hange [D]elete ") << c.what;
+        EXPECT_EQ(m.s().entryCount, 1) << c.what;
+        EXPECT_TRUE(m.s().entries[1].archiveName.empty()) << c.what;
+        EXPECT_EQ(m.row(9, 28, 8), "        ") << c.what;
+        EXPECT_EQ(m.menuFile(), menu) << c.what;
+    }
+}
+
+TEST(TypedNames, AnArchiveThatIsNotThereIsReported) {
+    MaintenanceMachine m;
+    m.input.type("YNnothere\r");
+    m.revise();
+    EXPECT_EQ(m.row(21, 23, 35), "Zip file not found!  Press a key...");
+    EXPECT_EQ(m.row(22, 10, 62), kBlankRow);  // the scan never began
+}
+
+}  // namespace
+}  // namespace qlb
