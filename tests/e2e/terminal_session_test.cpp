@@ -372,6 +372,24 @@ TEST(TerminalSession, FatalSignalsRestoreTheTerminalAndStillEndTheProgram) {
     }
 }
 
+// The fault signals chain to whatever handled them before: the default
+// action, or a sanitizer's report; either way the program ends.
+TEST(TerminalSession, FaultSignalsRestoreTheTerminal) {
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE}) {
+        PtyTerminal t = start([](Program& p) {
+            put(p.screen, 1, 1, "running", 0x07);
+            for (;;) p.nextKey();
+            return 0;
+        });
+        ASSERT_TRUE(t.waitForText("running")) << sig;
+        t.signal(sig);
+        const std::optional<int> status = t.waitForExit();
+        ASSERT_TRUE(status.has_value()) << sig;
+        EXPECT_NE(*status, 0) << sig;
+        expectRestored(t);
+    }
+}
+
 TEST(TerminalSession, AbortRestoresTheTerminal) {
     PtyTerminal t = start([](Program& p) {
         put(p.screen, 1, 1, "running", 0x07);
@@ -393,6 +411,13 @@ TEST(TerminalSession, RefusesWhenStandardInputIsNoTerminal) {
     });
     EXPECT_TRUE(t.waitForText("session-test: standard input and output must be a terminal"));
     EXPECT_EQ(t.waitForExit(), kNoSession);
+}
+
+TEST(TerminalSession, RefusesATerminalCursesDoesNotKnow) {
+    PtyTerminal t = start([](Program&) { return 0; }, {"TERM=no-such-terminal"});
+    EXPECT_TRUE(t.waitForText("session-test: cannot drive the terminal (TERM=no-such-terminal)"));
+    EXPECT_EQ(t.waitForExit(), kNoSession);
+    expectRestored(t);
 }
 
 }  // namespace
