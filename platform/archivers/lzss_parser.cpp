@@ -3,22 +3,23 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <limits>
 
 namespace qlb {
 
 namespace {
 
-constexpr int kHashBits = 15;
-constexpr size_t kNoPosition = std::numeric_limits<size_t>::max();
+constexpr int kHashBits = 14;
+// Chains hold positions modulo 2^32; a slot never written reads as a
+// position far behind the start.
+constexpr uint32_t kNoPosition = 0xFFFF0000u;
 constexpr size_t kWindowMask = kLh5WindowSize - 1;
 // How many earlier positions one search may try, and how many when the
 // lookahead only has to beat an already long match.
 constexpr unsigned kChainLimit = 128;
 constexpr unsigned kShortChainLimit = kChainLimit / 4;
-constexpr size_t kGoodLength = 32;
+constexpr size_t kGoodLength = 16;
 // A match this long is taken without looking one byte ahead.
-constexpr size_t kLazyLimit = 128;
+constexpr size_t kLazyLimit = 64;
 // A three-byte copy from far back costs more bits than three literals.
 constexpr size_t kFarForShortMatch = 4096;
 
@@ -38,7 +39,7 @@ void LzssParser::insertUpTo(size_t pos) {
     for (; nextInsert_ < end; ++nextInsert_) {
         const uint32_t h = hashAt(nextInsert_);
         prev_[nextInsert_ & kWindowMask] = head_[h];
-        head_[h] = nextInsert_;
+        head_[h] = static_cast<uint32_t>(nextInsert_);
     }
     if (nextInsert_ < pos) nextInsert_ = pos;
 }
@@ -73,16 +74,22 @@ LzssParser::Match LzssParser::findMatch(size_t pos, size_t longerThan, unsigned 
     size_t bestLength = std::max(longerThan, kLh5MinMatch - 1);
     if (bestLength < maxLength) {
         const uint8_t* here = data_.data() + pos;
-        size_t candidate = head_[hashAt(pos)];
+        const uint32_t pos32 = static_cast<uint32_t>(pos);
+        const size_t reach = std::min(pos, kLh5WindowSize);
+        uint32_t candidate = head_[hashAt(pos)];
         // Positions inside the window still own their chain slot, so the
-        // walk stops at the first one beyond it.
-        while (candidate != kNoPosition && pos - candidate <= kLh5WindowSize && chainLimit-- > 0) {
-            const uint8_t* there = data_.data() + candidate;
+        // walk ends at the first one beyond it. Every candidate is checked
+        // byte by byte, so a stale slot (after 4 GiB) costs a try, never a
+        // wrong copy.
+        while (chainLimit-- > 0) {
+            const size_t distance = static_cast<uint32_t>(pos32 - candidate);
+            if (distance == 0 || distance > reach) break;
+            const uint8_t* there = here - distance;
             if (there[bestLength] == here[bestLength] && there[0] == here[0] && there[1] == here[1]) {
-                const size_t len = matchLength(candidate, pos, maxLength);
+                const size_t len = matchLength(pos - distance, pos, maxLength);
                 if (len > bestLength) {
                     bestLength = len;
-                    best = {len, pos - candidate};
+                    best = {len, distance};
                     if (len >= maxLength) break;
                 }
             }

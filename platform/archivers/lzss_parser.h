@@ -49,8 +49,8 @@ private:
     size_t nextInsert_ = 0;
     Match pending_;           // match found at pos_ by the last lookahead
     bool hasPending_ = false;
-    std::vector<size_t> head_;  // newest position per hash
-    std::vector<size_t> prev_;  // previous position with the same hash, per window slot
+    std::vector<uint32_t> head_;  // newest position per hash
+    std::vector<uint32_t> prev_;  // previous position with the same hash, per window slot
 };
 
 }  // namespace qlb
