@@ -185,7 +185,12 @@ ExistingArchive openExisting(const std::string& path, std::string& failure) {
         return archive;
     }
     archive.listing = listLzhMembers(fd, static_cast<uint64_t>(st.st_size));
-    if (!archive.listing.damage.empty()) failure = "damaged (" + archive.listing.damage + ")";
+    if (!archive.listing.damage.empty()) {
+        failure = "damaged (" + archive.listing.damage + ")";
+    } else if (archive.listing.members.empty() && st.st_size > 1) {
+        // A self-extractor, say: rewriting it as an archive would lose it.
+        failure = "not an LHA archive";
+    }
     return archive;
 }
 
