@@ -30,7 +30,9 @@ struct Platform {
 
 // Runs one command line through the built-in command interpreter and waits
 // for it. Returns the exit code, or -1 when nothing could be run. No shell is
-// involved. A trailing CR/LF is dropped.
+// involved. A trailing CR/LF is dropped. Afterwards the process's working
+// directory is the host directory of DOS's current directory (a child cannot
+// change its parent's), so the launcher's relative opens see what DOS would.
 int runCommand(Platform& pc, std::string_view commandLine);
 
 // The DOSBox for `Platform::dosbox`: QLB_DOSBOX when set (a name without a

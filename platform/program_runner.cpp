@@ -307,7 +307,13 @@ int runProgram(Platform& pc, const FoundProgram& program, std::string_view comma
 std::string findDosbox() {
     const char* chosen = std::getenv("QLB_DOSBOX");
     std::string name = (chosen != nullptr && *chosen != '\0') ? chosen : "dosbox";
-    if (name == "none" || name.find('/') != std::string::npos) return name;
+    if (name == "none") return name;
+    if (name.find('/') != std::string::npos) {
+        // Made absolute now: the working directory follows DOS's from here on.
+        char buffer[4096];
+        if (name.front() != '/' && getcwd(buffer, sizeof buffer) != nullptr) name = joinHostPath(buffer, name);
+        return name;
+    }
     for (const std::string& directory : searchPath(std::getenv("PATH"))) {
         std::string path = joinHostPath(directory, name);
         struct stat st {};

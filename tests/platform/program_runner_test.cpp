@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "support/test_support.h"
 
 namespace qlb {
@@ -105,6 +107,56 @@ TEST_F(FindProgramTest, ADosPathIsLookedUpThereOnly) {
     EXPECT_FALSE(findProgram(dos, "C:\\BIN\\true"));
     EXPECT_FALSE(findProgram(dos, "*.com"));
     EXPECT_FALSE(findProgram(dos, ""));
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name) {
+        const char* old = std::getenv(name);
+        if (old != nullptr) old_ = old;
+        hadOld_ = old != nullptr;
+        if (value != nullptr) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~ScopedEnvironment() {
+        if (hadOld_) setenv(name_, old_.c_str(), 1);
+        else unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::string old_;
+    bool hadOld_ = false;
+};
+
+TEST(FindDosboxTest, ChosenByTheEnvironmentOrFoundOnPath) {
+    test::TempDir tools;
+    tools.write("dosbox", "#!/bin/sh\n");
+    ASSERT_EQ(chmod(tools.file("dosbox").c_str(), 0755), 0);
+    {
+        ScopedEnvironment path("PATH", ("/nonexistent:" + tools.path()).c_str());
+        ScopedEnvironment chosen("QLB_DOSBOX", nullptr);
+        EXPECT_EQ(findDosbox(), tools.file("dosbox"));
+    }
+    {
+        ScopedEnvironment path("PATH", "/nonexistent");
+        ScopedEnvironment chosen("QLB_DOSBOX", nullptr);
+        EXPECT_EQ(findDosbox(), "none");
+    }
+    {
+        ScopedEnvironment chosen("QLB_DOSBOX", "none");
+        EXPECT_EQ(findDosbox(), "none");
+    }
+    {
+        ScopedEnvironment chosen("QLB_DOSBOX", "/opt/emu/dosbox-x");
+        EXPECT_EQ(findDosbox(), "/opt/emu/dosbox-x");
+    }
+    {
+        ScopedEnvironment path("PATH", tools.path().c_str());
+        ScopedEnvironment chosen("QLB_DOSBOX", "dosbox");
+        EXPECT_EQ(findDosbox(), tools.file("dosbox"));
+    }
 }
 
 }  // namespace
