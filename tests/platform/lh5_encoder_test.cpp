@@ -86,6 +86,21 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Lh5RoundTrip, ::testing::ValuesIn(kRoundTripCas
 
 TEST(Lh5Encoder, EmptyInputGivesAnEmptyStream) { EXPECT_TRUE(compressLh5({}).empty()); }
 
+// The "c" table sends runs of unused codes in four forms (1-2 singly, 3-18,
+// exactly 19, and 20 or more); literals `gap` byte values apart leave such a
+// run between them, and the low first byte a leading run before them.
+TEST(Lh5Encoder, EveryFormOfUnusedCodeRunDecodes) {
+    for (const int gap : {1, 2, 3, 18, 19, 20, 21, 100}) {
+        SCOPED_TRACE("gap " + std::to_string(gap));
+        std::mt19937 rng(static_cast<uint32_t>(gap));
+        const uint8_t first = static_cast<uint8_t>(gap % 7);
+        Bytes data(3000);
+        for (auto& b : data) b = static_cast<uint8_t>(first + (rng() % 3) * (gap + 1));
+        const Bytes decoded = decodeLh5(compressLh5(data), data.size());
+        EXPECT_TRUE(decoded == data);
+    }
+}
+
 // Larger members (one archive holds 4.5 GB of zeros) are left out.
 constexpr size_t kMaxRepackBytes = 64 * 1024 * 1024;
 
