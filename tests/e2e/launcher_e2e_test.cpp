@@ -173,9 +173,13 @@ TEST_P(LaunchE2E, RezipOffKeepsTheArchiveAndRezipOnPacksTheSavedFile) {
         Launcher l(c.program, dir);
         PtyTerminal& t = l.terminal;
         ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
+        // After a launch the whole frame is sent again: wait for that redraw.
+        const size_t sent = t.outputSize();
         t.send("a");
-        ASSERT_TRUE(t.waitUntil([&] { return t.outputSize() > 0 && t.screenText().find("Page 1") != std::string::npos && !dir.exists("__kq__"); }))
-            << t.screenText();
+        ASSERT_TRUE(t.waitUntil([&] {
+            return t.outputSize() > sent + 2000 && t.screenText().find("Page 1") != std::string::npos &&
+                   !dir.exists("__kq__");
+        })) << t.screenText();
         EXPECT_EQ(dir.read(c.archive), before);
         t.send("z");
         ASSERT_TRUE(t.waitForText("Rezip is on!"));
@@ -240,9 +244,14 @@ TEST(LaunchE2E, DosProgramRunsInDosboxAndItsFileIsPacked) {
                                  {"QLB_DOSBOX=/usr/bin/dosbox", "SDL_VIDEODRIVER=dummy",
                                   "SDL_AUDIODRIVER=dummy", "HOME=" + dosboxHome.path()}});
         ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
+        const size_t sent = t.outputSize();
         t.send("a");
-        ASSERT_TRUE(t.waitUntil([&] { return !dir.exists("__kq__") && t.screenText().find("Page 1") != std::string::npos; },
-                                std::chrono::seconds(60)))
+        ASSERT_TRUE(t.waitUntil(
+            [&] {
+                return t.outputSize() > sent + 2000 && !dir.exists("__kq__") &&
+                       t.screenText().find("Page 1") != std::string::npos;
+            },
+            std::chrono::seconds(60)))
             << t.screenText();
         t.send("q");
         EXPECT_EQ(t.waitForExit(), 1);
