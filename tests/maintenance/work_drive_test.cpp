@@ -1,0 +1,180 @@
+#include "maintenance/work_drive.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "maintenance/prompts.h"
+#include "maintenance_machine.h"
+#include "platform/key_codes.h"
+
+namespace qlb {
+namespace {
+
+using test::afterKeys;
+using test::MaintenanceMachine;
+using test::TempDir;
+
+const std::string kPrompt = "PRESS - [A]dd [B]ack [C]hange [D]elete ";
+const std::string kDriveError = "Error!  Drive not found!  Hit a key...";
+
+// Two entries, the work drive `drive`, and drive D: mapped to `d`.
+test::MachineMaker withDriveD(const TempDir& d, const std::string& drive = "x") {
+    return [&d, drive] {
+        return std::make_unique<MaintenanceMachine>(kZipProfile, MaintenanceMachine::entriesMenu(2, drive),
+                                                    std::map<char, std::string>{{'D', d.path()}});
+    };
+}
+
+// The figure of "Drive D: has N bytes available" on row 2.
+uint64_t shownFreeBytes(const MaintenanceMachine& m, char letter) {
+    const std::string row = m.row(2, 23, 50);
+    std::smatch match;
+    const std::regex pattern(std::string("^Drive ") + letter + ": has ([0-9]+) bytes available");
+    if (!std::regex_search(row, match, pattern)) {
+        ADD_FAILURE() << "row 2: " << row;
+        return 0;
+    }
+    return std::stoull(match[1]);
+}
+
+TEST(ChangeWorkDrive, TheQuestionAndThePrompt) {
+    TempDir d;
+    auto make = withDriveD(d);
+    auto m = afterKeys(make, "CD");
+    EXPECT_EQ(m->row(21, 23, 39), "CHANGE DRIVE!  Are you sure? ( Y/N )  Y");
+    EXPECT_EQ(m->screen().cursorColumn, 61);
+    m = afterKeys(make, "CDY");
+    EXPECT_EQ(m->row(21, 23, 38), "Enter the letter of the new drive --> ");
+    EXPECT_EQ(m->screen().cursorColumn, 61);
+    // N: nothing changes, the file-or-drive question is asked again.
+    m = afterKeys(make, "CDN");
+    EXPECT_EQ(m->row(21, 23, 39), "Change the [F]ile or [D]rive? ( F/D ) F");
+    EXPECT_EQ(m->menuFile(), MaintenanceMachine::entriesMenu(2));
+}
+
+TEST(ChangeWorkDrive, AMappedDriveIsStoredByItsLetter) {
+    TempDir d;
+    for (const char* letter : {"d", "D"}) {
+        auto m = afterKeys(withDriveD(d), std::string("CDY") + letter);
+        EXPECT_EQ(m->s().workDrive, 'd') << letter;
+        EXPECT_EQ(m->menuFile(), MaintenanceMachine::entriesMenu(2, "d")) << letter;
+        EXPECT_EQ(m->s().separateDrive, 1) << letter;
+        // The Revise prompt is back, with the new drive's line on row 2.
+        EXPECT_EQ(m->row(21, 23, 39), kPrompt) << letter;
+        EXPECT_EQ(m->foreground(23, 2), kBrown);
+        const uint64_t shown = shownFreeBytes(*m, 'D');
+        const uint64_t actual = std::filesystem::space(d.path()).available;
+        // Other programs write meanwhile; a 32-bit figure would be far off on any large disk.
+        EXPECT_NEAR(static_cast<double>(shown), static_cast<double>(actual), 64.0 * 1024 * 1024) << letter;
+    }
+}
+
+TEST(ChangeWorkDrive, TheCurrentDriveIsStoredAsX) {
+    TempDir d;
+    for (const char* letter : {"c", "C", "x", "X"}) {
+        auto m = afterKeys(withDriveD(d, "d"), std::string("CDY") + letter);
+        EXPECT_EQ(m->s().workDrive, 'x') << letter;
+        EXPECT_EQ(m->menuFile(), MaintenanceMachine::entriesMenu(2, "x")) << letter;
+        EXPECT_EQ(m->s().separateDrive, 0) << letter;
+        EXPECT_EQ(shownFreeBytes(*m, 'C') > 0, true) << letter;
+    }
+}
+
+TEST(ChangeWorkDrive, ADriveThatDoesNotExistChangesNothing) {
+    TempDir d;
+    const std::string menu = MaintenanceMachine::entriesMenu(2, "d");
+    struct Case {
+        const char* what;
+        uint16_t key;
+    } cases[] = {
+        {"unmapped letter", keyWordForCharacter('e')}, {"unmapped capital", keyWordForCharacter('Q')},
+        {"digit", keyWordForCharacter('1')},           {"Enter", kKeyEnter},
+        {"Esc", kKeyEsc},                              {"punctuation", keyWordForCharacter(':')},
+    };
+    for (const Case& c : cases) {
+        auto m = withDriveD(d, "d")();
+        m->input.type("CDY").key(c.key);
+        m->revise();
+        EXPECT_EQ(m->row(21, 23, 38), kDriveError) << c.what;
+        EXPECT_EQ(m->foreground(23, 21), kLightBlue) << c.what;
+
+        m = withDriveD(d, "d")();
+        m->input.type("CDY").key(c.key).type(" ");
+        m->revise();
+        EXPECT_EQ(m->s().workDrive, 'd') << c.what;
+        EXPECT_EQ(m->menuFile(), menu) << c.what;
+        EXPECT_EQ(m->row(21, 23, 39), "Change the [F]ile or [D]rive? ( F/D ) F") << c.what;
+    }
+}
+
+TEST(ChangeWorkDrive, ALetterMappedThroughTheEnvironment) {
+    TempDir d;
+    ::setenv("QLB_DRIVE_E", d.path().c_str(), 1);
+    auto m = std::make_unique<MaintenanceMachine>(kLhaProfile, MaintenanceMachine::entriesMenu(1));
+    m->pc->dos = DosLayer::fromEnvironment(m->home.path());
+    ::unsetenv("QLB_DRIVE_E");
+    m->input.type("CDYe");
+    m->revise();
+    EXPECT_EQ(m->menuFile(), MaintenanceMachine::entriesMenu(1, "e"));
+    EXPECT_GT(shownFreeBytes(*m, 'E'), 0u);
+}
+
+TEST(ShowDriveSpace, AMissingWorkDriveFromTheMenuFileIsReportedAtEveryPass) {
+    auto make = [] {
+        return std::make_unique<MaintenanceMachine>(kZipProfile, MaintenanceMachine::entriesMenu(2, "q"));
+    };
+    auto m = afterKeys(make, "");
+    EXPECT_EQ(m->row(21, 23, 38), kDriveError);
+    m = afterKeys(make, " ");
+    EXPECT_EQ(m->row(21, 23, 39), kPrompt);
+    // Set back to the drive as loaded, which is the same missing one.
+    EXPECT_EQ(m->s().workDrive, 'q');
+    m = afterKeys(make, " \r ");  // an invalid choice and its key: the next pass
+    EXPECT_EQ(m->row(21, 23, 38), kDriveError);
+}
+
+TEST(ShowDriveSpace, TheLineIsWrittenOverWhatIsThere) {
+    MaintenanceMachine m;
+    moveCursor(m.console(), 10, 2);
+    writeText(m.console(), std::string(62, '#'));
+    EXPECT_EQ(showDriveSpace(m.s()), 0);
+    const std::string row = m.row(2, 10, 62);
+    EXPECT_EQ(row.substr(0, 13), std::string(13, '#'));
+    EXPECT_EQ(row.substr(13, 12), "Drive C: has");
+    const size_t end = row.find(" bytes available") + 16;
+    EXPECT_EQ(row.substr(end), std::string(62 - end, '#'));
+    EXPECT_EQ(m.foreground(23, 2), kBrown);
+    EXPECT_EQ(m.s().workDrive, 'x');
+}
+
+TEST(ShowMemory, BytesAndWholeKilobytes) {
+    MaintenanceMachine m;
+    showMemory(m.s());
+    const std::string row = m.row(3, 21, 60);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(row, match, std::regex("^Conventional memory = ([0-9]+) bytes \\(([0-9]+)K\\)")))
+        << row;
+    const uint64_t bytes = std::stoull(match[1]);
+    EXPECT_EQ(std::stoull(match[2]), bytes / 1024);
+    EXPECT_EQ(m.foreground(21, 3), kBrown);
+    // What the host reports as available, in 64 bits.
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    uint64_t kibibytes = 0;
+    while (meminfo >> key >> kibibytes) {
+        if (key == "MemAvailable:") break;
+        meminfo.ignore(256, '\n');
+    }
+    if (key == "MemAvailable:") {
+        EXPECT_NEAR(static_cast<double>(bytes), kibibytes * 1024.0, 0.2 * kibibytes * 1024.0);
+    }
+}
+
+}  // namespace
+}  // namespace qlb
