@@ -1,0 +1,392 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include "platform/archiver_test_support.h"
+#include "platform/archivers/archive_safety.h"
+#include "platform/archivers/archivers.h"
+#include "support/test_support.h"
+
+namespace qlb {
+namespace {
+
+using test::fileBytes;
+using test::Said;
+using test::TempDir;
+
+struct MadeEntry {
+    std::string name;
+    std::string content;
+    std::optional<uint32_t> unixMode = std::nullopt;  // external attributes made on Unix
+};
+
+// A ZIP made with libzip directly, names taken as given.
+void makeZip(const std::string& path, const std::vector<MadeEntry>& entries) {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(archive, nullptr);
+    for (const MadeEntry& e : entries) {
+        zip_source_t* source = zip_source_buffer(archive, e.content.data(), e.content.size(), 0);
+        zip_int64_t index = zip_file_add(archive, e.name.c_str(), source, ZIP_FL_ENC_RAW);
+        ASSERT_GE(index, 0) << e.name;
+        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+        if (e.unixMode) {
+            zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                             *e.unixMode << 16);
+        }
+    }
+    ASSERT_EQ(zip_close(archive), 0);
+}
+
+struct ZipEntry {
+    std::string name;
+    int32_t method = 0;
+    uint64_t size = 0;
+    time_t mtime = 0;
+    std::string raw;  // the stored (compressed) bytes
+};
+
+std::vector<ZipEntry> zipEntries(const std::string& path) {
+    std::vector<ZipEntry> entries;
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (archive == nullptr) return entries;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st);
+        ZipEntry entry{st.name, st.comp_method, st.size, st.mtime, {}};
+        if (zip_file_t* in = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), ZIP_FL_COMPRESSED)) {
+            char buffer[65536];
+            zip_int64_t got = 0;
+            while ((got = zip_fread(in, buffer, sizeof buffer)) > 0) entry.raw.append(buffer, static_cast<size_t>(got));
+            zip_fclose(in);
+        }
+        entries.push_back(std::move(entry));
+    }
+    zip_discard(archive);
+    return entries;
+}
+
+struct TsvMember {
+    std::string name;
+    int method = 0;
+    uint32_t crc = 0;
+};
+
+// members.tsv: archive -> its members in central directory order.
+std::map<std::string, std::vector<TsvMember>> testMembers() {
+    std::map<std::string, std::vector<TsvMember>> archives;
+    std::ifstream in(test::testdata("zip/members.tsv"));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+        if (f.size() < 8) continue;
+        archives[f[0]].push_back({f[1], std::stoi(f[2]), static_cast<uint32_t>(std::stoul(f[7], nullptr, 16))});
+    }
+    return archives;
+}
+
+std::string lastComponent(const std::string& name) { return reduceMemberName(name).value_or(""); }
+
+TEST(ZipExtract, TestArchivesGiveTheirStoredAndDeflatedMembersAndNameTheRest) {
+    const auto archives = testMembers();
+    ASSERT_GE(archives.size(), 25u);
+    for (const auto& [archive, members] : archives) {
+        SCOPED_TRACE(archive);
+        TempDir target;
+        Said said;
+        int rc = zipExtract(test::testdata("zip/" + archive), target.path(), said.out());
+        bool allReadable = true;
+        std::map<std::string, const TsvMember*> lastOfName;  // later members overwrite earlier ones
+        for (const TsvMember& m : members) {
+            if (m.name.back() == '/') continue;
+            lastOfName[lastComponent(m.name)] = &m;
+            if (m.method != 0 && m.method != 8) allReadable = false;
+        }
+        EXPECT_EQ(rc == 0, allReadable) << said.all();
+        for (const auto& [name, member] : lastOfName) {
+            if (member->method == 0 || member->method == 8) {
+                EXPECT_EQ(test::crc32Of(fileBytes(target.file(name))), member->crc) << name;
+            } else {
+                // PKZIP 1.x methods libzip 1.7 cannot undo: named, not made.
+                EXPECT_TRUE(said.any(name + ": cannot extract - ")) << name << "\n" << said.all();
+                EXPECT_FALSE(target.exists(name)) << name;
+            }
+        }
+    }
+}
+
+TEST(ZipExtract, SaysOneLineForEachMemberInTheArchiversWords) {
+    TempDir target;
+    Said said;
+    ASSERT_EQ(zipExtract(test::testdata("zip/commons-compress/bla.zip"), target.path(), said.out()), 0);
+    EXPECT_EQ(said.lines, (std::vector<std::string>{"  Inflating: test1.xml", "  Inflating: test2.xml"}));
+    Said shrunk;
+    EXPECT_NE(zipExtract(test::testdata("zip/oldunzip/example-s.zip"), target.path(), shrunk.out()), 0);
+    EXPECT_EQ(shrunk.lines,
+              std::vector<std::string>{"  S.BIN: cannot extract - Shrunk members are not supported"});
+}
+
+TEST(ZipExtract, StoredPathsNeverLeadOutOfTheTarget) {
+    TempDir root;
+    std::filesystem::create_directories(root.file("a/b/target"));
+    makeZip(root.file("names.zip"), {{"../../up.txt", "up"},
+                                     {root.file("a/abs.txt"), "absolute"},
+                                     {"C:\\drive.txt", "drive"},
+                                     {"dos\\dir\\win.txt", "win"},
+                                     {"sub/deep.txt", "deep"},
+                                     {"emptydir/", ""},
+                                     {".", "dot"},
+                                     {"sub/..", "dotdot"}});
+    Said said;
+    EXPECT_EQ(zipExtract(root.file("names.zip"), root.file("a/b/target"), said.out()), 0) << said.all();
+    EXPECT_EQ(test::treeOf(root.path()),
+              (std::vector<std::string>{"a", "a/b", "a/b/target", "a/b/target/abs.txt", "a/b/target/deep.txt",
+                                        "a/b/target/drive.txt", "a/b/target/up.txt", "a/b/target/win.txt",
+                                        "names.zip"}));
+    EXPECT_EQ(fileBytes(root.file("a/b/target/abs.txt")), "absolute");
+    EXPECT_TRUE(said.any("\".\" is not a file name")) << said.all();
+    EXPECT_TRUE(said.any("\"sub/..\" is not a file name")) << said.all();
+}
+
+TEST(ZipExtract, LinkAndDeviceMembersAreSkippedWithAWarning) {
+    TempDir root;
+    std::filesystem::create_directory(root.file("target"));
+    makeZip(root.file("links.zip"), {{"link.txt", "../outside.txt", S_IFLNK | 0777},
+                                     {"tty", "", S_IFCHR | 0600},
+                                     {"plain.txt", "plain", S_IFREG | 0644}});
+    Said said;
+    EXPECT_EQ(zipExtract(root.file("links.zip"), root.file("target"), said.out()), 0) << said.all();
+    EXPECT_EQ(root.list("target"), std::vector<std::string>{"plain.txt"});
+    EXPECT_TRUE(said.any("link.txt is a link, skipped")) << said.all();
+    EXPECT_TRUE(said.any("tty is a device, skipped")) << said.all();
+}
+
+TEST(ZipExtract, ALinkAlreadyInTheTargetIsNotFollowed) {
+    TempDir root;
+    std::filesystem::create_directory(root.file("target"));
+    test::writeBytes(root.file("outside.txt"), "keep me");
+    std::filesystem::create_symlink("../outside.txt", root.file("target/victim.txt"));
+    makeZip(root.file("a.zip"), {{"victim.txt", "evil"}, {"other.txt", "fine"}});
+    Said said;
+    EXPECT_NE(zipExtract(root.file("a.zip"), root.file("target"), said.out()), 0);
+    EXPECT_EQ(fileBytes(root.file("outside.txt")), "keep me");
+    EXPECT_TRUE(std::filesystem::is_symlink(root.file("target/victim.txt")));
+    EXPECT_EQ(fileBytes(root.file("target/other.txt")), "fine");
+    EXPECT_TRUE(said.any("victim.txt exists and is not a plain file")) << said.all();
+}
+
+TEST(ZipExtract, ADamagedOrMissingArchiveFailsWithAMessage) {
+    TempDir root;
+    makeZip(root.file("good.zip"), {{"a.txt", "hello world, hello world"}, {"b.txt", "second member"}});
+    const std::string good = fileBytes(root.file("good.zip"));
+    std::string badData = good;
+    badData[badData.find("hello world")] ^= 0x20;
+    struct Case {
+        std::string what;
+        std::string bytes;
+        std::vector<std::string> extracted;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"a data byte changed", badData, {"b.txt"}, "a.txt: CRC error, member damaged"},
+        {"the central directory cut off", good.substr(0, good.size() - 30), {}, "not a ZIP file"},
+        {"an empty file", "", {}, "PKUNZIP: archive.zip: "},
+        {"a text file", "just some words, no archive", {}, "not a ZIP file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::filesystem::create_directory(dir.file("target"));
+        test::writeBytes(dir.file("archive.zip"), c.bytes);
+        Said said;
+        EXPECT_NE(zipExtract(dir.file("archive.zip"), dir.file("target"), said.out()), 0);
+        EXPECT_TRUE(said.any(c.said)) << said.all();
+        EXPECT_EQ(dir.list("target"), c.extracted);
+    }
+    Said said;
+    EXPECT_NE(zipExtract(root.file("GONE.ZIP"), root.path(), said.out()), 0);
+    EXPECT_EQ(said.lines, std::vector<std::string>{"PKUNZIP: GONE.ZIP: File not found"});
+}
+
+class ZipAdd : public ::testing::Test {
+protected:
+    ZipAdd() { std::filesystem::create_directory(root_.file("src")); }
+
+    std::string archive() const { return root_.file("GAME.ZIP"); }
+    void put(const std::string& name, const std::string& bytes) const { test::writeBytes(root_.file("src/" + name), bytes); }
+    int add(const std::vector<std::string>& names) {
+        said_ = Said();
+        return zipAdd(archive(), root_.file("src"), names, said_.out());
+    }
+    void useTestArchive(const std::string& relative) const {
+        std::filesystem::copy_file(test::testdata("zip/" + relative), archive(),
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(archive(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    void expectUnzipAccepts() const {
+        if (!test::programAvailable("unzip")) return;
+        EXPECT_EQ(test::runProgram({"unzip", "-tqq", archive()}, root_.path()), 0);
+    }
+    std::string extractedFile(const std::string& name) const {
+        TempDir out;
+        Said said;
+        EXPECT_EQ(zipExtract(archive(), out.path(), said.out()), 0) << said.all();
+        return out.exists(name) ? fileBytes(out.file(name)) : "(missing)";
+    }
+
+    TempDir root_;
+    Said said_;
+};
+
+TEST_F(ZipAdd, ANewArchiveIsDeflatedAndReadsBackEverywhere) {
+    const std::map<std::string, std::string> files = {
+        {"GAME.EXE", test::noiseBytes(50000, 5)},
+        {"README.TXT", std::string(20000, 'r')},
+        {"EMPTY.DAT", ""},
+    };
+    for (const auto& [name, bytes] : files) put(name, bytes);
+    ASSERT_EQ(add({"EMPTY.DAT", "GAME.EXE", "README.TXT"}), 0) << said_.all();
+    EXPECT_EQ(said_.lines, (std::vector<std::string>{"  Adding: EMPTY.DAT  Deflating", "  Adding: GAME.EXE  Deflating",
+                                                     "  Adding: README.TXT  Deflating"}));
+    std::vector<ZipEntry> entries = zipEntries(archive());
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[2].method, ZIP_CM_DEFLATE);
+    EXPECT_LT(entries[2].raw.size(), 1000u);
+    expectUnzipAccepts();
+    for (const auto& [name, bytes] : files) EXPECT_EQ(extractedFile(name), bytes) << name;
+}
+
+TEST_F(ZipAdd, ReplacingAMemberKeepsTheOthersAsTheyWereStored) {
+    // Made by Info-ZIP on Unix, with extra fields on every member.
+    useTestArchive("commons-compress/bla.zip");
+    std::vector<ZipEntry> before = zipEntries(archive());
+    put("test1.xml", "<replaced/>");
+    ASSERT_EQ(add({"test1.xml"}), 0) << said_.all();
+    EXPECT_EQ(said_.lines, std::vector<std::string>{"  Updating: test1.xml  Deflating"});
+    std::vector<ZipEntry> after = zipEntries(archive());
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0].name, "test1.xml");
+    EXPECT_EQ(after[1].name, before[1].name);
+    EXPECT_EQ(after[1].raw, before[1].raw);
+    EXPECT_EQ(after[1].mtime, before[1].mtime);
+    expectUnzipAccepts();
+    EXPECT_EQ(extractedFile("test1.xml"), "<replaced/>");
+}
+
+TEST_F(ZipAdd, AFileReplacesTheMemberOfItsNameRegardlessOfCase) {
+    useTestArchive("defacto2-pkzip-dos/PKZ204EN.ZIP");
+    std::vector<ZipEntry> before = zipEntries(archive());
+    put("test.txt", "changed by the program");
+    ASSERT_EQ(add({"test.txt"}), 0) << said_.all();
+    std::vector<ZipEntry> after = zipEntries(archive());
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].name, before[i].name);
+        if (after[i].name != "TEST.TXT") {
+            EXPECT_EQ(after[i].raw, before[i].raw) << after[i].name;
+        }
+    }
+    expectUnzipAccepts();
+    EXPECT_EQ(extractedFile("TEST.TXT"), "changed by the program");
+}
+
+TEST_F(ZipAdd, AnUnchangedFileKeepsItsStoredMemberEvenWithANewerDate) {
+    put("A.TXT", "same content");
+    put("B.TXT", "will change");
+    ASSERT_EQ(add({"A.TXT", "B.TXT"}), 0);
+    std::vector<ZipEntry> before = zipEntries(archive());
+    struct timespec later[2] = {{2000000000, 0}, {2000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, root_.file("src/A.TXT").c_str(), later, 0), 0);
+    put("B.TXT", "has changed");
+    ASSERT_EQ(add({"A.TXT", "B.TXT"}), 0) << said_.all();
+    std::vector<ZipEntry> after = zipEntries(archive());
+    EXPECT_EQ(after.at(0).raw, before.at(0).raw);
+    EXPECT_EQ(after.at(0).mtime, before.at(0).mtime);
+    EXPECT_EQ(said_.lines, std::vector<std::string>{"  Updating: B.TXT  Deflating"});
+}
+
+TEST_F(ZipAdd, WhenNothingChangedTheArchiveIsNotRewritten) {
+    put("A.TXT", "one");
+    put("B.TXT", test::noiseBytes(10000, 6));
+    ASSERT_EQ(add({"A.TXT", "B.TXT"}), 0);
+    test::ageFile(archive());
+    struct stat before = test::statOf(archive());
+    std::string bytes = fileBytes(archive());
+    ASSERT_EQ(add({"A.TXT", "B.TXT"}), 0) << said_.all();
+    struct stat after = test::statOf(archive());
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(fileBytes(archive()), bytes);
+    EXPECT_EQ(said_.lines, std::vector<std::string>{"PKZIP: GAME.ZIP is up to date"});
+}
+
+TEST_F(ZipAdd, FailuresLeaveTheArchiveAsItWas) {
+    put("A.TXT", "a");
+    ASSERT_EQ(add({"A.TXT"}), 0);
+    const std::string good = fileBytes(archive());
+    const std::string pkzip110 = fileBytes(test::testdata("zip/defacto2-pkzip-dos/PKZ110.ZIP"));
+    struct Case {
+        std::string what;
+        std::string archiveBytes;
+        std::vector<std::string> names;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"a named file is missing", good, {"A.TXT", "MISSING.TXT"}, "MISSING.TXT: File not found"},
+        {"the archive is damaged", good.substr(0, good.size() - 10), {"A.TXT"}, "cannot be updated"},
+        // Imploded and shrunk members cannot be read back, so the new archive
+        // could not be checked.
+        {"members that cannot be checked", pkzip110, {"A.TXT"}, "cannot check TEST.ANS (Shrunk)"},
+    };
+    put("A.TXT", "changed");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::writeBytes(archive(), c.archiveBytes);
+        EXPECT_NE(add(c.names), 0);
+        EXPECT_TRUE(said_.any(c.said)) << said_.all();
+        EXPECT_EQ(fileBytes(archive()), c.archiveBytes);
+        EXPECT_EQ(root_.list(), (std::vector<std::string>{"GAME.ZIP", "src"}));
+    }
+}
+
+TEST_F(ZipAdd, AFullDiskLeavesTheOldArchiveWholeAndNoWorkFileBehind) {
+    put("A.TXT", std::string(20000, 'a'));
+    ASSERT_EQ(add({"A.TXT"}), 0);
+    const std::string good = fileBytes(archive());
+    put("BIG.DAT", test::noiseBytes(300000, 7));
+    for (uint64_t limit : {static_cast<uint64_t>(good.size() / 2), static_cast<uint64_t>(good.size() + 4096)}) {
+        SCOPED_TRACE(limit);
+        int status = test::runWithFileSizeLimit(limit, [&] {
+            Said said;
+            int rc = zipAdd(archive(), root_.file("src"), {"A.TXT", "BIG.DAT"}, said.out());
+            return rc != 0 && said.any("the archive is unchanged") ? 0 : 1;
+        });
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(fileBytes(archive()), good);
+        EXPECT_EQ(root_.list(), (std::vector<std::string>{"GAME.ZIP", "src"}));
+    }
+}
+
+TEST_F(ZipAdd, ALinkAmongTheFilesIsNotPacked) {
+    put("GOOD.TXT", "good");
+    test::writeBytes(root_.file("secret.txt"), "not to be packed");
+    std::filesystem::create_symlink("../secret.txt", root_.file("src/LINK.TXT"));
+    ASSERT_EQ(add({"GOOD.TXT", "LINK.TXT"}), 0) << said_.all();
+    std::vector<ZipEntry> entries = zipEntries(archive());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "GOOD.TXT");
+    EXPECT_TRUE(said_.any("LINK.TXT is not a plain file")) << said_.all();
+}
+
+}  // namespace
+}  // namespace qlb
