@@ -175,8 +175,8 @@ TEST(Lh5Repack, RealArchivesRepackMemberByMember) {
         const auto found = outcome.find(archive);
         const std::string result = found == outcome.end() ? "no member found" : found->second;
         // Only the 4.5 GB member is beyond what this test re-packs, and
-        // liblhasa's reader does not find the archive inside the two
-        // ExpLZH self-extractors (the `lha` program does).
+        // liblhasa 0.3.1 does not find the archive inside the two ExpLZH
+        // self-extractors (newer lhasa does).
         const bool sfx = archive.starts_with("explzh_723/declha_sfx");
         EXPECT_TRUE(result == "checked" || result == "too large" || (sfx && result == "no member found"))
             << archive << ": " << result;
