@@ -184,14 +184,20 @@ int runInDosbox(Platform& pc, const FoundProgram& program, std::string_view comm
         return -1;
     }
     std::vector<std::string> args = {pc.dosbox, "-noautoexec", "-c", "mount c \"" + current + "\"", "-c", "c:"};
+    std::string line;
     if (program.inCurrentDirectory) {
-        args.insert(args.end(), {"-c", std::string(commandLine)});
+        line = std::string(commandLine);
     } else {
         // Found elsewhere: its own directory becomes D: for the run.
-        std::string line = "d:\\" + toUpperAscii(baseNameOf(program.hostPath));
+        args.insert(args.end(), {"-c", "mount d \"" + programDir + "\""});
+        line = "d:\\" + toUpperAscii(baseNameOf(program.hostPath));
         if (!arguments.empty()) line += " " + std::string(arguments);
-        args.insert(args.end(), {"-c", "mount d \"" + programDir + "\"", "-c", line});
     }
+    // DOSBox runs the -c commands as its AUTOEXEC.BAT, and a batch file
+    // started from a batch file without CALL never returns to it: the "exit"
+    // after it would never run.
+    if (equalsIgnoringCase(extensionOf(program.hostPath), "BAT")) line = "call " + line;
+    args.insert(args.end(), {"-c", line});
     args.insert(args.end(), {"-c", "exit"});
     return runWithTerminal(pc, args, true);
 }

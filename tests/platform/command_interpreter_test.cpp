@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -229,11 +230,49 @@ TEST_F(CommandInterpreterTest, ADosProgramRunsInDosboxInTheCurrentDirectory) {
     run("cd __kq__");
     home.write("__kq__/GO.BAT", "@echo off\r\n");
 
-    EXPECT_EQ(run("go /fast\n"), 0);
-    std::string current = pc.dos.currentHostDirectory();
-    EXPECT_EQ(tools.read("args.txt"), "-noautoexec\n-c\nmount c \"" + current + "\"\n-c\nc:\n-c\ngo /fast\n-c\nexit\n");
+    home.write("__kq__/GAME.EXE", "MZ\x90");
+
+    EXPECT_EQ(run("game.exe /fast\n"), 0);
+    std::string mount = "mount c \"" + pc.dos.currentHostDirectory() + "\"";
+    EXPECT_EQ(tools.read("args.txt"), "-noautoexec\n-c\n" + mount + "\n-c\nc:\n-c\ngame.exe /fast\n-c\nexit\n");
     EXPECT_EQ(display.suspends, 1);
     EXPECT_FALSE(pc.console.inTextMode);
+
+    // A batch file needs CALL to come back to DOSBox's "exit".
+    EXPECT_EQ(run("go"), 0);
+    EXPECT_EQ(tools.read("args.txt"), "-noautoexec\n-c\n" + mount + "\n-c\nc:\n-c\ncall go\n-c\nexit\n");
+}
+
+// The real DOSBox, headless: a .COM program that creates MADE.TXT in its
+// current directory, and DOSBox closing by itself when it has ended.
+TEST_F(CommandInterpreterTest, ARealDosboxRunsTheProgramAndCloses) {
+    pc.dosbox = findDosbox();
+    if (pc.dosbox == "none") GTEST_SKIP() << "no DOSBox installed";
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const unsigned char makeCom[] = {0xb4, 0x3c, 0x31, 0xc9, 0xba, 0x14, 0x01, 0xcd, 0x21, 0x89,
+                                     0xc3, 0xb4, 0x3e, 0xcd, 0x21, 0xb8, 0x00, 0x4c, 0xcd, 0x21,
+                                     'M',  'A',  'D',  'E',  '.',  'T',  'X',  'T',  0x00};
+    run("md __kq__");
+    run("cd __kq__");
+    home.write("__kq__/MAKE.COM", std::string(reinterpret_cast<const char*>(makeCom), sizeof makeCom));
+    home.write("__kq__/GO.BAT", "@echo off\r\nmake\r\n");
+    // A DOSBox that stays open would hang the suite; the alarm ends it instead.
+    // DOSBox's own complaints (no MIDI device here) go to its stderr, which
+    // the launcher leaves to it; the test keeps them out of its output.
+    int savedStderr = dup(STDERR_FILENO);
+    int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, STDERR_FILENO);
+    alarm(120);
+    int code = run("go\n");
+    alarm(0);
+    dup2(savedStderr, STDERR_FILENO);
+    close(savedStderr);
+    close(devNull);
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("SDL_AUDIODRIVER");
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(home.exists("__kq__/MADE.TXT"));
 }
 
 TEST_F(CommandInterpreterTest, TheLauncherOutlivesCtrlCMeantForTheChild) {
