@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
+#include <optional>
 #include <string>
 
 #include "maintenance/prompts.h"
@@ -31,16 +31,25 @@ test::MachineMaker withDriveD(const TempDir& d, const std::string& drive = "x") 
     };
 }
 
+// The digits in `text` between `before` (at its start) and `after`.
+std::optional<uint64_t> figureBetween(const std::string& text, const std::string& before, const std::string& after) {
+    if (!text.starts_with(before)) return std::nullopt;
+    const size_t end = text.find(after, before.size());
+    if (end == std::string::npos || end == before.size()) return std::nullopt;
+    const std::string digits = text.substr(before.size(), end - before.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return std::stoull(digits);
+}
+
 // The figure of "Drive D: has N bytes available" on row 2.
 uint64_t shownFreeBytes(const MaintenanceMachine& m, char letter) {
     const std::string row = m.row(2, 23, 50);
-    std::smatch match;
-    const std::regex pattern(std::string("^Drive ") + letter + ": has ([0-9]+) bytes available");
-    if (!std::regex_search(row, match, pattern)) {
+    std::optional<uint64_t> bytes = figureBetween(row, std::string("Drive ") + letter + ": has ", " bytes available");
+    if (!bytes) {
         ADD_FAILURE() << "row 2: " << row;
         return 0;
     }
-    return std::stoull(match[1]);
+    return *bytes;
 }
 
 TEST(ChangeWorkDrive, TheQuestionAndThePrompt) {
@@ -157,11 +166,10 @@ TEST(ShowMemory, BytesAndWholeKilobytes) {
     MaintenanceMachine m;
     showMemory(m.s());
     const std::string row = m.row(3, 21, 60);
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(row, match, std::regex("^Conventional memory = ([0-9]+) bytes \\(([0-9]+)K\\)")))
-        << row;
-    const uint64_t bytes = std::stoull(match[1]);
-    EXPECT_EQ(std::stoull(match[2]), bytes / 1024);
+    const std::optional<uint64_t> bytes = figureBetween(row, "Conventional memory = ", " bytes (");
+    ASSERT_TRUE(bytes) << row;
+    const std::string rest = row.substr(row.find(" bytes (") + 8);
+    EXPECT_EQ(figureBetween(rest, "", "K)"), *bytes / 1024) << row;
     EXPECT_EQ(m.foreground(21, 3), kBrown);
     // What the host reports as available, in 64 bits.
     std::ifstream meminfo("/proc/meminfo");
@@ -172,7 +180,7 @@ TEST(ShowMemory, BytesAndWholeKilobytes) {
         meminfo.ignore(256, '\n');
     }
     if (key == "MemAvailable:") {
-        EXPECT_NEAR(static_cast<double>(bytes), kibibytes * 1024.0, 0.2 * kibibytes * 1024.0);
+        EXPECT_NEAR(static_cast<double>(*bytes), kibibytes * 1024.0, 0.2 * kibibytes * 1024.0);
     }
 }
 
