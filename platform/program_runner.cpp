@@ -86,22 +86,27 @@ std::vector<std::string> hostSpellings(const Candidate& candidate, std::string_v
     return {candidate.name, lower};
 }
 
-struct SignalGuard {
-    // While a child owns the terminal, its Ctrl-C and Ctrl-\ are its own:
-    // the launcher waits through them, as system() does.
+// While a child owns the terminal, its Ctrl-C and Ctrl-\ are its own: the
+// launcher waits through them, as system() does.
+class SignalGuard {
+public:
     SignalGuard() {
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
-        sigaction(SIGINT, &ignore, &oldInterrupt);
-        sigaction(SIGQUIT, &ignore, &oldQuit);
+        sigaction(SIGINT, &ignore, &oldInterrupt_);
+        sigaction(SIGQUIT, &ignore, &oldQuit_);
     }
     ~SignalGuard() {
-        sigaction(SIGINT, &oldInterrupt, nullptr);
-        sigaction(SIGQUIT, &oldQuit, nullptr);
+        sigaction(SIGINT, &oldInterrupt_, nullptr);
+        sigaction(SIGQUIT, &oldQuit_, nullptr);
     }
-    struct sigaction oldInterrupt {};
-    struct sigaction oldQuit {};
+    SignalGuard(const SignalGuard&) = delete;
+    SignalGuard& operator=(const SignalGuard&) = delete;
+
+private:
+    struct sigaction oldInterrupt_ {};
+    struct sigaction oldQuit_ {};
 };
 
 // Starts argv[0] (searched on PATH when it holds no '/') with every signal
