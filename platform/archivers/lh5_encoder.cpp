@@ -8,12 +8,9 @@ namespace qlb {
 
 namespace {
 
-#ifndef CHUNK
-#define CHUNK 2048
-#endif
 // Blocks grow a chunk of tokens at a time while one set of tables codes
 // the grown block in fewer bits than two blocks would.
-constexpr size_t kChunkTokens = CHUNK;
+constexpr size_t kChunkTokens = 2048;
 
 }  // namespace
 
