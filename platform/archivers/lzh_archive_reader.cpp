@@ -62,25 +62,45 @@ namespace {
 const LHAInputStreamType kStreamType = {LzhArchiveReader::Stream::read,
                                         LzhArchiveReader::Stream::skip, nullptr};
 
-// Feeds a decoder the member's compressed bytes straight from the file.
+// Feeds a decoder the member's compressed bytes from the file. The decoders
+// ask for a few bytes at a time, so the file is read in large pieces.
 struct CompressedFeed {
     int fd;
-    uint64_t next;
+    uint64_t next;  // file offset of the next byte not yet buffered
     uint64_t end;
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(kCompressedChunkBytes);
+    size_t position = 0;
+    size_t filled = 0;
     bool failed = false;
 
-    static size_t read(void* buffer, size_t length, void* handle) {
+    // Fills `out` whole unless the member's data ends first: some decoders
+    // (-lz5-) take a short read for the end of the data.
+    static size_t read(void* out, size_t length, void* handle) {
         auto* self = static_cast<CompressedFeed*>(handle);
-        uint64_t left = self->end - self->next;
-        size_t want = static_cast<size_t>(std::min<uint64_t>({left, length, kCompressedChunkBytes}));
-        if (want == 0) return 0;
-        ssize_t got = ::pread(self->fd, buffer, want, static_cast<off_t>(self->next));
-        if (got <= 0) {
-            self->failed = true;
-            return 0;
+        auto* to = static_cast<uint8_t*>(out);
+        size_t done = 0;
+        while (done < length) {
+            if (self->position == self->filled && !self->refill()) break;
+            size_t n = std::min(length - done, self->filled - self->position);
+            std::memcpy(to + done, self->buffer.data() + self->position, n);
+            self->position += n;
+            done += n;
         }
-        self->next += static_cast<uint64_t>(got);
-        return static_cast<size_t>(got);
+        return done;
+    }
+
+    bool refill() {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(end - next, buffer.size()));
+        if (want == 0) return false;
+        ssize_t got = ::pread(fd, buffer.data(), want, static_cast<off_t>(next));
+        if (got <= 0) {
+            failed = true;
+            return false;
+        }
+        next += static_cast<uint64_t>(got);
+        position = 0;
+        filled = static_cast<size_t>(got);
+        return true;
     }
 };
 

@@ -23,6 +23,8 @@ namespace {
 constexpr size_t kCopyChunkBytes = 1 << 20;
 constexpr size_t kVerifyChunkBytes = 256 * 1024;
 constexpr uint64_t kLargestMember_bytes = uint64_t{1} << 62;  // libzip writes Zip64 past 4 GiB
+// PKZIP's normal compression; libzip would take the slowest, level 9.
+constexpr zip_uint32_t kDeflateLevel = 6;
 
 // What the new archive must read back as: its members in order.
 struct ExpectedEntry {
@@ -88,7 +90,7 @@ std::string stageChanges(zip_t* archive, int sourceDirFd, const AddPlan& plan, c
             zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_DOS, 0);
         }
         auto at = static_cast<zip_uint64_t>(index);
-        if (zip_set_file_compression(archive, at, ZIP_CM_DEFLATE, 0) != 0 ||
+        if (zip_set_file_compression(archive, at, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
             zip_file_set_mtime(archive, at, source.mtime, 0) != 0) {
             return shown + ": " + zip_strerror(archive);
         }

@@ -1,0 +1,169 @@
+// Extraction of one archive of about 100 MB in many files, the stand-ins
+// against the real tools (Info-ZIP unzip, lhasa), and a Rezip in which
+// nothing changed against packing everything again with Info-ZIP zip.
+// Every run writes to disk, so real (wall-clock) time is what counts.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/archivers/archivers.h"
+#include "support/test_support.h"
+
+namespace qlb {
+namespace {
+
+constexpr int kNoiseFiles = 240;    // do not compress
+constexpr int kTextFiles = 60;      // compress well
+constexpr size_t kFileBytes = 400 * 1024;
+
+int run(const std::vector<std::string>& argv, const std::string& directory) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        if (chdir(directory.c_str()) != 0) _exit(126);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string noise(size_t size, uint32_t seed) {
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
+std::string text(size_t size, int seed) {
+    std::string bytes;
+    int n = seed;
+    while (bytes.size() < size) bytes += "LINE " + std::to_string(n++ * 7919 % 100003) + " OF THE GAME DATA FILE\r\n";
+    bytes.resize(size);
+    return bytes;
+}
+
+struct Corpus {
+    Corpus() {
+        for (int i = 0; i < kNoiseFiles + kTextFiles; ++i) {
+            names.push_back("F" + std::to_string(i) + (i < kNoiseFiles ? ".DAT" : ".TXT"));
+            source.write(names.back(), i < kNoiseFiles ? noise(kFileBytes, static_cast<uint32_t>(i)) : text(kFileBytes, i));
+        }
+        auto quiet = [](std::string_view) {};
+        zip = archives.file("GAME.ZIP");
+        lzh = archives.file("GAME.LZH");
+        std::vector<std::string> zipArgs{"zip", "-q", "-j", zip};
+        zipArgs.insert(zipArgs.end(), names.begin(), names.end());
+        ok = run(zipArgs, source.path()) == 0 && lhaAdd(lzh, source.path(), names, quiet) == 0;
+    }
+    test::TempDir source;
+    test::TempDir archives;
+    std::vector<std::string> names;
+    std::string zip;
+    std::string lzh;
+    bool ok = false;
+};
+
+Corpus& corpus() {
+    static Corpus c;
+    return c;
+}
+
+// Each run extracts into an empty directory.
+template <typename Extract>
+void extractRuns(benchmark::State& state, const std::string& archive, Extract extract) {
+    if (!corpus().ok) {
+        state.SkipWithError("could not build the archives");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto target = std::make_unique<test::TempDir>();
+        state.ResumeTiming();
+        if (!extract(archive, target->path())) state.SkipWithError("extraction failed");
+        state.PauseTiming();
+        target.reset();
+        state.ResumeTiming();
+    }
+    state.counters["archive_MB"] = static_cast<double>(std::filesystem::file_size(archive)) / 1e6;
+}
+
+auto quiet = [](std::string_view) {};
+
+void BM_ZipExtract_Ours(benchmark::State& state) {
+    extractRuns(state, corpus().zip,
+                [](const std::string& a, const std::string& t) { return zipExtract(a, t, quiet) == 0; });
+}
+void BM_ZipExtract_InfoZipUnzip(benchmark::State& state) {
+    extractRuns(state, corpus().zip, [](const std::string& a, const std::string& t) {
+        return run({"unzip", "-j", "-o", "-qq", a, "-d", t}, t) == 0;
+    });
+}
+void BM_LhaExtract_Ours(benchmark::State& state) {
+    extractRuns(state, corpus().lzh,
+                [](const std::string& a, const std::string& t) { return lhaExtract(a, t, quiet) == 0; });
+}
+void BM_LhaExtract_Lhasa(benchmark::State& state) {
+    extractRuns(state, corpus().lzh, [](const std::string& a, const std::string& t) {
+        return run({"lhasa", "eqf", a}, t) == 0;
+    });
+}
+
+// Rezip after a program that changed nothing: every file is compared, the
+// archive is left alone.
+void BM_RezipUnchanged_Ours(benchmark::State& state) {
+    if (!corpus().ok) return state.SkipWithError("could not build the archives");
+    for (auto _ : state) {
+        if (zipAdd(corpus().zip, corpus().source.path(), corpus().names, quiet) != 0) {
+            state.SkipWithError("rezip failed");
+        }
+    }
+}
+void BM_RezipUnchanged_LhaOurs(benchmark::State& state) {
+    if (!corpus().ok) return state.SkipWithError("could not build the archives");
+    for (auto _ : state) {
+        if (lhaAdd(corpus().lzh, corpus().source.path(), corpus().names, quiet) != 0) {
+            state.SkipWithError("rezip failed");
+        }
+    }
+}
+// What packing everything again costs: a fresh archive by Info-ZIP zip.
+void BM_FullRepack_InfoZipZip(benchmark::State& state) {
+    if (!corpus().ok) return state.SkipWithError("could not build the archives");
+    std::string repacked = corpus().archives.file("REPACK.ZIP");
+    std::vector<std::string> args{"zip", "-q", "-j", repacked};
+    args.insert(args.end(), corpus().names.begin(), corpus().names.end());
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove(repacked);
+        state.ResumeTiming();
+        if (run(args, corpus().source.path()) != 0) state.SkipWithError("zip failed");
+    }
+}
+
+BENCHMARK(BM_ZipExtract_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ZipExtract_InfoZipUnzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_LhaExtract_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_LhaExtract_Lhasa)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_RezipUnchanged_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_RezipUnchanged_LhaOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_FullRepack_InfoZipZip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+}  // namespace qlb
+
+BENCHMARK_MAIN();
