@@ -21,6 +21,12 @@ constexpr int kScanRow = 22;
 
 bool printable(unsigned char byte) { return byte >= 32 && byte <= 126; }
 bool separator(unsigned char byte) { return byte == '\\' || byte == '/'; }
+// The name becomes a command line at launch: a blank, a drive, a wildcard or
+// any other character DOS refuses in a file name would let an archive's
+// bytes choose another command or another directory.
+bool refusedInName(unsigned char byte) {
+    return std::string_view(" \"*+,:;<=>?[]^|").find(static_cast<char>(byte)) != std::string_view::npos;
+}
 
 // The name's run in front of the match at buffer[dot], or npos when the
 // match gives none. `fileStart` tells whether buffer[0] is the file's first
@@ -29,14 +35,22 @@ size_t runStart(const unsigned char* buffer, size_t dot, bool fileStart) {
     size_t start = dot;
     while (start > 0 && dot - start < kLookBehind && printable(buffer[start - 1])) --start;
     const bool bounded = start == 0 ? fileStart : !printable(buffer[start - 1]);
-    if (dot - start <= kMaxRun && bounded) return start;
-    // Longer than a name: a member stored with its directory (SUBDIR\GAME)
-    // still gives the name after the last separator.
+    const bool whole = dot - start <= kMaxRun && bounded;
+    // A member stored with its directory (SUBDIR\GAME) gives the name after
+    // the last separator, which is what extraction without paths makes.
+    size_t name = whole ? start : std::string_view::npos;
     for (size_t k = dot; k > start; --k) {
-        if (!separator(buffer[k - 1])) continue;
-        return k < dot ? k : std::string_view::npos;
+        if (separator(buffer[k - 1])) {
+            name = k;
+            break;
+        }
     }
-    return std::string_view::npos;
+    if (name == std::string_view::npos) return name;
+    if (name == dot && start != dot) return std::string_view::npos;  // a separator, then nothing
+    for (size_t i = name; i < dot; ++i) {
+        if (refusedInName(buffer[i])) return std::string_view::npos;
+    }
+    return name;
 }
 
 }  // namespace

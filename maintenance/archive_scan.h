@@ -20,9 +20,11 @@ struct ProgramScan {
 
 // Reads `file` from where it stands to its end through a buffer of
 // `buffer_bytes` and returns the first ".EXE" (letter case kept) whose run of
-// printable bytes in front gives a name: a run of at most 8, or else the part
-// of a longer run after its last '\' or '/' when that part has 1 to 8
-// characters; other matches are passed over. A read error ends the scan.
+// printable bytes in front gives a name: the run itself when it has at most 8
+// characters, the part after its last '\' or '/' when that part has 1 to 8;
+// a name holding a character DOS refuses in file names (a blank, ':', '*'
+// ...) gives none. Matches that give no name are passed over. A read error
+// ends the scan.
 ProgramScan scanForProgram(ByteFile& file, size_t buffer_bytes = kScanBufferBytes);
 
 // Opens nameInput (archiveExtension added when it has no '.') and scans it,

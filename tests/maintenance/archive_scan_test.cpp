@@ -49,7 +49,7 @@ TEST(ScanForProgram, SmallFixtures) {
         {"high byte inside the run", "\x01GA\xc8ME.EXE"s, ProgramScan::found, "ME.EXE"},
         {"dots in the run", "\x01GAME.V2.EXE"s, ProgramScan::found, "GAME.V2.EXE"},
         {"two dots before EXE", "\x01" "A..EXE"s, ProgramScan::found, "A..EXE"},
-        {"spaces in the run", "\x01MY GAME.EXE"s, ProgramScan::found, "MY GAME.EXE"},
+        {"punctuation DOS allows", "\x01(G-1)!.EXE"s, ProgramScan::found, "(G-1)!.EXE"},
         {"file begins with .EXE", ".EXE and more"s, ProgramScan::found, ".EXE"},
         {"file begins with the name", "GAME.EXE\x01"s, ProgramScan::found, "GAME.EXE"},
         {"file ends with the match", "\x01GAME.EXE"s, ProgramScan::found, "GAME.EXE"},
@@ -60,7 +60,8 @@ TEST(ScanForProgram, SmallFixtures) {
         {"empty file", ""s, ProgramScan::notFound, ""},
         {"no dot at all", std::string(300, 'E'), ProgramScan::notFound, ""},
         {"a run of eight", "\x01" "ABCDEFGH.EXE"s, ProgramScan::found, "ABCDEFGH.EXE"},
-        {"a run of eight with a separator stays whole", "\x01" "DIR\\GAME.EXE"s, ProgramScan::found, "DIR\\GAME.EXE"},
+        {"a short run with a separator", "\x01" "DIR\\GAME.EXE"s, ProgramScan::found, "GAME.EXE"},
+        {"a parent directory", "\x01..\\RUN.EXE"s, ProgramScan::found, "RUN.EXE"},
         {"a run of nine is passed over", "\x01" "ABCDEFGHI.EXE"s, ProgramScan::notFound, ""},
         {"a run of nine at the file's start", "ABCDEFGHI.EXE"s, ProgramScan::notFound, ""},
         {"scan goes on after a long run", "\x01" "ABCDEFGHI.EXE\x01RUN.EXE"s, ProgramScan::found, "RUN.EXE"},
@@ -71,6 +72,15 @@ TEST(ScanForProgram, SmallFixtures) {
         {"name after the separator too long", "\x01" "DIR\\ABCDEFGHI.EXE"s, ProgramScan::notFound, ""},
         {"separator right before the dot", "\x01" "ABCDEFGH\\.EXE"s, ProgramScan::notFound, ""},
         {"printable text before a name", "Rename to SFX.EXE\x00"s, ProgramScan::notFound, ""},
+        // The name is run as a command: nothing in it may make it another one.
+        {"a blank", "\x01MY GAME.EXE"s, ProgramScan::notFound, ""},
+        {"a command and a wildcard", "\x01" "DEL \\*.EXE\x01" "DEL ..\\*.EXE"s, ProgramScan::notFound, ""},
+        {"a drive", "\x01" "C:GAME.EXE"s, ProgramScan::notFound, ""},
+        {"a wildcard", "\x01*.EXE"s, ProgramScan::notFound, ""},
+        {"refused names passed over", "\x01" "A?.EXE\x01" "B;C.EXE\x01" "D|E.EXE\x01RUN.EXE"s, ProgramScan::found,
+         "RUN.EXE"},
+        {"a refused character after the last separator", "\x01X\\A>B.EXE"s, ProgramScan::notFound, ""},
+        {"a refused character before the last separator", "\x01X:\\AB.EXE"s, ProgramScan::found, "AB.EXE"},
     };
     for (size_t buffer : kBufferSizes) {
         for (const ScanCase& c : cases) {
@@ -145,8 +155,8 @@ TEST(ScanForProgram, RealArchives) {
         {"zip/defacto2-pkzip-dos/PKZ110.ZIP", ProgramScan::found, "TEST.EXE"},
         {"zip/defacto2-pkzip-dos/PKZ204EN.ZIP", ProgramScan::found, "TEST.EXE"},
         {"zip/defacto2-pkzip-dos/PKZ80B4.ZIP", ProgramScan::found, "TEST.EXE"},
-        // Stored as EXE/TEST.EXE: a run of eight, kept whole.
-        {"zip/sharpcompress/Zip.implode.zip", ProgramScan::found, "EXE/TEST.EXE"},
+        // Stored as EXE/TEST.EXE.
+        {"zip/sharpcompress/Zip.implode.zip", ProgramScan::found, "TEST.EXE"},
         // Stored as exe/test.exe.
         {"zip/sharpcompress/Zip.deflate.zip", ProgramScan::notFound, ""},
         // Its only ".EXE" is in "Rename to SFX.EXE", a run of 13.
