@@ -30,13 +30,6 @@ bool isHostDirectory(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-const DirectoryEntry* findByDosName(const std::vector<DirectoryEntry>& entries, std::string_view name) {
-    for (const DirectoryEntry& entry : entries) {
-        if (equalsIgnoringCase(entry.dosName, name)) return &entry;
-    }
-    return nullptr;
-}
-
 bool isDotComponent(const std::string& c) { return c == "." || c == ".."; }
 
 DosError errorFromErrno(int error, DosError notFound) {
@@ -145,8 +138,8 @@ DosResult<std::vector<std::string>> DosLayer::resolveDirectory(
             if (!walked.empty()) walked.pop_back();
             continue;
         }
-        auto listing = listHostDirectory(hostPathOf(drive, walked));
-        const DirectoryEntry* entry = listing.ok() ? findByDosName(listing.value, component) : nullptr;
+        auto found = findHostEntry(hostPathOf(drive, walked), component);
+        const DirectoryEntry* entry = found ? &*found : nullptr;
         if (entry == nullptr || entry->kind != DirectoryEntry::Kind::directory) {
             result.error = DosError::pathNotFound;
             return result;
@@ -201,8 +194,8 @@ DosError DosLayer::removeDirectory(std::string_view dosPath) {
     if (parent.value.name.empty()) return DosError::accessDenied;  // a root, ".", ".."
     const Drive& drive = *drives_[parent.value.drive];
     std::string parentPath = hostPathOf(drive, parent.value.directory);
-    auto listing = listHostDirectory(parentPath);
-    const DirectoryEntry* entry = findByDosName(listing.value, parent.value.name);
+    auto found = findHostEntry(parentPath, parent.value.name);
+    const DirectoryEntry* entry = found ? &*found : nullptr;
     if (entry == nullptr || entry->kind != DirectoryEntry::Kind::directory) return DosError::pathNotFound;
     std::string target = joinHostPath(parentPath, entry->hostName);
     // DOS refuses to remove a directory that is some drive's current one.
@@ -241,7 +234,15 @@ DosResult<std::vector<FoundFile>> DosLayer::findEntries(std::string_view pattern
         result.error = directory.error;
         return result;
     }
-    auto listing = listHostDirectory(hostPathOf(drive, directory.value));
+    const std::string hostDir = hostPathOf(drive, directory.value);
+    DosResult<std::vector<DirectoryEntry>> listing;
+    if (split.name.find_first_of("*?") == std::string_view::npos) {
+        // One name (as every "del NAME" of a clean-up gives): look it up
+        // without listing the whole directory with its aliases.
+        if (auto entry = findHostEntry(hostDir, split.name)) listing.value.push_back(std::move(*entry));
+    } else {
+        listing = listHostDirectory(hostDir);
+    }
     if (!listing.ok()) {
         result.error = listing.error;
         return result;
@@ -313,8 +314,8 @@ DosResult<std::string> DosLayer::hostPath(std::string_view dosPath) const {
         result.value = directory;
         return result;
     }
-    auto listing = listHostDirectory(directory);
-    const DirectoryEntry* entry = findByDosName(listing.value, parent.value.name);
+    auto found = findHostEntry(directory, parent.value.name);
+    const DirectoryEntry* entry = found ? &*found : nullptr;
     if (entry == nullptr) {
         result.error = DosError::fileNotFound;
         return result;
@@ -336,8 +337,8 @@ DosResult<std::string> DosLayer::hostPathForCreate(std::string_view dosPath) con
     }
     const std::string& name = parent.value.name;
     std::string directory = hostPathOf(*drives_[parent.value.drive], parent.value.directory);
-    auto listing = listHostDirectory(directory);
-    if (const DirectoryEntry* entry = findByDosName(listing.value, name)) {
+    if (auto found = findHostEntry(directory, name)) {
+        const DirectoryEntry* entry = &*found;
         result.value = joinHostPath(directory, entry->hostName);
         return result;
     }

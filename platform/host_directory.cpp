@@ -13,7 +13,13 @@ namespace qlb {
 
 namespace {
 
-DirectoryEntry::Kind kindOf(int directoryFd, const char* name) {
+DirectoryEntry::Kind kindOf(int directoryFd, const dirent& e) {
+    // The directory itself says what most entries are; only links and file
+    // systems that do not tell need a look at the entry.
+    if (e.d_type == DT_REG) return DirectoryEntry::Kind::file;
+    if (e.d_type == DT_DIR) return DirectoryEntry::Kind::directory;
+    if (e.d_type != DT_LNK && e.d_type != DT_UNKNOWN) return DirectoryEntry::Kind::other;
+    const char* name = e.d_name;
     struct stat st {};
     if (fstatat(directoryFd, name, &st, 0) != 0) return DirectoryEntry::Kind::other;
     if (S_ISDIR(st.st_mode)) return DirectoryEntry::Kind::directory;
@@ -35,7 +41,7 @@ DosResult<std::vector<DirectoryEntry>> listHostDirectory(const std::string& host
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         DirectoryEntry entry;
-        entry.kind = kindOf(fd, e->d_name);
+        entry.kind = kindOf(fd, *e);
         entry.hostName = std::move(name);
         result.value.push_back(std::move(entry));
     }
@@ -50,6 +56,33 @@ DosResult<std::vector<DirectoryEntry>> listHostDirectory(const std::string& host
     std::vector<std::string> dosNames = makeDosNames(hostNames);
     for (size_t i = 0; i < entries.size(); ++i) entries[i].dosName = std::move(dosNames[i]);
     return result;
+}
+
+std::optional<DirectoryEntry> findHostEntry(const std::string& hostDir, std::string_view dosName) {
+    if (dosName.find('~') != std::string_view::npos) {
+        auto listing = listHostDirectory(hostDir);
+        for (DirectoryEntry& entry : listing.value) {
+            if (equalsIgnoringCase(entry.dosName, dosName)) return std::move(entry);
+        }
+        return std::nullopt;
+    }
+    DIR* dir = opendir(hostDir.c_str());
+    if (dir == nullptr) return std::nullopt;
+    std::optional<DirectoryEntry> found;
+    int sameIgnoringCase = 0;
+    while (const dirent* e = readdir(dir)) {
+        if (!equalsIgnoringCase(e->d_name, dosName)) continue;
+        // A case twin gives both names aliases: then neither is this name.
+        if (++sameIgnoringCase > 1) break;
+        DirectoryEntry entry;
+        entry.hostName = e->d_name;
+        entry.kind = kindOf(dirfd(dir), *e);
+        found = std::move(entry);
+    }
+    closedir(dir);
+    if (sameIgnoringCase != 1 || !isValidShortName(found->hostName)) return std::nullopt;
+    found->dosName = toUpperAscii(found->hostName);
+    return found;
 }
 
 std::string joinHostPath(const std::string& directory, const std::string& name) {

@@ -2,7 +2,9 @@
 // name and its kind, in sorted host-name order.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos_layer.h"
@@ -21,6 +23,11 @@ struct DirectoryEntry {
 // Needs an existing host directory; error pathNotFound or accessDenied
 // otherwise. Links are followed to find the kind.
 DosResult<std::vector<DirectoryEntry>> listHostDirectory(const std::string& hostDir);
+
+// The entry of `hostDir` whose DOS name is `dosName` (case ignored), or
+// nothing. A name without '~' can only belong to a host name that is its own
+// DOS name, so it is found without working out every alias of the directory.
+std::optional<DirectoryEntry> findHostEntry(const std::string& hostDir, std::string_view dosName);
 
 // "a" + "b" -> "a/b", without doubling the slash of the root "/".
 std::string joinHostPath(const std::string& directory, const std::string& name);
