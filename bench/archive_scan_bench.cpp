@@ -85,7 +85,7 @@ void warmCache(const std::filesystem::path& file) {
     }
 }
 
-void BM_FindProgramInArchive(benchmark::State& state) {
+void BM_ScanForProgram(benchmark::State& state) {
     BenchFile& f = benchFile();
     warmCache(f.file);
     qlb::DosLayer dos(f.dir.string());
@@ -143,7 +143,7 @@ void BM_GrepCLocaleText(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FindProgramInArchive)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ScanForProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Grep)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_GrepCLocaleText)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
