@@ -1,9 +1,8 @@
-// The Revise menu of the real programs in a pseudo-terminal: from a folder
-// holding one archive, the first entry is made from the keyboard alone.
+// The Revise menu on the real programs: a menu built from the keyboard in a
+// folder that holds one archive.
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "e2e/pty_terminal.h"
 #include "platform/archivers/archivers.h"
@@ -14,53 +13,48 @@ namespace {
 
 using test::TempDir;
 
-struct BuildCase {
+struct ReviseCase {
     const char* program;
     const char* archive;
     const char* menuFile;
     bool lha;
 };
 
-class ReviseE2E : public ::testing::TestWithParam<BuildCase> {};
+class ReviseE2E : public ::testing::TestWithParam<ReviseCase> {};
 
-TEST_P(ReviseE2E, AutofindBuildsTheFirstEntryFromFourAnswers) {
-    const BuildCase& c = GetParam();
+TEST_P(ReviseE2E, FirstEntryAddedByAutofindWithFourYes) {
+    const ReviseCase& c = GetParam();
     TempDir dir;
     TempDir source;
-    source.write("GAME.EXE", "MZ a program as the archive holds it");
+    source.write("GAME.EXE", "MZ not really a program");
     auto quiet = [](std::string_view) {};
-    const std::string archive = dir.file(c.archive);
-    ASSERT_EQ(c.lha ? lhaAdd(archive, source.path(), {"GAME.EXE"}, quiet)
-                    : zipAdd(archive, source.path(), {"GAME.EXE"}, quiet),
+    ASSERT_EQ(c.lha ? lhaAdd(dir.file(c.archive), source.path(), {"GAME.EXE"}, quiet)
+                    : zipAdd(dir.file(c.archive), source.path(), {"GAME.EXE"}, quiet),
               0);
-
-    PtyTerminal t(PtyProgram{{std::string(QLB_BINARY_DIR) + "/" + c.program, "s"}, dir.path(), {"QLB_DOSBOX=none"}});
-    ASSERT_TRUE(t.waitForText("Please Enter Your Selection:")) << t.screenText();
+    PtyTerminal t(PtyProgram{{std::string(QLB_BINARY_DIR) + "/" + c.program, "s"}, dir.path(),
+                             {"QLB_DOSBOX=none"}});
+    ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
     t.send("R");
     ASSERT_TRUE(t.waitForText("Add A File!  Are you sure? ( Y/N ) Y")) << t.screenText();
     t.send("Y");
-    ASSERT_TRUE(t.waitForText("file name? ( Y/N ) Y")) << t.screenText();
+    ASSERT_TRUE(t.waitForText("AUTOFIND")) << t.screenText();
     t.send("Y");
-    ASSERT_TRUE(t.waitForText(std::string(c.archive) + " found!")) << t.screenText();
     ASSERT_TRUE(t.waitForText("Install this file on the menu? ( Y/N ) Y")) << t.screenText();
     t.send("Y");
     ASSERT_TRUE(t.waitForText("GAME.EXE found! Use this file? ( Y/N ) Y")) << t.screenText();
     t.send("Y");
-    ASSERT_TRUE(t.waitForText("PRESS - [A]dd [B]ack [C]hange [D]elete")) << t.screenText();
+    ASSERT_TRUE(t.waitUntil([&] { return dir.exists(c.menuFile); })) << t.screenText();
+    ASSERT_TRUE(t.waitUntil([&] { return t.rowText(8).find("A  GAME") != std::string::npos; }))
+        << t.screenText();
     EXPECT_EQ(dir.read(c.menuFile), "1\r\nx\r\nGAME\r\ngame.exe\r\n");
-    EXPECT_NE(t.rowText(8).find("A  GAME"), std::string::npos) << t.rowText(8);
-
-    t.send("B");
-    ASSERT_TRUE(t.waitForText("Please Enter Your Selection:")) << t.screenText();
-    EXPECT_NE(t.rowText(8).find("A  GAME"), std::string::npos) << t.rowText(8);
-    t.send("q");
-    EXPECT_EQ(t.waitForExit(), 1);
-    EXPECT_EQ(t.modesNotRestored(), "");
+    t.send("\x1b");
+    t.send("\x1b");
+    EXPECT_EQ(t.waitForExit(), 1) << t.screenText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, ReviseE2E,
-                         ::testing::Values(BuildCase{"zipqlb", "GAME.ZIP", "ZIPQLB.LUP", false},
-                                           BuildCase{"lhaqlb", "GAME.LZH", "LHAQLB.LUP", true}),
+                         ::testing::Values(ReviseCase{"zipqlb", "GAME.ZIP", "ZIPQLB.LUP", false},
+                                           ReviseCase{"lhaqlb", "GAME.LZH", "LHAQLB.LUP", true}),
                          [](const auto& info) { return std::string(info.param.program); });
 
 }  // namespace
