@@ -1,5 +1,6 @@
 #include "platform/archivers/archive_add_plan.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -54,7 +55,8 @@ bool AddPlan::anythingToWrite() const {
 
 AddPlan planAdd(int sourceDirFd, const std::vector<std::string>& fileNames,
                 const std::vector<ExistingMember>& members, ChecksumKind kind,
-                uint64_t maxSize_bytes, const ArchiverOutput& say) {
+                uint64_t maxSize_bytes, std::optional<FileIdentity> archiveItself,
+                const ArchiverOutput& say) {
     AddPlan plan;
     for (const std::string& name : fileNames) {
         std::string shown = displayName(name);
@@ -73,6 +75,10 @@ AddPlan planAdd(int sourceDirFd, const std::vector<std::string>& fileNames,
         if (opened.problem != SourceProblem::none) {
             plan.failure = shown + ": " + describeDosError(opened.error);
             return plan;
+        }
+        if (archiveItself && archiveItself->device == opened.file.device &&
+            archiveItself->inode == opened.file.inode) {
+            continue;
         }
         if (opened.file.size_bytes > maxSize_bytes) {
             plan.failure = shown + ": file too large for the archive";
@@ -98,6 +104,12 @@ AddPlan planAdd(int sourceDirFd, const std::vector<std::string>& fileNames,
         plan.sources.push_back(std::move(source));
     }
     return plan;
+}
+
+std::optional<FileIdentity> identityOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino};
 }
 
 DosResult<SourceFile> reopenPlannedSource(int sourceDirFd, const PlannedSource& source) {

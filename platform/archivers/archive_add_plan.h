@@ -45,12 +45,23 @@ struct AddPlan {
     bool anythingToWrite() const;
 };
 
+// The archive being updated, which is never packed into itself (pkzip with
+// no file list takes every file of the directory, the archive's own too).
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
 // Names that are not plain file names, links, devices and duplicates (case
 // ignored) are skipped with a warning through `say`; a file that cannot be
 // read, or is larger than `maxSize_bytes`, fails the whole plan.
 AddPlan planAdd(int sourceDirFd, const std::vector<std::string>& fileNames,
                 const std::vector<ExistingMember>& members, ChecksumKind kind,
-                uint64_t maxSize_bytes, const ArchiverOutput& say);
+                uint64_t maxSize_bytes, std::optional<FileIdentity> archiveItself,
+                const ArchiverOutput& say);
+
+// The identity of an existing file, or nothing.
+std::optional<FileIdentity> identityOf(const std::string& path);
 
 // The whole content of a planned source, read again; error accessDenied
 // when the name no longer leads to the same plain file of the planned size.

@@ -220,7 +220,7 @@ int lhaAdd(const std::string& archivePath, const std::string& sourceDir,
         return 1;
     }
     AddPlan plan = planAdd(sourceDirFd.value.get(), fileNames, describeMembers(archive.listing),
-                           ChecksumKind::lhaCrc16, kLargestMember_bytes, say);
+                           ChecksumKind::lhaCrc16, kLargestMember_bytes, identityOf(path), say);
     if (!plan.failure.empty()) {
         say("LHA: " + plan.failure + "; " + shown + " not changed");
         return 1;

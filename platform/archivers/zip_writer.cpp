@@ -173,7 +173,7 @@ int zipAdd(const std::string& archivePath, const std::string& sourceDir,
         members = describeMembers(old.get());
     }
     AddPlan plan = planAdd(sourceDirFd.value.get(), fileNames, members, ChecksumKind::crc32,
-                           kLargestMember_bytes, say);
+                           kLargestMember_bytes, identityOf(path), say);
     if (!plan.failure.empty()) {
         say("PKZIP: " + plan.failure + "; " + shown + " not changed");
         return 1;

@@ -250,6 +250,19 @@ TEST_F(LhaAdd, FilesThatAreNotPlainAreSkippedWithAWarning) {
     }
 }
 
+TEST_F(LhaAdd, TheArchiveIsNeverPackedIntoItself) {
+    put("A.TXT", "a");
+    const std::string inSource = source("GAME.LZH");
+    ASSERT_EQ(lhaAdd(inSource, root_.file("src"), {"A.TXT"}, said_.out()), 0);
+    put("B.TXT", "b");
+    ASSERT_EQ(lhaAdd(inSource, root_.file("src"), {"A.TXT", "B.TXT", "GAME.LZH"}, said_.out()), 0);
+    int fd = ::open(inSource.c_str(), O_RDONLY);
+    LzhListing listing = listLzhMembers(fd, std::filesystem::file_size(inSource));
+    ::close(fd);
+    ASSERT_EQ(listing.members.size(), 2u);
+    EXPECT_EQ(listing.members[1].fileName, "B.TXT");
+}
+
 TEST_F(LhaAdd, FailuresBeforeWritingLeaveTheArchiveAsItWas) {
     put("A.TXT", "a");
     ASSERT_EQ(add({"A.TXT"}), 0);

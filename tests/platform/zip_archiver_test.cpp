@@ -377,6 +377,19 @@ TEST_F(ZipAdd, AFullDiskLeavesTheOldArchiveWholeAndNoWorkFileBehind) {
     }
 }
 
+// pkzip without a file list packs the whole directory, the archive included.
+TEST_F(ZipAdd, TheArchiveIsNeverPackedIntoItself) {
+    put("A.TXT", "a");
+    const std::string inSource = root_.file("src/GAME.ZIP");
+    ASSERT_EQ(zipAdd(inSource, root_.file("src"), {"A.TXT"}, said_.out()), 0);
+    put("B.TXT", "b");
+    ASSERT_EQ(zipAdd(inSource, root_.file("src"), {"A.TXT", "B.TXT", "GAME.ZIP"}, said_.out()), 0);
+    std::vector<ZipEntry> entries = zipEntries(inSource);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "A.TXT");
+    EXPECT_EQ(entries[1].name, "B.TXT");
+}
+
 TEST_F(ZipAdd, ALinkAmongTheFilesIsNotPacked) {
     put("GOOD.TXT", "good");
     test::writeBytes(root_.file("secret.txt"), "not to be packed");
