@@ -52,6 +52,11 @@ DosError ArchiveReplacement::commit(std::optional<mode_t> oldMode) {
         mode = 0666 & ~mask;
     }
     if (::chmod(tempPath_.c_str(), mode) != 0) return dosErrorFromErrno(errno);
+    // The new file must be on the disk before it takes the old one's name
+    // (libzip writes the ZIP one itself and does not sync it).
+    UniqueFd written(::open(tempPath_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!written.valid() || ::fsync(written.get()) != 0) return dosErrorFromErrno(errno);
+    written = UniqueFd();
     if (::rename(tempPath_.c_str(), archivePath_.c_str()) != 0) return dosErrorFromErrno(errno);
     committed_ = true;
     // Make the rename itself durable; a failure here no longer threatens the

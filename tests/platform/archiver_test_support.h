@@ -48,10 +48,6 @@ inline int runProgram(const std::vector<std::string>& argv, const std::string& d
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-inline bool programAvailable(const std::string& name) {
-    return runProgram({"sh", "-c", "command -v " + name}, "/") == 0;
-}
-
 // Runs `action` in a child process whose files may grow to `limit_bytes`
 // at most, SIGXFSZ ignored so that a write past it fails with EFBIG. The
 // child's exit status is what `action` returns (0..255), -1 if it crashed.

@@ -69,7 +69,6 @@ protected:
     }
 
     void expectLhasaAccepts() const {
-        if (!test::programAvailable("lhasa")) return;
         EXPECT_EQ(test::runProgram({"lhasa", "t", archive()}, root_.path()), 0);
     }
 

@@ -234,7 +234,6 @@ protected:
         std::filesystem::permissions(archive(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
     void expectUnzipAccepts() const {
-        if (!test::programAvailable("unzip")) return;
         EXPECT_EQ(test::runProgram({"unzip", "-tqq", archive()}, root_.path()), 0);
     }
     std::string extractedFile(const std::string& name) const {
