@@ -1,17 +1,11 @@
 #include "maintenance/prompts.h"
 
-#include <cctype>
 
+#include "maintenance/letter_case.h"
 #include "platform/speaker_sweep.h"
 #include "screen/main_screen.h"
 
 namespace qlb {
-
-namespace {
-
-int upcase(int code) { return (code >= 'a' && code <= 'z') ? code - 'a' + 'A' : code; }
-
-}  // namespace
 
 void beep(LauncherState& s) {
     if (s.soundOff) return;
@@ -25,7 +19,7 @@ int16_t askYesNo(LauncherState& s) {
     Console& c = s.console();
     for (;;) {
         int code = readKey(c);
-        int k = upcase(code);
+        int k = upcaseLetter(code);
         if (k == 'N') return 0;
         if (code == 13 || k == 'Y') return 1;
         if (s.inRevise) {

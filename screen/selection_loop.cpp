@@ -3,6 +3,7 @@
 #include "core/launch_sequence.h"
 #include "core/launcher.h"
 #include "maintenance/prompts.h"
+#include "maintenance/letter_case.h"
 #include "maintenance/revise_menu.h"
 #include "screen/main_screen.h"
 #include "screen/mouse.h"
@@ -14,8 +15,6 @@ namespace {
 
 constexpr int kScanPgUp = 73;
 constexpr int kScanPgDn = 81;
-
-int upcase(int code) { return (code >= 'a' && code <= 'z') ? code - 'a' + 'A' : code; }
 
 void turnPageByKey(LauncherState& s, bool firstPage) {
     beep(s);
@@ -77,7 +76,7 @@ void runSelectionLoop(LauncherState& s) {
                 waitForInput(c);
                 continue;
             }
-            choice = upcase(key & 0xFF);
+            choice = upcaseLetter(key & 0xFF);
         }
 
         if (choice == kRightButtonChoice || choice == 'T') {
