@@ -210,6 +210,10 @@ std::optional<LzhEntry> LzhArchiveReader::next() {
     if (header->raw_data_len <= dataStart_) {
         std::optional<LzhMember> ours = readLzhMemberAt(fd_.get(), size_, dataStart_ - header->raw_data_len);
         if (ours && !ours->isDirectory() && ours->originalSize != header->length) entry.sizeMisread = true;
+        // liblhasa lower-cases the all-capital names of DOS archives; a host
+        // program in the archive opens its files by the names it stored, so
+        // the member keeps the case it was stored with.
+        if (ours && sameNameIgnoringCase(ours->fileName, entry.fileName)) entry.fileName = ours->fileName;
     }
     if (LHA_FILE_HAVE_EXTRA(header, LHA_FILE_UNIX_PERMS)) {
         unsigned type = header->unix_perms & S_IFMT;

@@ -157,7 +157,9 @@ TEST(LhaExtract, SaysOneLineForEachMemberInTheArchiversWords) {
                                                     "Extracting: file4.txt"}));
     Said melted;
     ASSERT_EQ(lhaExtract(lzhArchives() + "/lha213/lh5.lzh", target.path(), melted.out()), 0);
-    EXPECT_EQ(melted.lines, std::vector<std::string>{"Melting: gpl-2"});
+    // A DOS archive's member keeps the capitals it was stored with.
+    EXPECT_EQ(melted.lines, std::vector<std::string>{"Melting: GPL-2"});
+    EXPECT_TRUE(std::filesystem::exists(target.path() + "/GPL-2"));
 }
 
 TEST(LhaExtract, DirectoryMembersAreSkippedSilently) {
