@@ -11,7 +11,7 @@ namespace qlb {
 namespace {
 
 // The interpreter's messages, in COMMAND.COM's words.
-constexpr std::string_view kInvalidDrive = "Invalid drive specification";
+constexpr std::string_view kInvalidDrive = "Invalid drive";
 constexpr std::string_view kInvalidDirectory = "Invalid directory";
 constexpr std::string_view kCannotMakeDirectory = "Unable to create directory";
 constexpr std::string_view kCannotRemoveDirectory1 = "Invalid path, not directory,";

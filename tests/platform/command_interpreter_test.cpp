@@ -117,8 +117,8 @@ TEST_F(CommandInterpreterTest, FailingBuiltinsSayWhy) {
         {"md one two", {"Too many parameters"}},
         {"del nothing.txt", {"File not found"}},
         {"del nodir\\*.*", {"Path not found"}},
-        {"e:", {"Invalid drive specification"}},
-        {"cd e:\\", {"Invalid drive specification"}},
+        {"e:", {"Invalid drive"}},
+        {"cd e:\\", {"Invalid drive"}},
     };
     for (const Case& c : cases) {
         clearScreen(pc.console);
