@@ -50,6 +50,16 @@ void reportBlockedScratch(LauncherState& s) {
     readKey(c);
 }
 
+// After a blocked launch the commands may have left the home drive anywhere:
+// when the work drive does not exist, "cd \" and "cd __kq__" act on the home
+// drive itself. Put back the drive and directory the launch started from, so
+// that the menu file is found where it was.
+void returnHome(LauncherState& s, const std::string& home) {
+    DosLayer& dos = s.pc->dos;
+    dos.setCurrentDrive(std::toupper(static_cast<unsigned char>(home[0])) - 'A');
+    dos.changeDirectory(home);
+}
+
 // The packing back, the deletes and the way out of the scratch directory.
 void finishInsideScratch(LauncherState& s, const std::string& addCommand) {
     if (s.rezipOn) run(s, addCommand);
@@ -58,7 +68,8 @@ void finishInsideScratch(LauncherState& s, const std::string& addCommand) {
     run(s, std::string("rd ") + kScratchName);
 }
 
-void launchExtractInside(LauncherState& s, const NameText& program, const std::string& archive) {
+void launchExtractInside(LauncherState& s, const NameText& program, const std::string& archive,
+                         const std::string& home) {
     const std::string extract = std::string(s.profile->extractCommand) + " " +
                                 std::string(s.homeDir.view()) + "\\" + archive;
     const std::string add = std::string(s.profile->addCommand) + std::string(s.homeDir.view()) +
@@ -75,13 +86,16 @@ void launchExtractInside(LauncherState& s, const NameText& program, const std::s
         run(s, extract);
         run(s, program.view());
         finishInsideScratch(s, add);
-    } else {
-        reportBlockedScratch(s);
+        if (s.separateDrive) run(s, s.homeDriveCommand.view());
+        return;
     }
+    reportBlockedScratch(s);
     if (s.separateDrive) run(s, s.homeDriveCommand.view());
+    returnHome(s, home);
 }
 
-void launchExtractToTarget(LauncherState& s, const NameText& program, const std::string& archive) {
+void launchExtractToTarget(LauncherState& s, const NameText& program, const std::string& archive,
+                           const std::string& home) {
     const std::string target = s.separateDrive ? std::string(s.scratchPath.view())
                                                : std::string(s.homeDir.view()) + "\\" + kScratchName;
     const std::string extract = std::string(s.profile->extractCommand) + archive + " " + target;
@@ -107,10 +121,12 @@ void launchExtractToTarget(LauncherState& s, const NameText& program, const std:
     if (scratchIsCurrent(s)) {
         run(s, program.view());
         finishInsideScratch(s, add);
-    } else {
-        reportBlockedScratch(s);
+        if (s.separateDrive) run(s, s.homeDriveCommand.view());
+        return;
     }
+    reportBlockedScratch(s);
     if (s.separateDrive) run(s, s.homeDriveCommand.view());
+    returnHome(s, home);
 }
 
 }  // namespace
@@ -120,12 +136,13 @@ void launchEntry(LauncherState& s, int16_t slot) {
     std::string archive(entry.archiveName.view().substr(0, entry.archiveName.find('\n')));
     archive.resize(std::min<size_t>(archive.size(), 13));
 
+    const std::string home = s.pc->dos.currentDirectory();
     s.homeDriveCommand.assign(std::string{static_cast<char>('A' + s.pc->dos.currentDrive()), ':', '\n'});
 
     if (s.profile->launchStyle == LaunchStyle::extractInside) {
-        launchExtractInside(s, entry.programName, archive);
+        launchExtractInside(s, entry.programName, archive, home);
     } else {
-        launchExtractToTarget(s, entry.programName, archive);
+        launchExtractToTarget(s, entry.programName, archive, home);
     }
 }
 

@@ -123,6 +123,26 @@ TEST(Launch, BlockedScratchDirectoryRunsNothingInTheHomeDirectory) {
     }
 }
 
+// A work drive named by the menu file that does not exist this run (its
+// QLB_DRIVE_ variable is gone): "d:" fails, so "cd \" and "cd __kq__" act on
+// the home drive. The launch must still end in the home directory, where the
+// menu file is saved next.
+TEST(Launch, MissingWorkDriveEndsInTheHomeDirectory) {
+    for (const ArchiverProfile* p : {&kLhaProfile, &kZipProfile}) {
+        LaunchMachine m(*p, "GAMES", 'q');
+        ASSERT_EQ(m.s().separateDrive, 1);
+        m.input.type(" ");
+        m.runUntilIdle([&] { launchEntry(m.s(), 0); });
+        for (const std::string& command : m.commands()) {
+            EXPECT_NE(command, "game.exe\n") << p->programName;
+            EXPECT_NE(command.rfind("del ", 0), 0u) << p->programName;
+        }
+        EXPECT_EQ(m.pc->dos.currentDrive(), 2) << p->programName;
+        EXPECT_EQ(m.pc->dos.currentDirectory(), "C:\\GAMES") << p->programName;
+        EXPECT_TRUE(m.home.exists("GAMES/" + std::string(p->menuFileName))) << p->programName;
+    }
+}
+
 // The program inside the archive writes files; every file of the scratch
 // directory is deleted after all of them were found.
 class LaunchWithArchive : public ::testing::TestWithParam<const ArchiverProfile*> {};
