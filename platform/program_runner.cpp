@@ -174,6 +174,25 @@ std::string directoryOf(const std::string& path) {
 
 std::string baseNameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+// DOSBox reads its -c commands as the lines of a batch file: a line break
+// inside one would start another command, and '%' begins a variable, so a
+// '%' that is part of a name is written "%%".
+bool holdsControlCharacter(std::string_view text) {
+    for (char c : text) {
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) return true;
+    }
+    return false;
+}
+
+std::string asBatchLine(std::string_view text) {
+    std::string line;
+    for (char c : text) {
+        line += c;
+        if (c == '%') line += '%';
+    }
+    return line;
+}
+
 int runInDosbox(Platform& pc, const FoundProgram& program, std::string_view commandLine,
                 std::string_view arguments) {
     if (pc.dosbox.empty() || pc.dosbox == "none") {
@@ -188,13 +207,22 @@ int runInDosbox(Platform& pc, const FoundProgram& program, std::string_view comm
         writeLine(pc.console, "DOSBox cannot mount a directory whose name holds a double quote.");
         return -1;
     }
-    std::vector<std::string> args = {pc.dosbox, "-noautoexec", "-c", "mount c \"" + current + "\"", "-c", "c:"};
+    if (holdsControlCharacter(current) || holdsControlCharacter(programDir)) {
+        writeLine(pc.console, "DOSBox cannot mount a directory whose name holds a control character.");
+        return -1;
+    }
+    if (holdsControlCharacter(commandLine)) {
+        writeLine(pc.console, "DOSBox cannot run a command line that holds a control character.");
+        return -1;
+    }
+    std::vector<std::string> args = {pc.dosbox, "-noautoexec", "-c", "mount c \"" + asBatchLine(current) + "\"",
+                                     "-c", "c:"};
     std::string line;
     if (program.inCurrentDirectory) {
         line = std::string(commandLine);
     } else {
         // Found elsewhere: its own directory becomes D: for the run.
-        args.insert(args.end(), {"-c", "mount d \"" + programDir + "\""});
+        args.insert(args.end(), {"-c", "mount d \"" + asBatchLine(programDir) + "\""});
         line = "d:\\" + toUpperAscii(baseNameOf(program.hostPath));
         if (!arguments.empty()) line += " " + std::string(arguments);
     }
@@ -202,7 +230,7 @@ int runInDosbox(Platform& pc, const FoundProgram& program, std::string_view comm
     // started from a batch file without CALL never returns to it: the "exit"
     // after it would never run.
     if (equalsIgnoringCase(extensionOf(program.hostPath), "BAT")) line = "call " + line;
-    args.insert(args.end(), {"-c", line});
+    args.insert(args.end(), {"-c", asBatchLine(line)});
     args.insert(args.end(), {"-c", "exit"});
     return runWithTerminal(pc, args, true);
 }

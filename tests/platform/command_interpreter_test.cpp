@@ -275,6 +275,56 @@ TEST_F(CommandInterpreterTest, ARealDosboxRunsTheProgramAndCloses) {
     EXPECT_TRUE(home.exists("__kq__/MADE.TXT"));
 }
 
+// DOSBox reads its -c commands as lines of a batch file, where '%' starts a
+// variable. A '%' is a DOS name character, and a DOS program runs at the
+// prompt without any expansion; here both the mounted directory and the
+// program carry one.
+TEST_F(CommandInterpreterTest, APercentSignInANameReachesDosboxUnchanged) {
+    pc.dosbox = findDosbox();
+    if (pc.dosbox == "none") GTEST_SKIP() << "no DOSBox installed";
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const unsigned char makeCom[] = {0xb4, 0x3c, 0x31, 0xc9, 0xba, 0x14, 0x01, 0xcd, 0x21, 0x89,
+                                     0xc3, 0xb4, 0x3e, 0xcd, 0x21, 0xb8, 0x00, 0x4c, 0xcd, 0x21,
+                                     'M',  'A',  'D',  'E',  '.',  'T',  'X',  'T',  0x00};
+    run("md P%PATH%Q");
+    run("cd P%PATH%Q");
+    home.write("P%PATH%Q/MA%1KE.COM", std::string(reinterpret_cast<const char*>(makeCom), sizeof makeCom));
+    int savedStderr = dup(STDERR_FILENO);
+    int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, STDERR_FILENO);
+    alarm(120);
+    int code = run("ma%1ke\n");
+    alarm(0);
+    dup2(savedStderr, STDERR_FILENO);
+    close(savedStderr);
+    close(devNull);
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("SDL_AUDIODRIVER");
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(home.exists("P%PATH%Q/MADE.TXT"));
+}
+
+// A line break in a directory name would make a DOSBox command of its own;
+// such a directory cannot be mounted, and nothing is started.
+TEST_F(CommandInterpreterTest, ADirectoryNameWithALineBreakIsNotHandedToDosbox) {
+    test::TempDir tools;
+    tools.write("dosbox", "#!/bin/sh\ntouch " + tools.file("started") + "\n");
+    ASSERT_EQ(chmod(tools.file("dosbox").c_str(), 0755), 0);
+    pc.dosbox = tools.file("dosbox");
+    ASSERT_EQ(mkdir(home.file("a\nb").c_str(), 0755), 0);
+    home.write("a\nb/GAME.EXE", "MZ\x90");
+    ASSERT_EQ(run("cd a_b~1"), 0);
+    ASSERT_EQ(pc.dos.currentHostDirectory(), home.file("a\nb"));
+
+    EXPECT_EQ(run("game.exe\n"), -1);
+    EXPECT_FALSE(tools.exists("started"));
+    EXPECT_EQ(display.suspends, 0);
+    std::vector<std::string> lines = screenLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("DOSBox cannot mount"), std::string::npos) << lines.back();
+}
+
 TEST_F(CommandInterpreterTest, TheLauncherOutlivesCtrlCMeantForTheChild) {
     struct sigaction before {};
     sigaction(SIGINT, nullptr, &before);
