@@ -52,8 +52,9 @@ void reportBlockedScratch(LauncherState& s) {
 
 // After a blocked launch the commands may have left the home drive anywhere:
 // when the work drive does not exist, "cd \" and "cd __kq__" act on the home
-// drive itself. Put back the drive and directory the launch started from, so
-// that the menu file is found where it was.
+// drive itself, and a program name such as "cd.." moves away as well. Put
+// back the drive and directory the launch started from, so that the menu
+// file is found where it was.
 void returnHome(LauncherState& s, const std::string& home) {
     DosLayer& dos = s.pc->dos;
     dos.setCurrentDrive(std::toupper(static_cast<unsigned char>(home[0])) - 'A');
@@ -61,11 +62,17 @@ void returnHome(LauncherState& s, const std::string& home) {
 }
 
 // The packing back, the deletes and the way out of the scratch directory.
-void finishInsideScratch(LauncherState& s, const std::string& addCommand) {
+// The program name is a command line from the menu file, and one such as
+// "cd.." leaves the scratch directory: then the Rezip would pack the
+// directory it went to and "cd.." would climb out of the home directory, so
+// nothing more runs and the result is false.
+bool finishInsideScratch(LauncherState& s, const std::string& addCommand) {
+    if (!scratchIsCurrent(s)) return false;
     if (s.rezipOn) run(s, addCommand);
     removeOldFiles(s);
     run(s, "cd..");
     run(s, std::string("rd ") + kScratchName);
+    return true;
 }
 
 void launchExtractInside(LauncherState& s, const NameText& program, const std::string& archive,
@@ -85,11 +92,13 @@ void launchExtractInside(LauncherState& s, const NameText& program, const std::s
     if (scratchIsCurrent(s)) {
         run(s, extract);
         run(s, program.view());
-        finishInsideScratch(s, add);
-        if (s.separateDrive) run(s, s.homeDriveCommand.view());
-        return;
+        if (finishInsideScratch(s, add)) {
+            if (s.separateDrive) run(s, s.homeDriveCommand.view());
+            return;
+        }
+    } else {
+        reportBlockedScratch(s);
     }
-    reportBlockedScratch(s);
     if (s.separateDrive) run(s, s.homeDriveCommand.view());
     returnHome(s, home);
 }
@@ -120,11 +129,13 @@ void launchExtractToTarget(LauncherState& s, const NameText& program, const std:
     s.frameDrawn = 0;
     if (scratchIsCurrent(s)) {
         run(s, program.view());
-        finishInsideScratch(s, add);
-        if (s.separateDrive) run(s, s.homeDriveCommand.view());
-        return;
+        if (finishInsideScratch(s, add)) {
+            if (s.separateDrive) run(s, s.homeDriveCommand.view());
+            return;
+        }
+    } else {
+        reportBlockedScratch(s);
     }
-    reportBlockedScratch(s);
     if (s.separateDrive) run(s, s.homeDriveCommand.view());
     returnHome(s, home);
 }

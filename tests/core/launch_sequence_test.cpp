@@ -143,6 +143,30 @@ TEST(Launch, MissingWorkDriveEndsInTheHomeDirectory) {
     }
 }
 
+// The program name is a command line from the menu file; one that leaves the
+// scratch directory ("cd.." here) must not make the Rezip pack the home
+// directory, nor the clean-up climb out of it.
+TEST(Launch, ProgramThatLeavesTheScratchDirectoryStopsTheCleanUp) {
+    for (const ArchiverProfile* p : {&kLhaProfile, &kZipProfile}) {
+        LaunchMachine m(*p, "GAMES", 'x');
+        m.s().entries[0].programName.assign("cd..\n");
+        m.s().rezipOn = 1;
+        m.home.write("GAMES/KEEP.TXT", "mine");
+        m.input.type(" ");
+        m.runUntilIdle([&] { launchEntry(m.s(), 0); });
+        const Commands& log = m.commands();
+        const auto program = std::find(log.begin(), log.end(), "cd..\n");
+        ASSERT_NE(program, log.end()) << p->programName;
+        for (auto it = program + 1; it != log.end(); ++it) {
+            EXPECT_NE(it->rfind(p->addCommand, 0), 0u) << p->programName << ": " << *it;
+            EXPECT_NE(*it, "cd..") << p->programName;
+            EXPECT_NE(it->rfind("del ", 0), 0u) << p->programName << ": " << *it;
+        }
+        EXPECT_EQ(m.pc->dos.currentDirectory(), "C:\\GAMES") << p->programName;
+        EXPECT_EQ(m.home.read("GAMES/KEEP.TXT"), "mine");
+    }
+}
+
 // The program inside the archive writes files; every file of the scratch
 // directory is deleted after all of them were found.
 class LaunchWithArchive : public ::testing::TestWithParam<const ArchiverProfile*> {};
