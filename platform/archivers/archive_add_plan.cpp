@@ -1,5 +1,6 @@
 #include "platform/archivers/archive_add_plan.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -110,6 +111,12 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return FileIdentity{st.st_dev, st.st_ino};
+}
+
+bool namesFile(int dirFd, const std::string& name, const FileIdentity& file) {
+    struct stat st {};
+    return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == file.device &&
+           st.st_ino == file.inode;
 }
 
 DosResult<SourceFile> reopenPlannedSource(int sourceDirFd, const PlannedSource& source) {

@@ -62,6 +62,9 @@ AddPlan planAdd(int sourceDirFd, const std::vector<std::string>& fileNames,
 
 // The identity of an existing file, or nothing.
 std::optional<FileIdentity> identityOf(const std::string& path);
+// True when `name` inside the directory `dirFd` is that file (a link of
+// that name is not followed).
+bool namesFile(int dirFd, const std::string& name, const FileIdentity& file);
 
 // The whole content of a planned source, read again; error accessDenied
 // when the name no longer leads to the same plain file of the planned size.

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/archivers/archive_add_plan.h"
 #include "platform/archivers/archive_files.h"
 #include "platform/archivers/archive_paths.h"
 #include "platform/archivers/archive_safety.h"
@@ -23,7 +24,8 @@ enum class MemberOutcome { extracted, skipped, failed, stopAll };
 
 class LhaExtraction {
 public:
-    LhaExtraction(int targetFd, const ArchiverOutput& say) : targetFd_(targetFd), say_(say) {}
+    LhaExtraction(int targetFd, std::optional<FileIdentity> archiveItself, const ArchiverOutput& say)
+        : targetFd_(targetFd), archiveItself_(archiveItself), say_(say) {}
 
     MemberOutcome extract(LzhArchiveReader& reader, const LzhEntry& entry) {
         // Directories are not made: the files land in the target directly.
@@ -41,6 +43,12 @@ public:
         shown = displayName(*name);
         if (entry.sizeMisread) {
             say_(shown + ": 4 GiB or larger, not extracted");
+            return MemberOutcome::failed;
+        }
+        // Extracting beside the archive: a member of its name would empty
+        // the archive while it is being read.
+        if (archiveItself_ && namesFile(targetFd_, *name, *archiveItself_)) {
+            say_("Warning: " + shown + " is the archive itself, skipped");
             return MemberOutcome::failed;
         }
         CreatedMember out = createMemberFile(targetFd_, *name);
@@ -88,6 +96,7 @@ public:
 
 private:
     int targetFd_;
+    std::optional<FileIdentity> archiveItself_;
     const ArchiverOutput& say_;
 };
 
@@ -108,7 +117,7 @@ int lhaExtract(const std::string& archivePath, const std::string& targetDir,
         return 1;
     }
     LzhArchiveReader& reader = *opened.value;
-    LhaExtraction extraction(target.value.get(), say);
+    LhaExtraction extraction(target.value.get(), identityOf(path), say);
     bool failed = false;
     while (std::optional<LzhEntry> entry = reader.next()) {
         MemberOutcome outcome = extraction.extract(reader, *entry);

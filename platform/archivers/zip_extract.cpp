@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/archivers/archive_add_plan.h"
 #include "platform/archivers/archive_files.h"
 #include "platform/archivers/archive_paths.h"
 #include "platform/archivers/archive_safety.h"
@@ -23,8 +24,9 @@ enum class MemberOutcome { extracted, skipped, failed, stopAll };
 
 class ZipExtraction {
 public:
-    ZipExtraction(zip_t* archive, int targetFd, const ArchiverOutput& say)
-        : archive_(archive), targetFd_(targetFd), say_(say), buffer_(kInflateChunkBytes) {}
+    ZipExtraction(zip_t* archive, int targetFd, std::optional<FileIdentity> archiveItself, const ArchiverOutput& say)
+        : archive_(archive), targetFd_(targetFd), archiveItself_(archiveItself), say_(say),
+          buffer_(kInflateChunkBytes) {}
 
     MemberOutcome extract(zip_uint64_t index) {
         zip_stat_t st;
@@ -62,6 +64,12 @@ public:
         std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(zip_fopen_index(archive_, index, 0), zip_fclose);
         if (!in) {
             say_("  " + shown + ": " + zip_strerror(archive_));
+            return MemberOutcome::failed;
+        }
+        // Extracting beside the archive: a member of its name would empty
+        // the archive while it is being read.
+        if (archiveItself_ && namesFile(targetFd_, *name, *archiveItself_)) {
+            say_("Warning: " + shown + " is the archive itself, skipped");
             return MemberOutcome::failed;
         }
         CreatedMember out = createMemberFile(targetFd_, *name);
@@ -118,6 +126,7 @@ private:
 
     zip_t* archive_;
     int targetFd_;
+    std::optional<FileIdentity> archiveItself_;
     const ArchiverOutput& say_;
     std::vector<uint8_t> buffer_;
 };
@@ -145,7 +154,7 @@ int zipExtract(const std::string& archivePath, const std::string& targetDir,
         return 1;
     }
     zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    ZipExtraction extraction(archive.get(), target.value.get(), say);
+    ZipExtraction extraction(archive.get(), target.value.get(), identityOf(path), say);
     bool failed = false;
     for (zip_int64_t i = 0; i < count; ++i) {
         MemberOutcome outcome = extraction.extract(static_cast<zip_uint64_t>(i));

@@ -227,6 +227,21 @@ TEST(LhaExtract, ALinkAlreadyInTheTargetIsNotFollowed) {
     EXPECT_EQ(fileBytes(root.file("target/plain.txt")), "new");
 }
 
+// Extracting where the archive lies, a member of the archive's own name
+// must not empty the archive while it is being read.
+TEST(LhaExtract, AMemberNamedAsTheArchiveItselfLeavesTheArchiveWhole) {
+    TempDir root;
+    const std::string bytes = test::level0Member("a.txt", "first") + test::level0Member("GAME.LZH", "not an archive") +
+                              test::level0Member("b.txt", "last") + test::kLzhEnd;
+    test::writeBytes(root.file("GAME.LZH"), bytes);
+    Said said;
+    EXPECT_NE(lhaExtract(root.file("GAME.LZH"), root.path(), said.out()), 0);
+    EXPECT_EQ(fileBytes(root.file("GAME.LZH")), bytes);
+    EXPECT_EQ(fileBytes(root.file("a.txt")), "first");
+    EXPECT_EQ(fileBytes(root.file("b.txt")), "last");
+    EXPECT_TRUE(said.any("GAME.LZH is the archive itself, skipped")) << said.all();
+}
+
 struct DamageCase {
     std::string what;
     std::string bytes;

@@ -185,6 +185,20 @@ TEST(ZipExtract, ALinkAlreadyInTheTargetIsNotFollowed) {
     EXPECT_TRUE(said.any("victim.txt exists and is not a plain file")) << said.all();
 }
 
+// Extracting where the archive lies, a member of the archive's own name
+// must not empty the archive while it is being read.
+TEST(ZipExtract, AMemberNamedAsTheArchiveItselfLeavesTheArchiveWhole) {
+    TempDir root;
+    makeZip(root.file("GAME.ZIP"), {{"a.txt", "first"}, {"old/GAME.ZIP", "not an archive"}, {"b.txt", "last"}});
+    const std::string bytes = fileBytes(root.file("GAME.ZIP"));
+    Said said;
+    EXPECT_NE(zipExtract(root.file("GAME.ZIP"), root.path(), said.out()), 0);
+    EXPECT_EQ(fileBytes(root.file("GAME.ZIP")), bytes);
+    EXPECT_EQ(fileBytes(root.file("a.txt")), "first");
+    EXPECT_EQ(fileBytes(root.file("b.txt")), "last");
+    EXPECT_TRUE(said.any("GAME.ZIP is the archive itself, skipped")) << said.all();
+}
+
 TEST(ZipExtract, ADamagedOrMissingArchiveFailsWithAMessage) {
     TempDir root;
     makeZip(root.file("good.zip"), {{"a.txt", "hello world, hello world"}, {"b.txt", "second member"}});
