@@ -19,8 +19,9 @@ constexpr int kPageRow = 23;
 
 // Reads a letter with echo into editIndex; true when it names an entry in
 // use on the page shown.
-bool readEntryLetter(LauncherState& s) {
+bool readEntryLetter(LauncherState& s, int* typed = nullptr) {
     const int key = upcaseLetter(readKeyEcho(s.console()));
+    if (typed != nullptr) *typed = key;
     const int firstSlot = kSlotsPerPage * s.currentPage;
     s.editIndex = static_cast<int16_t>(firstSlot + (key - 'A'));
     return s.editIndex >= firstSlot && s.editIndex <= firstSlot + kSlotsPerPage - 1 &&
@@ -127,7 +128,11 @@ void changeEntry(LauncherState& s) {
         // Written over the question without clearing: it is longer than it.
         moveCursor(c, 17, kMessageRow);
         writeText(c, "Enter the letter of the file you want to change --> ");
-        if (readEntryLetter(s)) break;
+        int key = 0;
+        if (readEntryLetter(s, &key)) break;
+        // Esc leaves, as it does at the question before: with no entry on
+        // the page no letter could ever be accepted.
+        if (key == 27) return;
         showInvalidChoice(s);
     }
     if (!confirmEntry(s, "CHANGE ")) {

@@ -108,6 +108,19 @@ TEST(ChangeEntry, LettersOfThePageShown) {
     }
 }
 
+// With no entry on the page no letter can be accepted, so Esc must lead out
+// of the letter prompt, as it does at the question before it.
+TEST(ChangeEntry, EscAtTheLetterPromptLeaves) {
+    const std::string menu = MaintenanceMachine::entriesMenu(3);
+    auto m = afterKeys(menuOf(3), "C\r\x1b");
+    EXPECT_EQ(m->row(21, 23, 39), kPrompt);
+    EXPECT_EQ(m->menuFile(), menu);
+
+    auto emptied = afterKeys(menuOf(1), "DYaYC\r\x1b");
+    EXPECT_EQ(emptied->s().entryCount, 0);
+    EXPECT_EQ(emptied->row(21, 23, 39), kPrompt);
+}
+
 TEST(ChangeEntry, NoAtTheConfirmationLeavesAll) {
     const std::string menu = MaintenanceMachine::entriesMenu(3);
     auto m = afterKeys(menuOf(3), "C\rbN");
