@@ -50,11 +50,12 @@ void reportBlockedScratch(LauncherState& s) {
     readKey(c);
 }
 
-// After a blocked launch the commands may have left the home drive anywhere:
-// when the work drive does not exist, "cd \" and "cd __kq__" act on the home
-// drive itself, and a program name such as "cd.." moves away as well. Put
+// The commands may have left the home drive anywhere: when the work drive
+// does not exist, or is the home drive itself, "cd \" and "cd __kq__" act on
+// the home drive, and a program name such as "cd.." moves away as well. Put
 // back the drive and directory the launch started from, so that the menu
-// file is found where it was.
+// file is found where it was. After an ordinary launch they are current
+// already and nothing changes.
 void returnHome(LauncherState& s, const std::string& home) {
     DosLayer& dos = s.pc->dos;
     dos.setCurrentDrive(std::toupper(static_cast<unsigned char>(home[0])) - 'A');
@@ -65,14 +66,13 @@ void returnHome(LauncherState& s, const std::string& home) {
 // The program name is a command line from the menu file, and one such as
 // "cd.." leaves the scratch directory: then the Rezip would pack the
 // directory it went to and "cd.." would climb out of the home directory, so
-// nothing more runs and the result is false.
-bool finishInsideScratch(LauncherState& s, const std::string& addCommand) {
-    if (!scratchIsCurrent(s)) return false;
+// nothing more runs.
+void finishInsideScratch(LauncherState& s, const std::string& addCommand) {
+    if (!scratchIsCurrent(s)) return;
     if (s.rezipOn) run(s, addCommand);
     removeOldFiles(s);
     run(s, "cd..");
     run(s, std::string("rd ") + kScratchName);
-    return true;
 }
 
 void launchExtractInside(LauncherState& s, const NameText& program, const std::string& archive,
@@ -92,10 +92,7 @@ void launchExtractInside(LauncherState& s, const NameText& program, const std::s
     if (scratchIsCurrent(s)) {
         run(s, extract);
         run(s, program.view());
-        if (finishInsideScratch(s, add)) {
-            if (s.separateDrive) run(s, s.homeDriveCommand.view());
-            return;
-        }
+        finishInsideScratch(s, add);
     } else {
         reportBlockedScratch(s);
     }
@@ -129,10 +126,7 @@ void launchExtractToTarget(LauncherState& s, const NameText& program, const std:
     s.frameDrawn = 0;
     if (scratchIsCurrent(s)) {
         run(s, program.view());
-        if (finishInsideScratch(s, add)) {
-            if (s.separateDrive) run(s, s.homeDriveCommand.view());
-            return;
-        }
+        finishInsideScratch(s, add);
     } else {
         reportBlockedScratch(s);
     }

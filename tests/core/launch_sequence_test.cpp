@@ -143,6 +143,17 @@ TEST(Launch, MissingWorkDriveEndsInTheHomeDirectory) {
     }
 }
 
+// A hand-written drive line naming the home drive itself: "cd \" moves the
+// home drive to its root, and the launch must still end where it began.
+TEST(Launch, WorkDriveThatIsTheHomeDriveEndsInTheHomeDirectory) {
+    for (const ArchiverProfile* p : {&kLhaProfile, &kZipProfile}) {
+        LaunchMachine m(*p, "GAMES", 'c');
+        m.runUntilIdle([&] { launchEntry(m.s(), 0); });
+        EXPECT_EQ(m.pc->dos.currentDirectory(), "C:\\GAMES") << p->programName;
+        EXPECT_FALSE(m.home.exists("__kq__")) << p->programName;
+    }
+}
+
 // The program name is a command line from the menu file; one that leaves the
 // scratch directory ("cd.." here) must not make the Rezip pack the home
 // directory, nor the clean-up climb out of it.
