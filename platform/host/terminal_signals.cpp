@@ -1,6 +1,10 @@
 #include "platform/host/terminal_signals.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#if defined(__linux__)
+#include <linux/kd.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +54,12 @@ void onFatalSignal(int signal) {
         writeAllSignalSafe(gRestore.ttyFd, gRestore.reset, static_cast<size_t>(gRestore.resetLength));
         tcsetattr(gRestore.ttyFd, TCSANOW, &gRestore.savedModes);
     }
+#ifdef KIOCSOUND
+    // A beep cut short on a Linux console would go on sounding: the PC
+    // speaker keeps its tone until told otherwise. Elsewhere this fails
+    // harmlessly.
+    ioctl(gRestore.ttyFd, KIOCSOUND, 0);
+#endif
     // Chain: the previous disposition handles the signal as it would have
     // without us (for the default one, ending the program). The signal is
     // blocked while this handler runs, so it arrives when we return.
