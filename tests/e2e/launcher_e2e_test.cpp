@@ -263,3 +263,37 @@ TEST(LaunchE2E, DosProgramRunsInDosboxAndItsFileIsPacked) {
 
 }  // namespace
 }  // namespace qlb::e2e
+
+namespace qlb::e2e {
+namespace {
+
+// QLB_DRIVE_D names the work drive: the program runs in D:\__kq__ there,
+// and the scratch directory is gone afterwards.
+TEST(LaunchE2E, WorkDriveFromTheEnvironmentHoldsTheScratchDirectory) {
+    TempDir dir;
+    TempDir driveD;
+    TempDir source;
+    source.write("game.exe", "#!/bin/sh\npwd > WHERE.TXT\n");
+    auto quiet = [](std::string_view) {};
+    ASSERT_EQ(zipAdd(dir.file("GAME.ZIP"), source.path(), {"game.exe"}, quiet), 0);
+    dir.write("ZIPQLB.LUP", "1\r\nd\r\nGAME\r\ngame.exe\r\n");
+    {
+        PtyTerminal t(PtyProgram{{programPath("zipqlb"), "s", "r"}, dir.path(),
+                                 {"QLB_DOSBOX=none", "QLB_DRIVE_D=" + driveD.path()}});
+        ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
+        const size_t sent = t.outputSize();
+        t.send("a");
+        ASSERT_TRUE(t.waitUntil([&] {
+            return t.outputSize() > sent + 2000 && t.screenText().find("Page 1") != std::string::npos;
+        })) << t.screenText();
+        t.send("q");
+        EXPECT_EQ(t.waitForExit(), 1);
+    }
+    EXPECT_FALSE(driveD.exists("__kq__"));
+    TempDir out;
+    ASSERT_EQ(zipExtract(dir.file("GAME.ZIP"), out.path(), quiet), 0);
+    EXPECT_EQ(out.read("WHERE.TXT"), driveD.path() + "/__kq__\n");
+}
+
+}  // namespace
+}  // namespace qlb::e2e
