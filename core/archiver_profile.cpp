@@ -4,6 +4,7 @@ namespace qlb {
 
 const ArchiverProfile kLhaProfile = {
     .programName = "lhaqlb",
+    .version = "1.0",
     .menuFileName = "LHAQLB.LUP",
     .extractCommand = "lha e ",
     .addCommand = "lha a ",
@@ -20,6 +21,7 @@ const ArchiverProfile kLhaProfile = {
 
 const ArchiverProfile kZipProfile = {
     .programName = "zipqlb",
+    .version = "2.1",
     .menuFileName = "ZIPQLB.LUP",
     .extractCommand = "pkunzip ",
     .addCommand = "pkzip ",

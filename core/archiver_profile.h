@@ -10,6 +10,7 @@ enum class LaunchStyle {
 
 struct ArchiverProfile {
     const char* programName;  // the POSIX command: "lhaqlb" or "zipqlb"
+    const char* version;      // as the banner gives it
     const char* menuFileName;
     const char* extractCommand;
     const char* addCommand;

@@ -46,7 +46,7 @@ int programMain(const ArchiverProfile& profile, int argc, char** argv) {
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("%s %s\n", profile.programName, profile.bannerText);
+        std::printf("%s %s\n", profile.programName, profile.version);
         return 0;
     }
     // A write past a file-size limit must fail with an error the archivers
