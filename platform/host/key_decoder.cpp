@@ -217,6 +217,16 @@ Step decodeEscape(std::span<const uint8_t> bytes) {
     if (bytes.size() < 2) return incomplete();
     if (bytes[1] == '[') return decodeCsi(bytes);
     if (bytes[1] == 'O') return decodeSs3(bytes);
+    // Terminals send Alt with a letter or digit as Esc and that character in
+    // one go; the PC gives such a key no character, only its scan code (Alt-1
+    // to Alt-0 have 120 to 129 of their own). Taking it as Esc would end the
+    // menu at a slip of the Alt key.
+    const uint8_t next = bytes[1];
+    if ((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z')) {
+        return key(2, keyWord(pcScanCode(next), 0));
+    }
+    if (next >= '1' && next <= '9') return key(2, keyWord(120 + (next - '1'), 0));
+    if (next == '0') return key(2, keyWord(129, 0));
     // Esc followed by anything else: the Esc key, and the next byte is a key
     // of its own (the Esc was typed just before it).
     return key(1, kKeyEsc);

@@ -43,7 +43,9 @@ struct Case {
 // Complete input: every byte is used up, with or without the flush.
 const Case kCompleteCases[] = {
     {"Enter", "\r", {k(28, 13)}},
-    {"Esc followed by a letter is Esc, then the letter", "\x1bq", {k(1, 27), k(16, 'q')}},
+    {"Alt with a letter, as terminals send it", "\x1bq\x1b" "A", {k(16, 0), k(30, 0)}},
+    {"Alt with a digit has the PC's own scan codes", "\x1b" "1\x1b" "9\x1b" "0", {k(120, 0), k(128, 0), k(129, 0)}},
+    {"Esc followed by punctuation is Esc, then the key", "\x1b;", {k(1, 27), k(39, ';')}},
     {"Esc Esc is two Esc keys", std::string("\x1b\x1b[A"), {k(1, 27), k(72, 0)}},
     {"Backspace as ^H", "\x08", {k(14, 8)}},
     {"Backspace as DEL", "\x7f", {k(14, 8)}},
