@@ -12,6 +12,7 @@
 #include "platform/archivers/archive_paths.h"
 #include "platform/archivers/archive_safety.h"
 #include "platform/archivers/archivers.h"
+#include "platform/archivers/zip_legacy_members.h"
 #include "platform/archivers/zip_support.h"
 
 namespace qlb {
@@ -24,9 +25,10 @@ enum class MemberOutcome { extracted, skipped, failed, stopAll };
 
 class ZipExtraction {
 public:
-    ZipExtraction(zip_t* archive, int targetFd, std::optional<FileIdentity> archiveItself, const ArchiverOutput& say)
-        : archive_(archive), targetFd_(targetFd), archiveItself_(archiveItself), say_(say),
-          buffer_(kInflateChunkBytes) {}
+    ZipExtraction(zip_t* archive, const std::string& archivePath, int targetFd,
+                  std::optional<FileIdentity> archiveItself, const ArchiverOutput& say)
+        : archive_(archive), legacy_(archive, archivePath), targetFd_(targetFd), archiveItself_(archiveItself),
+          say_(say), buffer_(kInflateChunkBytes) {}
 
     MemberOutcome extract(zip_uint64_t index) {
         zip_stat_t st;
@@ -56,15 +58,27 @@ public:
             say_("  " + shown + ": encrypted, not extracted");
             return MemberOutcome::failed;
         }
-        if (!zip_compression_method_supported(st.comp_method, 0)) {
+        // PKZIP 1.x members libzip cannot decompress are decoded here from
+        // their stored bytes.
+        const bool legacy = isLegacyZipMethod(st.comp_method);
+        if (!legacy && !zip_compression_method_supported(st.comp_method, 0)) {
             say_("  " + shown + ": cannot extract - " + zipMethodName(st.comp_method) +
                  " members are not supported");
             return MemberOutcome::failed;
         }
-        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(zip_fopen_index(archive_, index, 0), zip_fclose);
-        if (!in) {
-            say_("  " + shown + ": " + zip_strerror(archive_));
-            return MemberOutcome::failed;
+        std::vector<uint8_t> storedBytes;
+        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(nullptr, zip_fclose);
+        if (legacy) {
+            if (ZipLegacyMembers::Read read = legacy_.storedBytes(index, st, storedBytes); !read.ok()) {
+                say_("  " + shown + ": " + read.problem);
+                return MemberOutcome::failed;
+            }
+        } else {
+            in.reset(zip_fopen_index(archive_, index, 0));
+            if (!in) {
+                say_("  " + shown + ": " + zip_strerror(archive_));
+                return MemberOutcome::failed;
+            }
         }
         // Extracting beside the archive: a member of its name would empty
         // the archive while it is being read.
@@ -81,13 +95,14 @@ public:
             say_("  " + shown + ": cannot create - " + describeDosError(out.error));
             return out.error == DosError::diskFull ? MemberOutcome::stopAll : MemberOutcome::failed;
         }
-        MemberOutcome outcome = copyOut(in.get(), out, st, shown);
+        MemberOutcome outcome = legacy ? decodeOut(index, storedBytes, out, st, shown) : copyOut(in.get(), out, st, shown);
         if (outcome != MemberOutcome::extracted) {
             out.fd = UniqueFd();
             ::unlinkat(targetFd_, name->c_str(), 0);
             return outcome;
         }
-        say_((st.comp_method == ZIP_CM_STORE ? "  Extracting: " : "  Inflating: ") + shown);
+        if (legacy) say_("  " + legacyMethodVerb(st.comp_method) + ": " + shown);
+        else say_((st.comp_method == ZIP_CM_STORE ? "  Extracting: " : "  Inflating: ") + shown);
         return outcome;
     }
 
@@ -113,6 +128,28 @@ private:
             say_("  " + shown + ": length error, member damaged");
             return MemberOutcome::failed;
         }
+        return finishFile(out, st, shown);
+    }
+
+    MemberOutcome decodeOut(zip_uint64_t index, std::span<const uint8_t> stored, CreatedMember& out,
+                            const zip_stat_t& st, const std::string& shown) {
+        const int fd = out.fd.get();
+        ZipLegacyMembers::Read read = legacy_.decode(index, st, stored, [fd](std::span<const uint8_t> bytes) {
+            return writeAll(fd, bytes);
+        });
+        if (read.outputError != DosError::none) {
+            say_("  " + shown + ": write error - " + describeDosError(read.outputError));
+            return MemberOutcome::stopAll;
+        }
+        if (!read.ok()) {
+            say_("  " + shown + ": " + read.problem);
+            return MemberOutcome::failed;
+        }
+        return finishFile(out, st, shown);
+    }
+
+    // Gives the file the member's date and closes it.
+    MemberOutcome finishFile(CreatedMember& out, const zip_stat_t& st, const std::string& shown) {
         if (st.valid & ZIP_STAT_MTIME) {
             struct timespec times[2] = {{st.mtime, 0}, {st.mtime, 0}};
             ::futimens(out.fd.get(), times);
@@ -125,6 +162,7 @@ private:
     }
 
     zip_t* archive_;
+    ZipLegacyMembers legacy_;
     int targetFd_;
     std::optional<FileIdentity> archiveItself_;
     const ArchiverOutput& say_;
@@ -154,7 +192,7 @@ int zipExtract(const std::string& archivePath, const std::string& targetDir,
         return 1;
     }
     zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    ZipExtraction extraction(archive.get(), target.value.get(), identityOf(path), say);
+    ZipExtraction extraction(archive.get(), path, target.value.get(), identityOf(path), say);
     bool failed = false;
     for (zip_int64_t i = 0; i < count; ++i) {
         MemberOutcome outcome = extraction.extract(static_cast<zip_uint64_t>(i));

@@ -14,6 +14,7 @@
 #include "platform/archivers/archive_replacement.h"
 #include "platform/archivers/archive_safety.h"
 #include "platform/archivers/archivers.h"
+#include "platform/archivers/zip_legacy_members.h"
 #include "platform/archivers/zip_support.h"
 
 namespace qlb {
@@ -115,7 +116,8 @@ std::vector<ExpectedEntry> expectedEntries(const std::vector<ExistingMember>& me
 }
 
 // Reads the written archive back whole: every member where it should be and
-// every member's data inflated with its CRC-32 checked by libzip.
+// every member's data inflated with its CRC-32 checked by libzip, or for
+// PKZIP 1.x members decoded here and checked the same way.
 std::string verifyZip(const std::string& path, const std::vector<ExpectedEntry>& expected) {
     int error = 0;
     std::unique_ptr<zip_t, ZipDiscard> archive(zip_open(path.c_str(), ZIP_RDONLY, &error));
@@ -123,6 +125,8 @@ std::string verifyZip(const std::string& path, const std::vector<ExpectedEntry>&
     zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     if (count < 0 || static_cast<size_t>(count) != expected.size()) return "wrong number of members";
     std::vector<uint8_t> buffer(kVerifyChunkBytes);
+    ZipLegacyMembers legacy(archive.get(), path);
+    std::vector<uint8_t> stored;
     for (zip_int64_t i = 0; i < count; ++i) {
         auto index = static_cast<zip_uint64_t>(i);
         zip_stat_t st;
@@ -131,6 +135,14 @@ std::string verifyZip(const std::string& path, const std::vector<ExpectedEntry>&
         std::string shown = displayName(want.name);
         if (std::strcmp(st.name, want.name.c_str()) != 0 || st.size != want.size_bytes || st.crc != want.crc) {
             return shown + " misread";
+        }
+        if (isLegacyZipMethod(st.comp_method)) {
+            ZipLegacyMembers::Read read = legacy.storedBytes(index, st, stored);
+            if (read.ok()) {
+                read = legacy.decode(index, st, stored, [](std::span<const uint8_t>) { return DosError::none; });
+            }
+            if (!read.ok()) return shown + ": " + read.problem;
+            continue;
         }
         if (!zip_compression_method_supported(st.comp_method, 0)) {
             return "cannot check " + shown + " (" + zipMethodName(st.comp_method) + ")";

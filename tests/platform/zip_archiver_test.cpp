@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -97,43 +98,101 @@ std::map<std::string, std::vector<TsvMember>> testMembers() {
 
 std::string lastComponent(const std::string& name) { return reduceMemberName(name).value_or(""); }
 
-TEST(ZipExtract, TestArchivesGiveTheirStoredAndDeflatedMembersAndNameTheRest) {
+// Every member of the test archives, PKZIP 1.x methods included.
+TEST(ZipExtract, TestArchivesGiveEveryMemberWithItsCrc) {
     const auto archives = testMembers();
     ASSERT_GE(archives.size(), 25u);
     for (const auto& [archive, members] : archives) {
         SCOPED_TRACE(archive);
         TempDir target;
         Said said;
-        int rc = zipExtract(test::testdata("zip/" + archive), target.path(), said.out());
-        bool allReadable = true;
+        EXPECT_EQ(zipExtract(test::testdata("zip/" + archive), target.path(), said.out()), 0) << said.all();
         std::map<std::string, const TsvMember*> lastOfName;  // later members overwrite earlier ones
         for (const TsvMember& m : members) {
-            if (m.name.back() == '/') continue;
-            lastOfName[lastComponent(m.name)] = &m;
-            if (m.method != 0 && m.method != 8) allReadable = false;
+            if (m.name.back() != '/') lastOfName[lastComponent(m.name)] = &m;
         }
-        EXPECT_EQ(rc == 0, allReadable) << said.all();
         for (const auto& [name, member] : lastOfName) {
-            if (member->method == 0 || member->method == 8) {
-                EXPECT_EQ(test::crc32Of(fileBytes(target.file(name))), member->crc) << name;
-            } else {
-                // PKZIP 1.x methods libzip 1.7 cannot undo: named, not made.
-                EXPECT_TRUE(said.any(name + ": cannot extract - ")) << name << "\n" << said.all();
-                EXPECT_FALSE(target.exists(name)) << name;
-            }
+            EXPECT_EQ(test::crc32Of(fileBytes(target.file(name))), member->crc) << name;
         }
     }
 }
 
+// Info-ZIP's UnZip reads Shrink and Implode (not Reduce): the same bytes.
+TEST(ZipExtract, ShrunkAndImplodedMembersMatchInfoZip) {
+    for (const std::string archive : {"defacto2-pkzip-dos/PKZ110.ZIP", "defacto2-pkzip-dos/PKZ110ES.ZIP",
+                                      "commons-compress/imploding-8Kdict-3trees.zip", "zip2-legacy/shrink.zip"}) {
+        SCOPED_TRACE(archive);
+        TempDir ours;
+        TempDir theirs;
+        Said said;
+        ASSERT_EQ(zipExtract(test::testdata("zip/" + archive), ours.path(), said.out()), 0) << said.all();
+        ASSERT_EQ(test::runProgram({"unzip", "-qq", "-j", "-o", test::testdata("zip/" + archive), "-d", theirs.path()},
+                                   theirs.path()),
+                  0);
+        ASSERT_EQ(ours.list(), theirs.list());
+        for (const std::string& name : ours.list()) EXPECT_EQ(ours.read(name), theirs.read(name)) << name;
+    }
+}
+
 TEST(ZipExtract, SaysOneLineForEachMemberInTheArchiversWords) {
-    TempDir target;
-    Said said;
-    ASSERT_EQ(zipExtract(test::testdata("zip/commons-compress/bla.zip"), target.path(), said.out()), 0);
-    EXPECT_EQ(said.lines, (std::vector<std::string>{"  Inflating: test1.xml", "  Inflating: test2.xml"}));
-    Said shrunk;
-    EXPECT_NE(zipExtract(test::testdata("zip/oldunzip/example-s.zip"), target.path(), shrunk.out()), 0);
-    EXPECT_EQ(shrunk.lines,
-              std::vector<std::string>{"  S.BIN: cannot extract - Shrunk members are not supported"});
+    struct Case {
+        std::string archive;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"commons-compress/bla.zip", {"  Inflating: test1.xml", "  Inflating: test2.xml"}},
+        {"oldunzip/example-s.zip", {"  Unshrinking: S.BIN"}},
+        {"oldunzip/example-r.zip", {"  Unreducing: R.BIN"}},
+        {"oldunzip/example-i.zip", {"  Exploding: I.BIN"}},
+        {"sharpcompress/Zip.shrink.zip", {"  Unshrinking: TECT.TXT", "  Unshrinking: TEST.EXE", "  Extracting: TEST.JPG"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        TempDir target;
+        Said said;
+        EXPECT_EQ(zipExtract(test::testdata("zip/" + c.archive), target.path(), said.out()), 0);
+        EXPECT_EQ(said.lines, c.said);
+    }
+}
+
+// Where the stored bytes of the member `name` begin, from its local header.
+size_t storedDataOffset(const std::string& archive, const std::string& name) {
+    for (size_t at = archive.find("PK\x03\x04"); at != std::string::npos; at = archive.find("PK\x03\x04", at + 1)) {
+        auto le16 = [&](size_t i) { return static_cast<size_t>(static_cast<uint8_t>(archive[i]) | static_cast<uint8_t>(archive[i + 1]) << 8); };
+        if (archive.compare(at + 30, le16(at + 26), name) == 0) return at + 30 + le16(at + 26) + le16(at + 28);
+    }
+    return std::string::npos;
+}
+
+// A damaged PKZIP 1.x member is reported and not left behind; the others
+// still come out.
+TEST(ZipExtract, ADamagedShrunkOrImplodedMemberIsNamedAndRemoved) {
+    const std::string good = fileBytes(test::testdata("zip/defacto2-pkzip-dos/PKZ110.ZIP"));
+    struct Case {
+        std::string what;
+        std::string member;
+        size_t into;  // bytes into the stored data
+    } cases[] = {
+        {"shrunk", "TEST.ANS", 10},
+        {"imploded", "TEST.GIF", 1000},
+        {"imploded trees", "TEST.PNG", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bad = good;
+        size_t at = storedDataOffset(bad, c.member);
+        ASSERT_NE(at, std::string::npos);
+        bad[at + c.into] ^= 0x5A;
+        TempDir dir;
+        std::filesystem::create_directory(dir.file("target"));
+        test::writeBytes(dir.file("archive.zip"), bad);
+        Said said;
+        EXPECT_NE(zipExtract(dir.file("archive.zip"), dir.file("target"), said.out()), 0);
+        EXPECT_TRUE(said.any("  " + c.member + ": ")) << said.all();
+        EXPECT_TRUE(said.any("member damaged")) << said.all();
+        EXPECT_FALSE(dir.exists("target/" + c.member));
+        EXPECT_EQ(dir.list("target").size(), 14u) << said.all();
+    }
 }
 
 TEST(ZipExtract, StoredPathsNeverLeadOutOfTheTarget) {
@@ -313,6 +372,57 @@ TEST_F(ZipAdd, AFileReplacesTheMemberOfItsNameRegardlessOfCase) {
     EXPECT_EQ(extractedFile("TEST.TXT"), "changed by the program");
 }
 
+// A Rezip of an archive made by PKZIP 1.x: the old members keep their
+// shrunk, reduced or imploded bytes (and their flags, which say how they
+// were imploded), the changed or new file is deflated, and the whole
+// archive reads back.
+TEST_F(ZipAdd, APkzip1ArchiveKeepsItsOldMembersAsStored) {
+    struct Case {
+        std::string archive;
+        std::string file;  // put into the source directory
+        bool infoZipTests;  // UnZip 6 cannot undo Reduce
+    } cases[] = {
+        {"defacto2-pkzip-dos/PKZ110.ZIP", "TEST.TXT", true},     // Store, Shrink, Implode 4K/2 trees
+        {"defacto2-pkzip-dos/PKZ80B4.ZIP", "TEST.ANS", false},   // Shrink, Reduce 4
+        {"sharpcompress/Zip.reduce2.zip", "NEW.TXT", false},     // Shrink, Reduce 2
+        {"commons-compress/imploding-8Kdict-3trees.zip", "NEW.TXT", true},  // Implode 8K/3 trees
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        useTestArchive(c.archive);
+        std::vector<ZipEntry> before = zipEntries(archive());
+        const std::string content = "written by the program\r\n" + test::noiseBytes(3000, 9);
+        put(c.file, content);
+        ASSERT_EQ(add({c.file}), 0) << said_.all();
+        std::vector<ZipEntry> after = zipEntries(archive());
+        bool added = std::none_of(before.begin(), before.end(), [&](const ZipEntry& e) { return e.name == c.file; });
+        ASSERT_EQ(after.size(), before.size() + (added ? 1 : 0));
+        for (size_t i = 0; i < before.size(); ++i) {
+            EXPECT_EQ(after[i].name, before[i].name);
+            if (after[i].name == c.file) {
+                EXPECT_EQ(after[i].method, ZIP_CM_DEFLATE);
+                continue;
+            }
+            EXPECT_EQ(after[i].method, before[i].method) << after[i].name;
+            EXPECT_EQ(after[i].raw, before[i].raw) << after[i].name;
+        }
+        if (added) {
+            EXPECT_EQ(after.back().method, ZIP_CM_DEFLATE);
+        }
+        if (c.infoZipTests) expectUnzipAccepts();
+        TempDir out;
+        Said said;
+        ASSERT_EQ(zipExtract(archive(), out.path(), said.out()), 0) << said.all();
+        EXPECT_EQ(fileBytes(out.file(c.file)), content);
+        const auto expected = testMembers().at(c.archive);
+        for (const TsvMember& m : expected) {
+            if (m.name != c.file) {
+                EXPECT_EQ(test::crc32Of(fileBytes(out.file(m.name))), m.crc) << m.name;
+            }
+        }
+    }
+}
+
 TEST_F(ZipAdd, AnUnchangedFileKeepsItsStoredMemberEvenWithANewerDate) {
     put("A.TXT", "same content");
     put("B.TXT", "will change");
@@ -347,7 +457,10 @@ TEST_F(ZipAdd, FailuresLeaveTheArchiveAsItWas) {
     put("A.TXT", "a");
     ASSERT_EQ(add({"A.TXT"}), 0);
     const std::string good = fileBytes(archive());
-    const std::string pkzip110 = fileBytes(test::testdata("zip/defacto2-pkzip-dos/PKZ110.ZIP"));
+    // An old member whose shrunk data is damaged would be copied as it is,
+    // so the new archive cannot read back.
+    std::string damagedShrunk = fileBytes(test::testdata("zip/defacto2-pkzip-dos/PKZ110.ZIP"));
+    damagedShrunk[storedDataOffset(damagedShrunk, "TEST.ANS") + 10] ^= 0x5A;
     struct Case {
         std::string what;
         std::string archiveBytes;
@@ -357,9 +470,7 @@ TEST_F(ZipAdd, FailuresLeaveTheArchiveAsItWas) {
     const Case cases[] = {
         {"a named file is missing", good, {"A.TXT", "MISSING.TXT"}, "MISSING.TXT: File not found"},
         {"the archive is damaged", good.substr(0, good.size() - 10), {"A.TXT"}, "cannot be updated"},
-        // Imploded and shrunk members cannot be read back, so the new archive
-        // could not be checked.
-        {"members that cannot be checked", pkzip110, {"A.TXT"}, "cannot check TEST.ANS (Shrunk)"},
+        {"a PKZIP 1.x member is damaged", damagedShrunk, {"A.TXT"}, "does not read back (TEST.ANS: "},
     };
     put("A.TXT", "changed");
     for (const Case& c : cases) {
