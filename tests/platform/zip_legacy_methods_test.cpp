@@ -119,7 +119,9 @@ TEST(LegacyZipMethods, DamagedStreamsEndCleanly) {
                     EXPECT_EQ(r.problem, LegacyDecodeProblem::damaged);
                 }
                 // The CRC reported is that of the bytes handed out.
-                if (r.ok()) EXPECT_EQ(r.crc, test::crc32Of(got.bytes));
+                if (r.ok()) {
+                    EXPECT_EQ(r.crc, test::crc32Of(got.bytes));
+                }
             }
         }
     }
