@@ -5,10 +5,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash tools/install-deps.sh
-cmake -S . -B build/release -G Ninja -DQLB_TESTS=OFF -DQLB_BENCH=OFF >/dev/null
-cmake --build build/release -j "$(nproc)"
+cmake -S . -B build/demo-build -G Ninja -DQLB_TESTS=OFF -DQLB_BENCH=OFF -DQLB_SANITIZE=OFF >/dev/null
+cmake --build build/demo-build -j "$(nproc)"
 build="${1:-zip}"
 demo="$root/build/demo"
-bash tools/make-demo.sh "$root/build/release" "$demo"
+bash tools/make-demo.sh "$root/build/demo-build" "$demo"
 cd "$demo"
-exec "$root/build/release/${build}qlb" "${@:2}"
+exec "$root/build/demo-build/${build}qlb" "${@:2}"

@@ -9,11 +9,13 @@ bash tools/install-deps.sh
 jobs=$(nproc)
 for variant in release sanitize; do
   dir="build/$variant"
-  flags=()
-  [ "$variant" = sanitize ] && flags=(-DQLB_SANITIZE=ON -DQLB_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug)
+  # Every option is given, so a directory configured otherwise before (the
+  # demo's build, say) still builds every test.
+  flags=(-DQLB_TESTS=ON -DQLB_SANITIZE=OFF -DQLB_BENCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  [ "$variant" = sanitize ] && flags=(-DQLB_TESTS=ON -DQLB_SANITIZE=ON -DQLB_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug)
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== tests ($variant)"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" --timeout 300
 done
