@@ -17,11 +17,11 @@ constexpr int pcToAnsiColour(int pc) {
     return ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2) | (pc & 8);
 }
 
-// The DOS driver's text cursor: the cell's colours swapped. Backgrounds
-// have no intensity (it would be the blink bit), so a bright foreground
-// becomes its dark background.
+// The DOS driver's default text cursor: the screen mask 0x77 keeps the
+// colour bits of the cell (no intensity, no blink) and the cursor mask 0x77
+// inverts them, so grey on black shows as black on grey.
 constexpr uint8_t mouseCursorAttribute(uint8_t attribute) {
-    return static_cast<uint8_t>(((attribute & 0x07) << 4) | ((attribute >> 4) & 0x07));
+    return static_cast<uint8_t>((attribute & 0x77) ^ 0x77);
 }
 
 // What the display shows: the video memory with the mouse cursor (while

@@ -228,12 +228,12 @@ TEST(TerminalSession, MouseMovesTheDriverAndDrawsItsCursor) {
     });
     ASSERT_TRUE(t.waitForText("mouse."));
     // A reset puts the pointer in the middle of the screen: column 41, row 13.
-    ASSERT_TRUE(t.waitUntil([&] { return t.background(41, 13) == 6 && t.foreground(41, 13) == 0; }));
+    ASSERT_TRUE(t.waitUntil([&] { return t.background(41, 13) == 7 && t.foreground(41, 13) == 1; }));
 
     t.moveMouse(26, 9);
     // The cursor's new place, and its old place plain again, in one frame.
     EXPECT_TRUE(t.waitUntil([&] {
-        return t.background(26, 9) == 6 && t.foreground(26, 9) == 0 && t.background(41, 13) == 0 &&
+        return t.background(26, 9) == 7 && t.foreground(26, 9) == 1 && t.background(41, 13) == 0 &&
                t.foreground(41, 13) == 14;
     }));
 

@@ -18,8 +18,9 @@ TEST(TerminalDisplay, PcColoursSwapRedAndBlueForAnsi) {
     for (const auto& c : cases) EXPECT_EQ(pcToAnsiColour(c.pc), c.ansi) << "PC colour " << c.pc;
 }
 
-TEST(TerminalDisplay, MouseCursorSwapsTheColours) {
+TEST(TerminalDisplay, MouseCursorInvertsTheColourBits) {
     EXPECT_EQ(mouseCursorAttribute(0x07), 0x70);  // grey on black: black on grey
+    EXPECT_EQ(mouseCursorAttribute(0x0E), 0x71);  // yellow on black: blue on grey
     EXPECT_EQ(mouseCursorAttribute(0x1E), 0x61);  // yellow on blue: blue on brown
     EXPECT_EQ(mouseCursorAttribute(0x70), 0x07);
     EXPECT_EQ(mouseCursorAttribute(0x8F), 0x70);  // no blinking background, ever
@@ -65,7 +66,7 @@ TEST_F(ComposeFrame, ShownCursorInvertsTheCellUnderThePointer) {
         mouseDriverSetPosition(mouse, c.x, c.y);
         const ScreenBuffer frame = composeFrame(screen, mouse);
         EXPECT_EQ(invertedCells(frame), 1) << c.x << "," << c.y;
-        EXPECT_EQ(frame.at(c.column, c.row).attribute, 0x60) << c.x << "," << c.y;
+        EXPECT_EQ(frame.at(c.column, c.row).attribute, 0x71) << c.x << "," << c.y;
         EXPECT_EQ(frame.at(c.column, c.row).character, '.');
     }
     // The video memory itself is never touched.
