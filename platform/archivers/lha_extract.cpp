@@ -9,6 +9,7 @@
 #include "platform/archivers/archive_paths.h"
 #include "platform/archivers/archive_safety.h"
 #include "platform/archivers/archivers.h"
+#include "platform/archivers/member_target.h"
 #include "platform/archivers/lzh_archive_reader.h"
 
 namespace qlb {
@@ -19,8 +20,6 @@ namespace {
 bool isStoredMethod(const std::string& method) {
     return method == "-lh0-" || method == "-lz4-" || method == "-pm0-";
 }
-
-enum class MemberOutcome { extracted, skipped, failed, stopAll };
 
 class LhaExtraction {
 public:
@@ -45,21 +44,9 @@ public:
             say_(shown + ": 4 GiB or larger, not extracted");
             return MemberOutcome::failed;
         }
-        // Extracting beside the archive: a member of its name would empty
-        // the archive while it is being read.
-        if (archiveItself_ && namesFile(targetFd_, *name, *archiveItself_)) {
-            say_("Warning: " + shown + " is the archive itself, skipped");
-            return MemberOutcome::failed;
-        }
-        CreatedMember out = createMemberFile(targetFd_, *name);
-        if (out.problem == SourceProblem::notPlain) {
-            say_("Warning: " + shown + " exists and is not a plain file, skipped");
-            return MemberOutcome::failed;
-        }
-        if (out.problem != SourceProblem::none) {
-            say_(shown + ": cannot create - " + describeDosError(out.error));
-            return out.error == DosError::diskFull ? MemberOutcome::stopAll : MemberOutcome::failed;
-        }
+        MemberTarget target = openMemberTarget(targetFd_, *name, shown, archiveItself_, "", say_);
+        if (!target.file) return target.failure;
+        CreatedMember& out = *target.file;
         DosError writeError = DosError::none;
         LzhDecodeStatus status = reader.decode([&](std::span<const uint8_t> bytes) {
             writeError = writeAll(out.fd.get(), bytes);

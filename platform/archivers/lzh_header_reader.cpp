@@ -3,6 +3,7 @@
 #include "platform/archivers/archive_files.h"
 #include "platform/archivers/archive_safety.h"
 #include "platform/archivers/lzh_headers.h"
+#include "platform/archivers/little_endian.h"
 
 namespace qlb {
 
@@ -13,14 +14,6 @@ constexpr size_t kLevel2MinHeaderBytes = 26;
 constexpr size_t kLevel3HeaderBytes = 32;
 constexpr size_t kMaxHeaderBytes = 65536;
 constexpr int kMaxExtendedHeaders = 256;
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint64_t le64(const uint8_t* p) { return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
 
 bool looksLikeMethod(const uint8_t* p) { return p[0] == '-' && p[4] == '-'; }
 

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "platform/archivers/archive_files.h"
+#include "platform/archivers/little_endian.h"
 
 namespace qlb {
 
@@ -23,9 +24,9 @@ constexpr size_t kZip64EndBytes = 56;
 constexpr size_t kEntryBytes = 46;
 constexpr size_t kLongestComment = 0xFFFF;
 
-uint16_t le16(std::span<const uint8_t> b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
-uint32_t le32(std::span<const uint8_t> b, size_t at) { return le16(b, at) | (static_cast<uint32_t>(le16(b, at + 2)) << 16); }
-uint64_t le64(std::span<const uint8_t> b, size_t at) { return le32(b, at) | (static_cast<uint64_t>(le32(b, at + 4)) << 32); }
+uint16_t le16(std::span<const uint8_t> b, size_t at) { return qlb::le16(b.data() + at); }
+uint32_t le32(std::span<const uint8_t> b, size_t at) { return qlb::le32(b.data() + at); }
+uint64_t le64(std::span<const uint8_t> b, size_t at) { return qlb::le64(b.data() + at); }
 
 struct DirectoryPlace {
     uint64_t offset = 0;

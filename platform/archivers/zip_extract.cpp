@@ -12,6 +12,7 @@
 #include "platform/archivers/archive_paths.h"
 #include "platform/archivers/archive_safety.h"
 #include "platform/archivers/archivers.h"
+#include "platform/archivers/member_target.h"
 #include "platform/archivers/zip_legacy_members.h"
 #include "platform/archivers/zip_support.h"
 
@@ -20,8 +21,6 @@ namespace qlb {
 namespace {
 
 constexpr size_t kInflateChunkBytes = 256 * 1024;
-
-enum class MemberOutcome { extracted, skipped, failed, stopAll };
 
 class ZipExtraction {
 public:
@@ -80,21 +79,9 @@ public:
                 return MemberOutcome::failed;
             }
         }
-        // Extracting beside the archive: a member of its name would empty
-        // the archive while it is being read.
-        if (archiveItself_ && namesFile(targetFd_, *name, *archiveItself_)) {
-            say_("Warning: " + shown + " is the archive itself, skipped");
-            return MemberOutcome::failed;
-        }
-        CreatedMember out = createMemberFile(targetFd_, *name);
-        if (out.problem == SourceProblem::notPlain) {
-            say_("Warning: " + shown + " exists and is not a plain file, skipped");
-            return MemberOutcome::failed;
-        }
-        if (out.problem != SourceProblem::none) {
-            say_("  " + shown + ": cannot create - " + describeDosError(out.error));
-            return out.error == DosError::diskFull ? MemberOutcome::stopAll : MemberOutcome::failed;
-        }
+        MemberTarget target = openMemberTarget(targetFd_, *name, shown, archiveItself_, "  ", say_);
+        if (!target.file) return target.failure;
+        CreatedMember& out = *target.file;
         MemberOutcome outcome = legacy ? decodeOut(index, storedBytes, out, st, shown) : copyOut(in.get(), out, st, shown);
         if (outcome != MemberOutcome::extracted) {
             out.fd = UniqueFd();
