@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/archiver_test_support.h"
 #include "platform/archivers/archivers.h"
 #include "support/test_support.h"
 
@@ -21,33 +22,6 @@ namespace {
 constexpr int kNoiseFiles = 240;    // do not compress
 constexpr int kTextFiles = 60;      // compress well
 constexpr size_t kFileBytes = 400 * 1024;
-
-int run(const std::vector<std::string>& argv, const std::string& directory) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        if (chdir(directory.c_str()) != 0) _exit(126);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string noise(size_t size, uint32_t seed) {
-    std::string bytes(size, '\0');
-    for (char& c : bytes) {
-        seed = seed * 1664525u + 1013904223u;
-        c = static_cast<char>(seed >> 24);
-    }
-    return bytes;
-}
 
 std::string text(size_t size, int seed) {
     std::string bytes;
@@ -61,14 +35,14 @@ struct Corpus {
     Corpus() {
         for (int i = 0; i < kNoiseFiles + kTextFiles; ++i) {
             names.push_back("F" + std::to_string(i) + (i < kNoiseFiles ? ".DAT" : ".TXT"));
-            source.write(names.back(), i < kNoiseFiles ? noise(kFileBytes, static_cast<uint32_t>(i)) : text(kFileBytes, i));
+            source.write(names.back(), i < kNoiseFiles ? test::noiseBytes(kFileBytes, static_cast<uint32_t>(i)) : text(kFileBytes, i));
         }
         auto quiet = [](std::string_view) {};
         zip = archives.file("GAME.ZIP");
         lzh = archives.file("GAME.LZH");
         std::vector<std::string> zipArgs{"zip", "-q", "-j", zip};
         zipArgs.insert(zipArgs.end(), names.begin(), names.end());
-        ok = run(zipArgs, source.path()) == 0 && lhaAdd(lzh, source.path(), names, quiet) == 0;
+        ok = test::runProgram(zipArgs, source.path()) == 0 && lhaAdd(lzh, source.path(), names, quiet) == 0;
     }
     test::TempDir source;
     test::TempDir archives;
@@ -110,7 +84,7 @@ void BM_ZipExtract_Ours(benchmark::State& state) {
 }
 void BM_ZipExtract_InfoZipUnzip(benchmark::State& state) {
     extractRuns(state, corpus().zip, [](const std::string& a, const std::string& t) {
-        return run({"unzip", "-j", "-o", "-qq", a, "-d", t}, t) == 0;
+        return test::runProgram({"unzip", "-j", "-o", "-qq", a, "-d", t}, t) == 0;
     });
 }
 void BM_LhaExtract_Ours(benchmark::State& state) {
@@ -119,7 +93,7 @@ void BM_LhaExtract_Ours(benchmark::State& state) {
 }
 void BM_LhaExtract_Lhasa(benchmark::State& state) {
     extractRuns(state, corpus().lzh, [](const std::string& a, const std::string& t) {
-        return run({"lhasa", "eqf", a}, t) == 0;
+        return test::runProgram({"lhasa", "eqf", a}, t) == 0;
     });
 }
 
@@ -151,7 +125,7 @@ void BM_FullRepack_InfoZipZip(benchmark::State& state) {
         state.PauseTiming();
         std::filesystem::remove(repacked);
         state.ResumeTiming();
-        if (run(args, corpus().source.path()) != 0) state.SkipWithError("zip failed");
+        if (test::runProgram(args, corpus().source.path()) != 0) state.SkipWithError("zip failed");
     }
 }
 

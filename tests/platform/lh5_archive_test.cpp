@@ -1,9 +1,6 @@
 // -lh5- members as `lha a` writes them, read back by liblhasa, by lhasa's
 // command-line tool, by jlha (an LHA in Java, written independently of both)
 // and by our own extraction.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/archiver_test_support.h"
 #include "platform/archivers/archivers.h"
 #include "platform/generated_inputs.h"
 #include "platform/liblhasa_reading.h"
@@ -29,33 +27,9 @@ std::string upper(std::string s) {
     return s;
 }
 
-// Runs a program found on PATH in `directory`, output discarded; returns
-// its exit status, 127 when it cannot be started.
-int runTool(const std::vector<std::string>& argv, const std::string& directory) {
-    const pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            dup2(null, STDIN_FILENO);
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-        }
-        if (chdir(directory.c_str()) != 0) _exit(126);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 bool toolAvailable(const std::string& name) {
     test::TempDir scratch;
-    return runTool({"sh", "-c", "command -v " + name}, scratch.path()) == 0;
+    return test::runProgram({"sh", "-c", "command -v " + name}, scratch.path()) == 0;
 }
 
 struct MemberCase {
@@ -133,9 +107,9 @@ TEST_F(Lh5Archive, LhasaTestsAndExtractsIt) {
     if (!toolAvailable("lhasa")) GTEST_SKIP() << "lhasa is not installed";
     // `lha` on this system may be jlha through the alternatives; lhasa's own
     // name is unambiguous. Its `t` checks every member's CRC-16.
-    EXPECT_EQ(runTool({"lhasa", "t", archive()}, work_.path()), 0);
+    EXPECT_EQ(test::runProgram({"lhasa", "t", archive()}, work_.path()), 0);
     test::TempDir out;
-    ASSERT_EQ(runTool({"lhasa", "eq", archive()}, out.path()), 0);
+    ASSERT_EQ(test::runProgram({"lhasa", "eq", archive()}, out.path()), 0);
     expectAllExtracted(filesIn(out));
 }
 
@@ -143,7 +117,7 @@ TEST_F(Lh5Archive, JlhaExtractsIt) {
     if (!toolAvailable("jlha")) GTEST_SKIP() << "jlha is not installed";
     // jlha's `t` passes damaged data, so its extraction is compared instead.
     test::TempDir out;
-    ASSERT_EQ(runTool({"jlha", "eq", archive()}, out.path()), 0);
+    ASSERT_EQ(test::runProgram({"jlha", "eq", archive()}, out.path()), 0);
     expectAllExtracted(filesIn(out));
 }
 
