@@ -1,6 +1,91 @@
 #include "platform/archivers/member_target.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/archivers/archive_safety.h"
+
 namespace qlb {
+
+namespace {
+
+// An entry of `dirFd` whose name equals `name` regardless of case, or empty.
+std::string sameNameIgnoringCaseIn(int dirFd, const std::string& name) {
+    int copy = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return {};
+    DIR* dir = ::fdopendir(copy);
+    if (dir == nullptr) {
+        ::close(copy);
+        return {};
+    }
+    std::string found;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (sameNameIgnoringCase(entry->d_name, name)) {
+            found = entry->d_name;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// Opens the folder `name` of `parentFd`, or the one DOS takes for it, and
+// makes it when there is none; errno tells why not.
+int openOrMakeFolder(int parentFd, const std::string& name) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(parentFd, name.c_str(), kFlags);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    std::string twin = sameNameIgnoringCaseIn(parentFd, name);
+    if (!twin.empty()) return ::openat(parentFd, twin.c_str(), kFlags);
+    if (::mkdirat(parentFd, name.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+    return ::openat(parentFd, name.c_str(), kFlags);
+}
+
+}  // namespace
+
+MemberFolders::Opened MemberFolders::open(const std::vector<std::string>& folders, std::string_view shown,
+                                          std::string_view indent, const ArchiverOutput& say) {
+    Opened opened;
+    if (folders.empty()) {
+        opened.fd = targetFd_;
+        return opened;
+    }
+    std::string key;
+    for (const std::string& folder : folders) key += foldedPath(folder) + "/";
+    if (last_.valid() && key == lastKey_) {
+        opened.fd = last_.get();
+        return opened;
+    }
+    last_ = UniqueFd();
+    lastKey_.clear();
+    UniqueFd current;
+    for (const std::string& folder : folders) {
+        int fd = openOrMakeFolder(current.valid() ? current.get() : targetFd_, folder);
+        if (fd < 0) {
+            int error = errno;
+            const std::string shownName(shown);
+            if (error == ELOOP || error == ENOTDIR) {
+                say("Warning: " + shownName + ": " + displayName(folder) + " exists and is not a folder, skipped");
+                opened.failure = MemberOutcome::skipped;
+                return opened;
+            }
+            DosError dosError = dosErrorFromErrno(error);
+            say(std::string(indent) + shownName + ": cannot create folder " + displayName(folder) + " - " +
+                describeDosError(dosError));
+            if (dosError == DosError::diskFull) opened.failure = MemberOutcome::stopAll;
+            return opened;
+        }
+        current = UniqueFd(fd);
+    }
+    last_ = std::move(current);
+    lastKey_ = std::move(key);
+    opened.fd = last_.get();
+    return opened;
+}
 
 MemberTarget openMemberTarget(int targetFd, const std::string& name, std::string_view shown,
                               const std::optional<FileIdentity>& archiveItself,

@@ -1,9 +1,11 @@
-// The file one archive member is extracted to, shared by lha e and pkunzip.
+// The file one archive member is extracted to, and the folders it sits in,
+// shared by lha e and pkunzip.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/archivers/archive_add_plan.h"
 #include "platform/archivers/archive_files.h"
@@ -28,5 +30,32 @@ struct MemberTarget {
 MemberTarget openMemberTarget(int targetFd, const std::string& name, std::string_view shown,
                               const std::optional<FileIdentity>& archiveItself,
                               std::string_view indent, const ArchiverOutput& say);
+
+// The folders of the members, made below the target as they are needed.
+// Every component is opened without following a link, so nothing is made
+// or written outside the target whatever the target already holds; a
+// folder whose name differs only in case is the same folder, as DOS sees it.
+class MemberFolders {
+public:
+    // Borrows `targetFd`, which must stay open while this is used.
+    explicit MemberFolders(int targetFd) : targetFd_(targetFd) {}
+
+    struct Opened {
+        int fd = -1;  // the folder, owned here; -1 when it cannot be had
+        MemberOutcome failure = MemberOutcome::failed;
+    };
+    // The folder `folders` names below the target, made when missing (the
+    // target itself for none). When it cannot be had, `say` tells why after
+    // the archiver's `indent`, naming the member as `shown`.
+    Opened open(const std::vector<std::string>& folders, std::string_view shown, std::string_view indent,
+                const ArchiverOutput& say);
+
+private:
+    int targetFd_;
+    // Members of one folder usually follow one another: the last folder
+    // stays open for the next.
+    std::string lastKey_;
+    UniqueFd last_;
+};
 
 }  // namespace qlb

@@ -1,5 +1,5 @@
-// pkunzip ARCHIVE TARGET: every member into the target directory without
-// paths, on libzip.
+// pkunzip ARCHIVE TARGET: every member into the target directory, in the
+// folders it was stored in (none for a flat archive), on libzip.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +26,7 @@ class ZipExtraction {
 public:
     ZipExtraction(zip_t* archive, const std::string& archivePath, int targetFd,
                   std::optional<FileIdentity> archiveItself, const ArchiverOutput& say)
-        : archive_(archive), legacy_(archive, archivePath), targetFd_(targetFd), archiveItself_(archiveItself),
+        : archive_(archive), legacy_(archive, archivePath), folders_(targetFd), archiveItself_(archiveItself),
           say_(say), buffer_(kInflateChunkBytes) {}
 
     MemberOutcome extract(zip_uint64_t index) {
@@ -37,22 +37,35 @@ public:
         }
         std::string stored(st.name, strnlen(st.name, kMaxStoredNameBytes + 1));
         std::string shown = displayName(stored);
-        switch (zipEntryKind(archive_, index, st.name)) {
-            case ZipEntryKind::directory: case ZipEntryKind::volumeLabel: return MemberOutcome::skipped;
+        ZipEntryKind kind = zipEntryKind(archive_, index, st.name);
+        switch (kind) {
+            case ZipEntryKind::volumeLabel: return MemberOutcome::skipped;
             case ZipEntryKind::link:
                 say_("Warning: " + shown + " is a link, skipped");
                 return MemberOutcome::skipped;
             case ZipEntryKind::device:
                 say_("Warning: " + shown + " is a device, skipped");
                 return MemberOutcome::skipped;
-            case ZipEntryKind::file: break;
+            case ZipEntryKind::directory: case ZipEntryKind::file: break;
         }
-        std::optional<std::string> name = reduceMemberName(stored);
-        if (!name) {
+        CheckedMemberPath checked = checkMemberPath(stored, kind == ZipEntryKind::directory);
+        if (checked.problem == MemberPathProblem::hidden) {
+            say_("Warning: " + shown + " begins with '.', a name DOS cannot see, skipped");
+            return MemberOutcome::skipped;
+        }
+        // A folder member makes its folder, so that a program finds it even
+        // when the archive holds nothing in it.
+        if (kind == ZipEntryKind::directory) {
+            if (checked.problem != MemberPathProblem::none) return MemberOutcome::skipped;
+            MemberFolders::Opened folder = folders_.open(checked.path.folders, shown, "  ", say_);
+            return folder.fd < 0 ? folder.failure : MemberOutcome::skipped;
+        }
+        if (checked.problem != MemberPathProblem::none) {
             say_("Warning: member name \"" + shown + "\" is not a file name, skipped");
             return MemberOutcome::skipped;
         }
-        shown = displayName(*name);
+        const std::string& name = checked.path.name;
+        shown = displayName(checked.path.shown());
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
             say_("  " + shown + ": encrypted, not extracted");
             return MemberOutcome::failed;
@@ -79,13 +92,15 @@ public:
                 return MemberOutcome::failed;
             }
         }
-        MemberTarget target = openMemberTarget(targetFd_, *name, shown, archiveItself_, "  ", say_);
+        MemberFolders::Opened folder = folders_.open(checked.path.folders, shown, "  ", say_);
+        if (folder.fd < 0) return folder.failure;
+        MemberTarget target = openMemberTarget(folder.fd, name, shown, archiveItself_, "  ", say_);
         if (!target.file) return target.failure;
         CreatedMember& out = *target.file;
         MemberOutcome outcome = legacy ? decodeOut(index, storedBytes, out, st, shown) : copyOut(in.get(), out, st, shown);
         if (outcome != MemberOutcome::extracted) {
             out.fd = UniqueFd();
-            ::unlinkat(targetFd_, name->c_str(), 0);
+            ::unlinkat(folder.fd, name.c_str(), 0);
             return outcome;
         }
         if (legacy) say_("  " + legacyMethodVerb(st.comp_method) + ": " + shown);
@@ -150,7 +165,7 @@ private:
 
     zip_t* archive_;
     ZipLegacyMembers legacy_;
-    int targetFd_;
+    MemberFolders folders_;
     std::optional<FileIdentity> archiveItself_;
     const ArchiverOutput& say_;
     std::vector<uint8_t> buffer_;

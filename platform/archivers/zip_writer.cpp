@@ -42,7 +42,9 @@ std::vector<ExistingMember> describeMembers(zip_t* archive) {
         ExistingMember member;
         if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) == 0 && (st.valid & ZIP_STAT_NAME)) {
             member.storedPath.assign(st.name, strnlen(st.name, kMaxStoredNameBytes + 1));
-            member.isFile = zipEntryKind(archive, static_cast<zip_uint64_t>(i), st.name) == ZipEntryKind::file;
+            ZipEntryKind kind = zipEntryKind(archive, static_cast<zip_uint64_t>(i), st.name);
+            member.isFile = kind == ZipEntryKind::file;
+            member.isFolder = kind == ZipEntryKind::directory;
             member.size_bytes = st.size;
             member.checksum = st.crc;
         } else {
@@ -71,7 +73,7 @@ DosError copyFile(const std::string& from, int to) {
 std::string stageChanges(zip_t* archive, int sourceDirFd, const AddPlan& plan, const ArchiverOutput& say) {
     for (const PlannedSource& source : plan.sources) {
         if (source.unchanged) continue;
-        std::string shown = displayName(source.name);
+        std::string shown = displayName(withDosSeparators(source.name));
         zip_source_t* data = zipSourceForPlannedFile(archive, sourceDirFd, source);
         if (data == nullptr) return zip_strerror(archive);
         zip_int64_t index = 0;
@@ -82,7 +84,7 @@ std::string stageChanges(zip_t* archive, int sourceDirFd, const AddPlan& plan, c
                 return shown + ": " + zip_strerror(archive);
             }
         } else {
-            index = zip_file_add(archive, source.name.c_str(), data, ZIP_FL_ENC_GUESS);
+            index = zip_file_add(archive, source.storedPath.c_str(), data, ZIP_FL_ENC_GUESS);
             if (index < 0) {
                 zip_source_free(data);
                 return shown + ": " + zip_strerror(archive);
@@ -104,7 +106,7 @@ std::vector<ExpectedEntry> expectedEntries(const std::vector<ExistingMember>& me
     std::vector<ExpectedEntry> expected;
     for (const ExistingMember& m : members) expected.push_back({m.storedPath, m.size_bytes, m.checksum});
     for (const PlannedSource& source : plan.sources) {
-        ExpectedEntry entry{source.name, source.size_bytes, source.checksum};
+        ExpectedEntry entry{source.storedPath, source.size_bytes, source.checksum};
         if (source.replaces) {
             entry.name = expected[*source.replaces].name;
             expected[*source.replaces] = entry;
@@ -159,6 +161,13 @@ std::string verifyZip(const std::string& path, const std::vector<ExpectedEntry>&
 
 }  // namespace
 
+bool zipArchiveHasFolders(const std::string& archivePath) {
+    int error = 0;
+    std::unique_ptr<zip_t, ZipDiscard> archive(
+        zip_open(archiveWithDefaultExtension(archivePath, ".zip").c_str(), ZIP_RDONLY, &error));
+    return archive && membersHaveFolders(describeMembers(archive.get()));
+}
+
 int zipAdd(const std::string& archivePath, const std::string& sourceDir,
            const std::vector<std::string>& fileNames, const ArchiverOutput& say) {
     std::string path = archiveWithDefaultExtension(archivePath, ".zip");
@@ -184,7 +193,7 @@ int zipAdd(const std::string& archivePath, const std::string& sourceDir,
         }
         members = describeMembers(old.get());
     }
-    AddPlan plan = planAdd(sourceDirFd.value.get(), fileNames, members, ChecksumKind::crc32,
+    AddPlan plan = planAdd(sourceDir, sourceDirFd.value.get(), fileNames, members, ChecksumKind::crc32,
                            kLargestMember_bytes, identityOf(path), say);
     if (!plan.failure.empty()) {
         say("PKZIP: " + plan.failure + "; " + shown + " not changed");
