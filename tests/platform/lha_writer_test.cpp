@@ -50,17 +50,19 @@ protected:
         return raw;
     }
 
-    // Extracted with our own reader: host name (as extracted) -> content.
+    // Extracted with our own reader: host path (as extracted) -> content.
     std::map<std::string, std::string> extracted() const {
         TempDir out;
         Said said;
         EXPECT_EQ(lhaExtract(archive(), out.path(), said.out()), 0) << said.all();
         std::map<std::string, std::string> files;
-        for (const std::string& name : out.list()) files[name] = fileBytes(out.file(name));
+        for (const std::string& path : test::treeOf(out.path())) {
+            if (std::filesystem::is_regular_file(out.file(path))) files[path] = fileBytes(out.file(path));
+        }
         return files;
     }
 
-    // The content of the extracted file of that name, case ignored.
+    // The content of the extracted file of that path, case ignored.
     std::string extractedFile(const std::string& name) const {
         for (const auto& [host, bytes] : extracted()) {
             if (sameNameIgnoringCase(host, name)) return bytes;
@@ -210,8 +212,10 @@ TEST_F(LhaAdd, AReplacedMemberKeepsItsDirectoryAndItsLevel) {
         std::filesystem::copy_file(test::testdata("lzh/archives/" + c.archive), archive(),
                                    std::filesystem::copy_options::overwrite_existing);
         std::filesystem::permissions(archive(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-        put("hello.txt", "hello again, changed");
-        ASSERT_EQ(add({"hello.txt"}), 0) << said_.all();
+        // The file comes back to the member it was extracted from, case ignored.
+        std::filesystem::create_directories(root_.file("src/SUBDIR/subdir2"));
+        put("SUBDIR/subdir2/HELLO.TXT", "hello again, changed");
+        ASSERT_EQ(add({"SUBDIR/subdir2/HELLO.TXT"}), 0) << said_.all();
         LzhListing listing = members();
         ASSERT_EQ(listing.members.size(), 3u);
         const LzhMember& replaced = listing.members[2];
@@ -219,7 +223,7 @@ TEST_F(LhaAdd, AReplacedMemberKeepsItsDirectoryAndItsLevel) {
         EXPECT_EQ(replaced.fileName, "hello.txt");
         EXPECT_EQ(replaced.level, c.level);
         expectLhasaAccepts();
-        EXPECT_EQ(extractedFile("hello.txt"), "hello again, changed");
+        EXPECT_EQ(extractedFile("subdir/subdir2/hello.txt"), "hello again, changed");
     }
 }
 
