@@ -108,11 +108,11 @@ AddPlan planAdd(const std::string& sourceDir, int sourceDirFd, const std::vector
     std::unordered_set<std::string> taken;
     DosPathNamer namer(sourceDir);
     for (const std::string& name : fileNames) {
-        std::string shown = displayName(name);
         if (!isRelativeFilePath(name)) {
-            say("Warning: \"" + shown + "\" is not a file name, skipped");
+            say("Warning: \"" + displayName(name) + "\" is not a file name, skipped");
             continue;
         }
+        std::string shown = displayName(withDosSeparators(name));
         std::string key = foldedPath(name);
         if (taken.count(key) != 0) continue;
         OpenedSource opened = openSourceFile(sourceDirFd, name);
