@@ -1,6 +1,9 @@
 // A launch of an archive of 1000 small files on the test doubles, against
 // the archiver's extraction alone: the difference is the launcher's own
 // work (directory handling, the deletes in rounds, the command dispatch).
+// The same for an archive of 10,000 files in 100 folders, with the clean-up
+// (`removeOldFiles`) measured on its own for both, so that its share of the
+// launch can be set against the flat launch's.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -13,15 +16,22 @@
 namespace qlb {
 namespace {
 
-constexpr int kFiles = 1000;
+struct Shape {
+    int files;
+    int folders;  // 0: a flat archive
+};
+constexpr Shape kFlat{1000, 0};
+constexpr Shape kTree{10000, 100};
 
 struct Fixture {
-    explicit Fixture(const ArchiverProfile& profile) : m(profile) {
+    Fixture(const ArchiverProfile& profile, Shape shape) : m(profile) {
         test::TempDir source;
         std::vector<std::string> names;
-        for (int i = 0; i < kFiles; ++i) {
-            names.push_back("F" + std::to_string(i) + ".DAT");
-            source.write(names.back(), std::string(200, static_cast<char>('a' + i % 26)));
+        for (int i = 0; i < shape.files; ++i) {
+            std::string name = "F" + std::to_string(i) + ".DAT";
+            if (shape.folders > 0) name = "D" + std::to_string(i % shape.folders) + "/" + name;
+            names.push_back(name);
+            source.write(name, std::string(200, static_cast<char>('a' + i % 26)));
         }
         auto quiet = [](std::string_view) {};
         lha = profile.launchStyle == LaunchStyle::extractInside;
@@ -40,8 +50,8 @@ struct Fixture {
     bool lha = false;
 };
 
-void BM_Launch(benchmark::State& state, const ArchiverProfile* profile) {
-    Fixture f(*profile);
+void BM_Launch(benchmark::State& state, const ArchiverProfile* profile, Shape shape) {
+    Fixture f(*profile, shape);
     for (auto _ : state) {
         launchEntry(f.m.s(), 0);
         f.m.pc->commandLog.clear();
@@ -49,8 +59,8 @@ void BM_Launch(benchmark::State& state, const ArchiverProfile* profile) {
     if (f.m.home.exists("__kq__")) state.SkipWithError("scratch directory left behind");
 }
 
-void BM_ExtractOnly(benchmark::State& state, const ArchiverProfile* profile) {
-    Fixture f(*profile);
+void BM_ExtractOnly(benchmark::State& state, const ArchiverProfile* profile, Shape shape) {
+    Fixture f(*profile, shape);
     auto quiet = [](std::string_view) {};
     for (auto _ : state) {
         test::TempDir target;
@@ -58,10 +68,39 @@ void BM_ExtractOnly(benchmark::State& state, const ArchiverProfile* profile) {
     }
 }
 
-BENCHMARK_CAPTURE(BM_Launch, zip, &kZipProfile)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ExtractOnly, zip, &kZipProfile)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Launch, lha, &kLhaProfile)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ExtractOnly, lha, &kLhaProfile)->Unit(benchmark::kMillisecond);
+// The clean-up alone: the scratch directory is filled outside the timing.
+void BM_CleanUp(benchmark::State& state, const ArchiverProfile* profile, Shape shape) {
+    Fixture f(*profile, shape);
+    auto quiet = [](std::string_view) {};
+    DosLayer& dos = f.m.pc->dos;
+    for (auto _ : state) {
+        state.PauseTiming();
+        dos.makeDirectory("__kq__");
+        dos.changeDirectory("__kq__");
+        f.lha ? lhaExtract(f.archive, dos.currentHostDirectory(), quiet)
+              : zipExtract(f.archive, dos.currentHostDirectory(), quiet);
+        state.ResumeTiming();
+        removeOldFiles(f.m.s());
+        state.PauseTiming();
+        dos.changeDirectory("..");
+        if (dos.removeDirectory("__kq__") != DosError::none) state.SkipWithError("scratch directory not emptied");
+        f.m.pc->commandLog.clear();
+        state.ResumeTiming();
+    }
+}
+
+BENCHMARK_CAPTURE(BM_Launch, zip, &kZipProfile, kFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractOnly, zip, &kZipProfile, kFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CleanUp, zip, &kZipProfile, kFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Launch, lha, &kLhaProfile, kFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractOnly, lha, &kLhaProfile, kFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CleanUp, lha, &kLhaProfile, kFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Launch, zip_10000_in_100_folders, &kZipProfile, kTree)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractOnly, zip_10000_in_100_folders, &kZipProfile, kTree)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CleanUp, zip_10000_in_100_folders, &kZipProfile, kTree)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Launch, lha_10000_in_100_folders, &kLhaProfile, kTree)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractOnly, lha_10000_in_100_folders, &kLhaProfile, kTree)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CleanUp, lha_10000_in_100_folders, &kLhaProfile, kTree)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qlb

@@ -66,7 +66,7 @@ struct LhaFormat {
         return paths;
     }
     static std::vector<std::vector<std::string>> readers(const std::string& archive) {
-        return {{"lhasa", "t", archive}, {"7z", "t", archive}, {"bsdtar", "-tf", archive}};
+        return {{"lhasa", "t", archive}, {"jlha", "t", archive}, {"7z", "t", archive}, {"bsdtar", "-tf", archive}};
     }
     // The launch's commands: extract inside the scratch directory.
     static std::vector<std::string> extractCommands() { return {"md __kq__", "cd __kq__", "lha e  C:\\\\GAME"}; }
