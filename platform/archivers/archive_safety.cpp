@@ -18,21 +18,6 @@ char lowerAscii(char c) {
 
 }  // namespace
 
-std::optional<std::string> reduceMemberName(std::string_view storedPath) {
-    if (storedPath.size() > kMaxStoredNameBytes) return std::nullopt;
-    // DOS drive prefix: a letter and a colon at the very start.
-    if (storedPath.size() >= 2 && storedPath[1] == ':' &&
-        std::isalpha(static_cast<unsigned char>(storedPath[0]))) {
-        storedPath.remove_prefix(2);
-    }
-    auto separator = std::find_if(storedPath.rbegin(), storedPath.rend(), isSeparator);
-    std::string_view last = storedPath.substr(static_cast<size_t>(storedPath.rend() - separator));
-    if (last.empty() || last == "." || last == "..") return std::nullopt;
-    if (last.size() > kMaxMemberNameBytes) return std::nullopt;
-    if (last.find('\0') != std::string_view::npos) return std::nullopt;
-    return std::string(last);
-}
-
 std::string MemberPath::joined() const {
     std::string path;
     for (const std::string& folder : folders) path += folder + "/";

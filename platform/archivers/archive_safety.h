@@ -18,12 +18,6 @@ inline constexpr size_t kMaxMemberNameBytes = 255;
 // Longest stored name read from an archive header before it is rejected.
 inline constexpr size_t kMaxStoredNameBytes = 4096;
 
-// The last component of a stored member path, with '/' and '\' both taken
-// as separators and a drive prefix ("C:") dropped. Returns nothing for a name
-// that cannot be a plain file of the target directory: empty, ".", "..", one
-// holding a NUL byte, or longer than kMaxMemberNameBytes.
-std::optional<std::string> reduceMemberName(std::string_view storedPath);
-
 // A stored member path taken apart: the folders below the target, in
 // order, and the file's own name (empty for a folder member).
 struct MemberPath {

@@ -24,10 +24,10 @@ int lhaExtract(const std::string& archivePath, const std::string& targetDir,
 // is stored under its DOS path.
 int lhaAdd(const std::string& archivePath, const std::string& sourceDir,
            const std::vector<std::string>& fileNames, const ArchiverOutput& say);
-// pkunzip ARCHIVE TARGET
+// pkunzip ARCHIVE TARGET: as lha e.
 int zipExtract(const std::string& archivePath, const std::string& targetDir,
                const ArchiverOutput& say);
-// pkzip ARCHIVE FILES
+// pkzip ARCHIVE FILES: as lha a.
 int zipAdd(const std::string& archivePath, const std::string& sourceDir,
            const std::vector<std::string>& fileNames, const ArchiverOutput& say);
 
