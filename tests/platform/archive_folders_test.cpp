@@ -248,9 +248,11 @@ TYPED_TEST(ArchiveFolders, HostileAndOddComponentsStayBelowTheTargetAndComeBackT
     // The program changes every file; each goes back to its own member,
     // which keeps the path it was stored under.
     std::map<std::string, std::string> changed;
+    int count = 0;
     for (const std::string& path : relativeFiles(this->target())) {
-        test::writeBytes(this->target() + "/" + path, "changed " + foldedPath(path));
-        changed[foldedPath(path)] = "changed " + foldedPath(path);
+        const std::string content = "changed #" + std::to_string(++count);
+        test::writeBytes(this->target() + "/" + path, content);
+        changed[foldedPath(path)] = content;
     }
     const std::vector<std::string> before = TypeParam::storedPaths(this->archive());
     Said added;
@@ -260,6 +262,7 @@ TYPED_TEST(ArchiveFolders, HostileAndOddComponentsStayBelowTheTargetAndComeBackT
     Said extractedAgain;
     TypeParam::extract(this->archive(), again.path(), extractedAgain);
     EXPECT_EQ(foldedFilesBelow(again.path()), changed);
+    this->expectOtherToolsRead();
 }
 
 // Two members of one name in two folders used to meet in one file.
