@@ -15,7 +15,8 @@ namespace {
 
 // An entry of `dirFd` whose name equals `name` regardless of case, or empty.
 std::string sameNameIgnoringCaseIn(int dirFd, const std::string& name) {
-    int copy = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    // A descriptor of its own: a duplicate would share the reading position.
+    int copy = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (copy < 0) return {};
     DIR* dir = ::fdopendir(copy);
     if (dir == nullptr) {

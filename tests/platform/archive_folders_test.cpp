@@ -208,6 +208,9 @@ std::vector<ComponentCase> componentCases() {
         // Case twins of one folder are one DOS folder: the one made first.
         {"data/lower.dat", "DATA/lower.dat"},
         {"Data\\Sub\\MIXED.DAT", "DATA/SUB/MIXED.DAT"},
+        {"dAtA/sUb/AGAIN.DAT", "DATA/SUB/AGAIN.DAT"},
+        {"games/THIRD.DAT", "GAMES/THIRD.DAT"},
+        {"Games/FOURTH.DAT", "GAMES/FOURTH.DAT"},
         {".HIDDEN/X.DAT", std::nullopt, "begins with '.'"},
         {"DATA/.profile", std::nullopt, "begins with '.'"},
         {"DATA/..", std::nullopt, "is not a file name"},
