@@ -70,8 +70,9 @@ MemberFolders::Opened MemberFolders::open(const std::vector<std::string>& folder
             int error = errno;
             const std::string shownName(shown);
             if (error == ELOOP || error == ENOTDIR) {
+                // As for a file in the way: the member is not extracted, and
+                // the extraction says it failed.
                 say("Warning: " + shownName + ": " + displayName(folder) + " exists and is not a folder, skipped");
-                opened.failure = MemberOutcome::skipped;
                 return opened;
             }
             DosError dosError = dosErrorFromErrno(error);

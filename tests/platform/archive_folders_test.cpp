@@ -297,7 +297,7 @@ TYPED_TEST(ArchiveFolders, ALinkWhereAFolderBelongsIsNeitherWrittenNorReadThroug
     test::writeBytes(this->root_.file("outside/LEVEL.DAT"), "keep me");
     std::filesystem::create_symlink("../../../outside", this->target() + "/DATA");
     TypeParam::make(this->archive(), {{"DATA/LEVEL.DAT", "evil"}, {"OTHER/LEVEL.DAT", "fine"}});
-    EXPECT_EQ(TypeParam::extract(this->archive(), this->target(), this->said_), 0) << this->said_.all();
+    EXPECT_NE(TypeParam::extract(this->archive(), this->target(), this->said_), 0) << this->said_.all();
     EXPECT_NE(foldedPath(this->said_.all()).find("data exists and is not a folder, skipped"), std::string::npos)
         << this->said_.all();
     EXPECT_EQ(fileBytes(this->root_.file("outside/LEVEL.DAT")), "keep me");
@@ -316,7 +316,7 @@ TYPED_TEST(ArchiveFolders, ALinkWhereAFolderBelongsIsNeitherWrittenNorReadThroug
 // A file of the archive stands where a later member needs a folder.
 TYPED_TEST(ArchiveFolders, AFileWhereAFolderBelongsSkipsTheMembersBelowIt) {
     TypeParam::make(this->archive(), {{"DATA", "a file"}, {"DATA/LEVEL.DAT", "level"}, {"MORE.DAT", "more"}});
-    EXPECT_EQ(TypeParam::extract(this->archive(), this->target(), this->said_), 0) << this->said_.all();
+    EXPECT_NE(TypeParam::extract(this->archive(), this->target(), this->said_), 0) << this->said_.all();
     EXPECT_NE(foldedPath(this->said_.all()).find("data exists and is not a folder, skipped"), std::string::npos)
         << this->said_.all();
     EXPECT_EQ(foldedFilesBelow(this->target()),

@@ -85,6 +85,8 @@ const std::set<std::string> kUnreadable = {
     "explzh_723/declha_sfx_unicode.exe", "morphos_lha_2717/h2_huge.lzh",
 };
 
+const std::string kFolderInTheWay = "lh2_222/easubdir.lzh";
+
 bool isSymlinkArchive(const std::string& archive) { return archive.find("symlink") != std::string::npos; }
 
 TEST(LhaExtract, EveryReadableTestArchiveGivesItsFilesInTheirFolders) {
@@ -93,7 +95,7 @@ TEST(LhaExtract, EveryReadableTestArchiveGivesItsFilesInTheirFolders) {
     const std::vector<std::string> archives = everyTestArchive();
     ASSERT_GT(archives.size(), 200u);
     for (const std::string& archive : archives) {
-        if (kUnreadable.count(archive)) continue;
+        if (kUnreadable.count(archive) || archive == kFolderInTheWay) continue;
         SCOPED_TRACE(archive);
         TempDir target;
         Said said;
@@ -126,6 +128,21 @@ TEST(LhaExtract, EveryReadableTestArchiveGivesItsFilesInTheirFolders) {
         EXPECT_EQ(bytes.size(), content->second.length);
         EXPECT_EQ(test::crc32Of(bytes), content->second.crc32);
     }
+}
+
+// OS/2's LH2 stores a folder's extended attributes as a file of the
+// folder's name, ahead of the folder's own members: the file is in the way,
+// so they cannot be extracted; the extraction says so and fails, and the
+// other members are extracted.
+TEST(LhaExtract, AFileInTheWayOfAFolderFailsWithAMessage) {
+    TempDir target;
+    Said said;
+    EXPECT_NE(lhaExtract(lzhArchives() + "/" + kFolderInTheWay, target.path(), said.out()), 0);
+    EXPECT_EQ(said.lines, (std::vector<std::string>{
+                              "Melting: subdir",
+                              "Warning: subdir\\subdir2\\hello.txt: subdir exists and is not a folder, skipped",
+                              "Melting: Apply-Ea.Cmd"}));
+    EXPECT_EQ(target.list(), (std::vector<std::string>{"Apply-Ea.Cmd", "subdir"}));
 }
 
 TEST(LhaExtract, ArchivesLiblhasaCannotReadFailWithAMessageAndLeaveNothingHalfWritten) {
