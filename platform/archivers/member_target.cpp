@@ -1,5 +1,7 @@
 #include "platform/archivers/member_target.h"
 
+#include "platform/archivers/case_twins.h"
+
 namespace qlb {
 
 MemberTarget openMemberTarget(int targetFd, const std::string& name, std::string_view shown,
@@ -11,6 +13,7 @@ MemberTarget openMemberTarget(int targetFd, const std::string& name, std::string
         say("Warning: " + shownName + " is the archive itself, skipped");
         return target;
     }
+    if (!clearCaseTwins(targetFd, name, shownName, archiveItself, say)) return target;
     CreatedMember out = createMemberFile(targetFd, name);
     if (out.problem == SourceProblem::notPlain) {
         say("Warning: " + shownName + " exists and is not a plain file, skipped");
