@@ -76,7 +76,7 @@ bool CaseTwins::clearFor(const std::string& name, std::string_view shown,
 
 std::string caseTwinFailure(std::string_view earlier, std::string_view later) {
     return displayName(earlier) + " and " + displayName(later) +
-           " differ only in case and are one file to DOS; rename or remove one of them";
+           " are one file to DOS (their names differ only in case)";
 }
 
 }  // namespace qlb

@@ -126,7 +126,7 @@ TYPED_TEST(CaseTwinsTest, TwoFilesOfOneDosNameAreNotPacked) {
     const std::string before = test::fileBytes(this->archive());
     Said said;
     EXPECT_NE(TypeParam::add(this->archive(), this->scratch(), {"SAVE.DAT", "save.dat"}, said.out()), 0);
-    EXPECT_TRUE(said.any("SAVE.DAT and save.dat differ only in case and are one file to DOS")) << said.all();
+    EXPECT_TRUE(said.any("SAVE.DAT and save.dat are one file to DOS (their names differ only in case); ")) << said.all();
     EXPECT_EQ(test::fileBytes(this->archive()), before);
     EXPECT_EQ(this->dir_.list("__kq__"), (std::vector<std::string>{"SAVE.DAT", "save.dat"}));
 }
