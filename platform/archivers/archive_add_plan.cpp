@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <map>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "platform/archivers/archive_safety.h"
+#include "platform/archivers/case_twins.h"
 #include "platform/archivers/lha_crc16.h"
 #include "platform/dos_names.h"
 #include "platform/host_directory.h"
@@ -105,7 +105,8 @@ AddPlan planAdd(const std::string& sourceDir, int sourceDirFd, const std::vector
                 const ArchiverOutput& say) {
     AddPlan plan;
     const std::unordered_map<std::string, size_t> byPath = membersByPath(members);
-    std::unordered_set<std::string> taken;
+    // The files taken so far by the member path they go to, case ignored.
+    std::unordered_map<std::string, size_t> takenByPath;
     DosPathNamer namer(sourceDir);
     for (const std::string& name : fileNames) {
         if (!isRelativeFilePath(name)) {
@@ -114,8 +115,12 @@ AddPlan planAdd(const std::string& sourceDir, int sourceDirFd, const std::vector
         }
         std::string shown = displayName(withDosSeparators(name));
         std::string key = foldedPath(name);
-        if (taken.count(key) != 0) continue;
+        auto taken = takenByPath.find(key);
+        const PlannedSource* twin = taken == takenByPath.end() ? nullptr : &plan.sources[taken->second];
+        if (twin != nullptr && twin->name == name) continue;  // named twice
         OpenedSource opened = openSourceFile(sourceDirFd, name);
+        // Only another spelling of a file already taken.
+        if (twin != nullptr && opened.error == DosError::fileNotFound) continue;
         if (opened.problem == SourceProblem::notPlain) {
             say("Warning: " + shown + " is not a plain file (link, directory or device), skipped");
             continue;
@@ -128,6 +133,12 @@ AddPlan planAdd(const std::string& sourceDir, int sourceDirFd, const std::vector
             archiveItself->inode == opened.file.inode) {
             continue;
         }
+        if (twin != nullptr) {
+            // One file under two spellings (a host that ignores case) is taken once.
+            if (twin->device == opened.file.device && twin->inode == opened.file.inode) continue;
+            plan.failure = caseTwinFailure(twin->name, name);
+            return plan;
+        }
         if (opened.file.size_bytes > maxSize_bytes) {
             plan.failure = shown + ": file too large for the archive";
             return plan;
@@ -137,7 +148,7 @@ AddPlan planAdd(const std::string& sourceDir, int sourceDirFd, const std::vector
             plan.failure = shown + ": " + describeDosError(checksum.error);
             return plan;
         }
-        taken.insert(std::move(key));
+        takenByPath.emplace(std::move(key), plan.sources.size());
         PlannedSource source;
         source.name = name;
         source.size_bytes = opened.file.size_bytes;

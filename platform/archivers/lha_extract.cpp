@@ -57,7 +57,7 @@ public:
         }
         MemberFolders::Opened folder = folders_.open(checked.path.folders, shown, "", say_);
         if (folder.fd < 0) return folder.failure;
-        MemberTarget target = openMemberTarget(folder.fd, name, shown, archiveItself_, "", say_);
+        MemberTarget target = openMemberTarget(folder.fd, name, shown, archiveItself_, "", say_, *folder.twins);
         if (!target.file) return target.failure;
         CreatedMember& out = *target.file;
         DosError writeError = DosError::none;

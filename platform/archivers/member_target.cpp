@@ -35,14 +35,15 @@ std::string sameNameIgnoringCaseIn(int dirFd, const std::string& name) {
 }
 
 // Opens the folder `name` of `parentFd`, or the one DOS takes for it, and
-// makes it when there is none; errno tells why not.
-int openOrMakeFolder(int parentFd, const std::string& name) {
+// makes it when there is none (`made`); errno tells why not.
+int openOrMakeFolder(int parentFd, const std::string& name, bool& made) {
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::openat(parentFd, name.c_str(), kFlags);
     if (fd >= 0 || errno != ENOENT) return fd;
     std::string twin = sameNameIgnoringCaseIn(parentFd, name);
     if (!twin.empty()) return ::openat(parentFd, twin.c_str(), kFlags);
     if (::mkdirat(parentFd, name.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+    made = true;
     return ::openat(parentFd, name.c_str(), kFlags);
 }
 
@@ -53,19 +54,24 @@ MemberFolders::Opened MemberFolders::open(const std::vector<std::string>& folder
     Opened opened;
     if (folders.empty()) {
         opened.fd = targetFd_;
+        opened.twins = &targetTwins_;
         return opened;
     }
     std::string key;
     for (const std::string& folder : folders) key += foldedPath(folder) + "/";
     if (last_.valid() && key == lastKey_) {
         opened.fd = last_.get();
+        opened.twins = &*lastTwins_;
         return opened;
     }
+    lastTwins_.reset();
     last_ = UniqueFd();
     lastKey_.clear();
     UniqueFd current;
     for (const std::string& folder : folders) {
-        int fd = openOrMakeFolder(current.valid() ? current.get() : targetFd_, folder);
+        const int parentFd = current.valid() ? current.get() : targetFd_;
+        bool made = false;
+        int fd = openOrMakeFolder(parentFd, folder, made);
         if (fd < 0) {
             int error = errno;
             const std::string shownName(shown);
@@ -81,23 +87,29 @@ MemberFolders::Opened MemberFolders::open(const std::vector<std::string>& folder
             if (dosError == DosError::diskFull) opened.failure = MemberOutcome::stopAll;
             return opened;
         }
+        // The target's names are read once, when the extraction starts: a
+        // file member named as this folder must find it there.
+        if (made && parentFd == targetFd_) targetTwins_.noteMade(folder);
         current = UniqueFd(fd);
     }
     last_ = std::move(current);
     lastKey_ = std::move(key);
+    lastTwins_.emplace(last_.get());
     opened.fd = last_.get();
+    opened.twins = &*lastTwins_;
     return opened;
 }
 
 MemberTarget openMemberTarget(int targetFd, const std::string& name, std::string_view shown,
                               const std::optional<FileIdentity>& archiveItself,
-                              std::string_view indent, const ArchiverOutput& say) {
+                              std::string_view indent, const ArchiverOutput& say, CaseTwins& twins) {
     MemberTarget target;
     const std::string shownName(shown);
     if (archiveItself && namesFile(targetFd, name, *archiveItself)) {
         say("Warning: " + shownName + " is the archive itself, skipped");
         return target;
     }
+    if (!twins.clearFor(name, shownName, archiveItself, say)) return target;
     CreatedMember out = createMemberFile(targetFd, name);
     if (out.problem == SourceProblem::notPlain) {
         say("Warning: " + shownName + " exists and is not a plain file, skipped");

@@ -10,6 +10,7 @@
 #include "platform/archivers/archive_add_plan.h"
 #include "platform/archivers/archive_files.h"
 #include "platform/archivers/archivers.h"
+#include "platform/archivers/case_twins.h"
 
 namespace qlb {
 
@@ -26,10 +27,11 @@ struct MemberTarget {
 // archive being read (`archiveItself`: extracting beside the archive would
 // empty it while it is read) and one that holds something other than a plain
 // file, and says why through `say`, a DOS error after the archiver's
-// `indent` as "NAME: cannot create - ...".
+// `indent` as "NAME: cannot create - ...". A file of the same DOS name in
+// another case gives way to it (`twins` knows the target's names).
 MemberTarget openMemberTarget(int targetFd, const std::string& name, std::string_view shown,
                               const std::optional<FileIdentity>& archiveItself,
-                              std::string_view indent, const ArchiverOutput& say);
+                              std::string_view indent, const ArchiverOutput& say, CaseTwins& twins);
 
 // The folders of the members, made below the target as they are needed.
 // Every component is opened without following a link, so nothing is made
@@ -38,10 +40,11 @@ MemberTarget openMemberTarget(int targetFd, const std::string& name, std::string
 class MemberFolders {
 public:
     // Borrows `targetFd`, which must stay open while this is used.
-    explicit MemberFolders(int targetFd) : targetFd_(targetFd) {}
+    explicit MemberFolders(int targetFd) : targetFd_(targetFd), targetTwins_(targetFd) {}
 
     struct Opened {
         int fd = -1;  // the folder, owned here; -1 when it cannot be had
+        CaseTwins* twins = nullptr;  // the names of that folder, by DOS name
         MemberOutcome failure = MemberOutcome::failed;
     };
     // The folder `folders` names below the target, made when missing (the
@@ -56,6 +59,8 @@ private:
     // stays open for the next.
     std::string lastKey_;
     UniqueFd last_;
+    CaseTwins targetTwins_;
+    std::optional<CaseTwins> lastTwins_;
 };
 
 }  // namespace qlb

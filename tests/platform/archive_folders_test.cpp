@@ -323,6 +323,34 @@ TYPED_TEST(ArchiveFolders, AFileWhereAFolderBelongsSkipsTheMembersBelowIt) {
               (std::map<std::string, std::string>{{"data", "a file"}, {"more.dat", "more"}}));
 }
 
+// Names of one folder that differ only in case are one DOS name there as
+// anywhere: the later member wins, with a warning; a file member named as
+// a folder made before it does not become its twin.
+TYPED_TEST(ArchiveFolders, CaseTwinsInAFolderAreOneFile) {
+    TypeParam::make(this->archive(), {{"DATA/TWIN.DAT", "first"},
+                                      {"OTHER/X.DAT", "elsewhere"},
+                                      {"data\\twin.dat", "second"},
+                                      {"other", "a file named as a folder"}});
+    EXPECT_NE(TypeParam::extract(this->archive(), this->target(), this->said_), 0) << this->said_.all();
+    EXPECT_EQ(foldedFilesBelow(this->target()),
+              (std::map<std::string, std::string>{{"data/twin.dat", "second"}, {"other/x.dat", "elsewhere"}}));
+    const std::string said = foldedPath(this->said_.all());
+    EXPECT_NE(said.find("differ only in case"), std::string::npos) << this->said_.all();
+    EXPECT_NE(said.find("which is not a plain file, skipped"), std::string::npos) << this->said_.all();
+}
+
+TYPED_TEST(ArchiveFolders, TwoFilesOfOneDosPathInAFolderAreRefused) {
+    TypeParam::make(this->archive(), {{"SAVES/SLOT.SAV", "old"}});
+    std::filesystem::create_directory(this->target() + "/SAVES");
+    test::writeBytes(this->target() + "/SAVES/SLOT.SAV", "one");
+    test::writeBytes(this->target() + "/SAVES/slot.sav", "other");
+    const std::string before = fileBytes(this->archive());
+    Said added;
+    EXPECT_NE(TypeParam::add(this->archive(), this->target(), {"SAVES/SLOT.SAV", "SAVES/slot.sav"}, added), 0);
+    EXPECT_TRUE(added.any("are one file to DOS")) << added.all();
+    EXPECT_EQ(fileBytes(this->archive()), before);
+}
+
 TYPED_TEST(ArchiveFolders, OnlyAnArchiveWithFoldersCameWithFolders) {
     TypeParam::make(this->archive(), {{"GAME.EXE", "x"}, {"..\\UP.DAT", "dots only"}, {"C:README", "drive"}});
     EXPECT_FALSE(TypeParam::hasFolders(this->archive()));
@@ -372,8 +400,14 @@ TYPED_TEST(FolderCommands, ARezipPacksTheFoldersBackAndANewFolderFileUnderItsDos
     ASSERT_EQ(runCommand(this->pc, TypeParam::addCommand()), 0);
 
     // The DOS names of the new folder and file, as the DOS layer shows them.
-    const std::string longFolder = this->pc.dos.findFiles("SAVEDG*.*", kAttributeDirectory).value.at(0);
-    const std::string longFile = this->pc.dos.findFiles(longFolder + "\\*.*").value.at(0);
+    auto dosNameOf = [&](const std::string& pattern, const std::string& hostName) {
+        for (const FoundFile& found : this->pc.dos.findEntries(pattern, kAttributeDirectory).value) {
+            if (found.hostName == hostName) return found.dosName;
+        }
+        return std::string("(not found)");
+    };
+    const std::string longFolder = dosNameOf("*.*", "Saved Games");
+    const std::string longFile = dosNameOf(longFolder + "\\*.*", "first slot.sav");
     EXPECT_EQ(TypeParam::storedPaths(this->archive()),
               (std::vector<std::string>{"GAME.EXE", "DATA/LEVEL.DAT", longFolder + "/" + longFile,
                                         "SAVES/SLOT1.SAV"}));

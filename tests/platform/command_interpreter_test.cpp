@@ -314,7 +314,7 @@ TEST_F(CommandInterpreterTest, ADirectoryNameWithALineBreakIsNotHandedToDosbox) 
     pc.dosbox = tools.file("dosbox");
     ASSERT_EQ(mkdir(home.file("a\nb").c_str(), 0755), 0);
     home.write("a\nb/GAME.EXE", "MZ\x90");
-    ASSERT_EQ(run("cd a_b~1"), 0);
+    ASSERT_EQ(run("cd a_b~30g"), 0);
     ASSERT_EQ(pc.dos.currentHostDirectory(), home.file("a\nb"));
 
     EXPECT_EQ(run("game.exe\n"), -1);
