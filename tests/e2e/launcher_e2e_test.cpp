@@ -198,6 +198,8 @@ struct LaunchCase {
     bool lha;
 };
 
+void PrintTo(const LaunchCase& c, std::ostream* out) { *out << c.program << " " << c.archive; }
+
 class LaunchE2E : public ::testing::TestWithParam<LaunchCase> {};
 
 TEST_P(LaunchE2E, RezipOffKeepsTheArchiveAndRezipOnPacksTheSavedFile) {

@@ -243,6 +243,23 @@ TEST_F(CommandInterpreterTest, ADosProgramRunsInDosboxInTheCurrentDirectory) {
     EXPECT_EQ(tools.read("args.txt"), "-noautoexec\n-c\n" + mount + "\n-c\nc:\n-c\ncall go\n-c\nexit\n");
 }
 
+// Only a plain file is DOSBox settings; a folder of that name is not.
+TEST_F(CommandInterpreterTest, DosboxSettingsOfTheCurrentDirectoryComeAfterTheUsersOwn) {
+    test::TempDir tools;
+    tools.write("dosbox", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + tools.file("args.txt") + "\n");
+    ASSERT_EQ(chmod(tools.file("dosbox").c_str(), 0755), 0);
+    pc.dosbox = tools.file("dosbox");
+    home.write("GAME.EXE", "MZ\x90");
+    ASSERT_EQ(mkdir(home.file("dosbox.conf").c_str(), 0755), 0);
+    EXPECT_EQ(run("game"), 0);
+    EXPECT_EQ(tools.read("args.txt").rfind("-noautoexec\n", 0), 0u) << tools.read("args.txt");
+
+    home.write("DOSBOX.CONF", "[cpu]\n");
+    EXPECT_EQ(run("game"), 0);
+    EXPECT_EQ(tools.read("args.txt").rfind("-userconf\n-conf\n" + home.file("DOSBOX.CONF") + "\n-noautoexec\n", 0), 0u)
+        << tools.read("args.txt");
+}
+
 // The real DOSBox, headless: a .COM program that creates MADE.TXT in its
 // current directory, and DOSBox closing by itself when it has ended.
 TEST_F(CommandInterpreterTest, ARealDosboxRunsTheProgramAndCloses) {
