@@ -20,5 +20,5 @@ for variant in release sanitize; do
     ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" --timeout 300
   # The Debian package of the normal build: its files and control fields.
   # (tools/check-package.sh --lintian and --chroot check it further.)
-  [ "$variant" = release ] && bash tools/check-package.sh "$dir"
+  if [ "$variant" = release ]; then bash tools/check-package.sh "$dir"; fi
 done
