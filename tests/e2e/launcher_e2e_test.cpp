@@ -375,7 +375,8 @@ TEST_P(DosboxConfE2E, IsHandedToDosboxAfterTheUsersOwn) {
     TempDir source;
     TempDir tools;
     const std::string settings = "[cpu]\r\ncycles=3000\r\n";
-    source.write("GAME.EXE", std::string("MZ\x90\x00 a DOS program", 20));
+    const char program[] = "MZ\x90\x00 a DOS program";
+    source.write("GAME.EXE", std::string(program, sizeof program - 1));
     std::vector<std::string> members = {"GAME.EXE"};
     if (c.confName != nullptr) {
         source.write(c.confName, settings);
