@@ -92,7 +92,8 @@ in_root dpkg --purge qlb >/dev/null 2>&1 || true
 in_root apt-get update -qq
 # dpkg -i alone cannot fetch the libraries; apt installs the package file
 # with what it depends on, as a user's apt would.
-in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends /tmp/qlb.deb >/dev/null
+in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends /tmp/qlb.deb \
+  >"$dir/chroot-install.log" 2>&1 || { cat "$dir/chroot-install.log"; fail "the package did not install"; }
 in_root dpkg -s qlb | grep -q "^Status: install ok installed" || fail "qlb is not installed"
 for program in lhaqlb zipqlb; do
   in_root "$program" --version
