@@ -7,7 +7,8 @@
 #       package installed with its dependencies into a fresh Debian root made by
 #       debootstrap from the mirror this machine's apt uses, and both programs
 #       started there (needs root and the network; minutes the first time, the
-#       root is kept in BUILD_DIR/package-root for the next run)
+#       root is kept in BUILD_DIR/package-root for the next run; /dev and
+#       /dev/pts are bound into it while the programs run in a terminal)
 #
 # BUILD_DIR defaults to build/package, configured as a release build without
 # tests. The tools come from tools/install-deps.sh with QLB_PACKAGE_TOOLS=1.
@@ -101,5 +102,28 @@ for program in lhaqlb zipqlb; do
 done
 # Without a terminal it refuses, with a message and a non-zero exit.
 if in_root zipqlb </dev/null >/dev/null 2>&1; then fail "zipqlb started without a terminal"; fi
+# In a pseudo-terminal of 80x25 (script, from the root's own util-linux) each
+# program draws its menu and Q ends it with status 1, as it always ended.
+mounted=()
+unmount() { for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[i]}" || true; done; mounted=(); }
+trap unmount EXIT
+for m in dev dev/pts; do
+  mount --bind "/$m" "$chroot_dir/$m"
+  mounted+=("$chroot_dir/$m")
+done
+for program in lhaqlb zipqlb; do
+  banner="Welcome to Lha Quilby"
+  [ "$program" = zipqlb ] && banner="Welcome to Zip Quilby"
+  in_root mkdir -p /tmp/menu
+  status=0
+  (sleep 1; printf q) | timeout 30 chroot "$chroot_dir" env -i PATH=/usr/bin:/bin HOME=/root TERM=xterm-256color \
+    LANG=C.UTF-8 sh -c "cd /tmp/menu && script -qec 'stty rows 25 cols 80; $program s' /dev/null" \
+    >"$dir/chroot-$program.out" 2>&1 || status=$?
+  [ "$status" = 1 ] || fail "$program in a terminal ended with status $status, see $dir/chroot-$program.out"
+  grep -aq "$banner" "$dir/chroot-$program.out" || fail "$program drew no menu, see $dir/chroot-$program.out"
+  echo "$program: menu drawn, Q ended it with status 1"
+done
+sleep 1  # the pseudo-terminal's last holder lets go
+unmount
 in_root dpkg --purge qlb >/dev/null
-echo "clean root: installed, ran, removed: ok"
+echo "clean root: installed, ran in a terminal, removed: ok"
