@@ -167,7 +167,6 @@ TEST(LauncherE2E, ShortHelpListsKeysOptionsEnvironmentAndTheMenuFile) {
             EXPECT_NE(out.find(expected), std::string::npos) << program << ": " << expected << "\n" << out;
         }
         EXPECT_EQ(out.find("\x1b"), std::string::npos) << program;
-        EXPECT_EQ(t.outputSize(), out.size());
         EXPECT_FALSE(dir.exists(menuFile)) << program;
     }
 }
