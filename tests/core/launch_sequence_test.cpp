@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,8 @@ struct CommandCase {
     int rezip;
     Commands expected;
 };
+
+void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
 
 class LaunchCommands : public ::testing::TestWithParam<CommandCase> {};
 
