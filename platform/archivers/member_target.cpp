@@ -13,6 +13,9 @@ namespace qlb {
 
 namespace {
 
+// Well below the usual limit of 1024 descriptors.
+constexpr size_t kMaxOpenFolders = 64;
+
 // An entry of `dirFd` whose name equals `name` regardless of case, or empty.
 std::string sameNameIgnoringCaseIn(int dirFd, const std::string& name) {
     // A descriptor of its own: a duplicate would share the reading position.
@@ -49,6 +52,11 @@ int openOrMakeFolder(int parentFd, const std::string& name, bool& made) {
 
 }  // namespace
 
+MemberFolders::OpenFolder* MemberFolders::cached(const std::string& key) {
+    auto found = open_.find(key);
+    return found == open_.end() ? nullptr : found->second.get();
+}
+
 MemberFolders::Opened MemberFolders::open(const std::vector<std::string>& folders, std::string_view shown,
                                           std::string_view indent, const ArchiverOutput& say) {
     Opened opened;
@@ -59,15 +67,14 @@ MemberFolders::Opened MemberFolders::open(const std::vector<std::string>& folder
     }
     std::string key;
     for (const std::string& folder : folders) key += foldedPath(folder) + "/";
-    if (last_.valid() && key == lastKey_) {
-        opened.fd = last_.get();
-        opened.twins = &*lastTwins_;
+    if (OpenFolder* folder = cached(key)) {
+        opened.fd = folder->fd.get();
+        opened.twins = &folder->twins;
         return opened;
     }
-    lastTwins_.reset();
-    last_ = UniqueFd();
-    lastKey_.clear();
+    if (open_.size() >= kMaxOpenFolders) open_.clear();
     UniqueFd current;
+    std::string parentKey;
     for (const std::string& folder : folders) {
         const int parentFd = current.valid() ? current.get() : targetFd_;
         bool made = false;
@@ -87,16 +94,19 @@ MemberFolders::Opened MemberFolders::open(const std::vector<std::string>& folder
             if (dosError == DosError::diskFull) opened.failure = MemberOutcome::stopAll;
             return opened;
         }
-        // The target's names are read once, when the extraction starts: a
-        // file member named as this folder must find it there.
-        if (made && parentFd == targetFd_) targetTwins_.noteMade(folder);
+        // A folder's names are read when it is opened: a later file member
+        // named as this new folder must find it there.
+        if (made) {
+            if (parentKey.empty()) targetTwins_.noteMade(folder);
+            else if (OpenFolder* parent = cached(parentKey)) parent->twins.noteMade(folder);
+        }
         current = UniqueFd(fd);
+        parentKey += foldedPath(folder) + "/";
     }
-    last_ = std::move(current);
-    lastKey_ = std::move(key);
-    lastTwins_.emplace(last_.get());
-    opened.fd = last_.get();
-    opened.twins = &*lastTwins_;
+    auto made = std::make_unique<OpenFolder>(std::move(current));
+    opened.fd = made->fd.get();
+    opened.twins = &made->twins;
+    open_.emplace(std::move(key), std::move(made));
     return opened;
 }
 

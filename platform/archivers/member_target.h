@@ -4,7 +4,9 @@
 
 #include <optional>
 #include <string>
+#include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/archivers/archive_add_plan.h"
@@ -48,19 +50,28 @@ public:
         MemberOutcome failure = MemberOutcome::failed;
     };
     // The folder `folders` names below the target, made when missing (the
-    // target itself for none). When it cannot be had, `say` tells why after
-    // the archiver's `indent`, naming the member as `shown`.
+    // target itself for none), valid until the next call. When it cannot be
+    // had, `say` tells why after the archiver's `indent`, naming the member
+    // as `shown`.
     Opened open(const std::vector<std::string>& folders, std::string_view shown, std::string_view indent,
                 const ArchiverOutput& say);
 
 private:
+    // A folder kept open with the names it holds, read when it was opened.
+    struct OpenFolder {
+        explicit OpenFolder(UniqueFd folder) : fd(std::move(folder)), twins(fd.get()) {}
+        UniqueFd fd;
+        CaseTwins twins;  // borrows `fd`
+    };
+    // The folder of `key` (its folded path, each component ended by '/'),
+    // when it is open.
+    OpenFolder* cached(const std::string& key);
+
     int targetFd_;
-    // Members of one folder usually follow one another: the last folder
-    // stays open for the next.
-    std::string lastKey_;
-    UniqueFd last_;
     CaseTwins targetTwins_;
-    std::optional<CaseTwins> lastTwins_;
+    // Members of one folder may come in any order: the folders stay open,
+    // up to a number that leaves descriptors to spare.
+    std::unordered_map<std::string, std::unique_ptr<OpenFolder>> open_;
 };
 
 }  // namespace qlb

@@ -339,6 +339,24 @@ TYPED_TEST(ArchiveFolders, CaseTwinsInAFolderAreOneFile) {
     EXPECT_NE(said.find("which is not a plain file, skipped"), std::string::npos) << this->said_.all();
 }
 
+// Members of many folders in turn, each folder's twin coming back after
+// the others: more folders than are kept open at once.
+TYPED_TEST(ArchiveFolders, CaseTwinsMeetInTheirFolderWhateverTheOrderOfTheMembers) {
+    constexpr int kFolders = 70;
+    std::vector<Member> members;
+    std::map<std::string, std::string> expected;
+    for (int i = 0; i < kFolders; ++i) members.push_back({"D" + std::to_string(i) + "/SAVE.DAT", "first"});
+    for (int i = 0; i < kFolders; ++i) {
+        members.push_back({"d" + std::to_string(i) + "/save.dat", "second " + std::to_string(i)});
+        expected["d" + std::to_string(i) + "/save.dat"] = "second " + std::to_string(i);
+    }
+    TypeParam::make(this->archive(), members);
+    Said said;
+    ASSERT_EQ(TypeParam::extract(this->archive(), this->target(), said), 0) << said.all();
+    EXPECT_EQ(foldedFilesBelow(this->target()), expected);
+    EXPECT_EQ(this->root_.list("a/b/target").size(), static_cast<size_t>(kFolders));
+}
+
 TYPED_TEST(ArchiveFolders, TwoFilesOfOneDosPathInAFolderAreRefused) {
     TypeParam::make(this->archive(), {{"SAVES/SLOT.SAV", "old"}});
     std::filesystem::create_directory(this->target() + "/SAVES");
