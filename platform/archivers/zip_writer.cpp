@@ -14,6 +14,7 @@
 #include "platform/archivers/archive_replacement.h"
 #include "platform/archivers/archive_safety.h"
 #include "platform/archivers/archivers.h"
+#include "platform/archivers/little_endian.h"
 #include "platform/archivers/zip_archive_view.h"
 #include "platform/archivers/zip_member_decoding.h"
 #include "platform/archivers/zip_stub.h"
@@ -120,28 +121,58 @@ std::vector<ExpectedEntry> expectedEntries(const std::vector<ExistingMember>& me
     return expected;
 }
 
-// True when member `index` of `archive` and member `oldIndex` of `old`
-// hold the same stored bytes.
-bool sameStoredBytes(zip_t* archive, zip_uint64_t index, zip_t* old, zip_uint64_t oldIndex) {
-    using File = std::unique_ptr<zip_file_t, int (*)(zip_file_t*)>;
-    File in(zip_fopen_index(archive, index, ZIP_FL_ENCRYPTED), zip_fclose);
-    File was(zip_fopen_index(old, oldIndex, ZIP_FL_ENCRYPTED), zip_fclose);
-    if (!in || !was) return false;
-    std::vector<uint8_t> a(kVerifyChunkBytes), b(kVerifyChunkBytes);
-    for (;;) {
-        const zip_int64_t got = zip_fread(in.get(), a.data(), a.size());
-        const zip_int64_t had = zip_fread(was.get(), b.data(), b.size());
-        if (got < 0 || had != got) return false;
-        if (got == 0) return true;
-        if (std::memcmp(a.data(), b.data(), static_cast<size_t>(got)) != 0) return false;
-    }
+// The stored bytes of one member as they lie in the file: where its data
+// starts (behind the local header) and how long it is.
+struct StoredRange {
+    uint64_t start = 0;
+    uint64_t size_bytes = 0;
+};
+
+std::optional<StoredRange> storedRangeOf(int fd, const ZipDirectory& directory, size_t index) {
+    if (index >= directory.entries.size()) return std::nullopt;
+    const ZipCentralEntry& entry = directory.entries[index];
+    const uint64_t header = directory.prefix_bytes + entry.localHeaderOffset;
+    uint8_t local[30];
+    if (readExactlyAt(fd, header, local) != DosError::none || le32(local) != 0x04034b50) return std::nullopt;
+    return StoredRange{header + sizeof local + le16(local + 26) + le16(local + 28), entry.packedSize_bytes};
 }
+
+// True when member `index` of the archive at `path` and member `oldIndex`
+// of the old archive hold the same stored bytes. They are compared in the
+// files themselves: libzip would check a stored encrypted member's CRC-32
+// against its encrypted bytes.
+bool sameStoredBytes(const std::string& path, const ZipDirectory& directory, size_t index,
+                     const std::string& oldPath, const ZipDirectory& oldDirectory, size_t oldIndex) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd oldFd(::open(oldPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid() || !oldFd.valid()) return false;
+    std::optional<StoredRange> range = storedRangeOf(fd.get(), directory, index);
+    std::optional<StoredRange> oldRange = storedRangeOf(oldFd.get(), oldDirectory, oldIndex);
+    if (!range || !oldRange || range->size_bytes != oldRange->size_bytes) return false;
+    std::vector<uint8_t> a(kVerifyChunkBytes), b(kVerifyChunkBytes);
+    for (uint64_t at = 0; at < range->size_bytes;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(a.size(), range->size_bytes - at));
+        if (readExactlyAt(fd.get(), range->start + at, {a.data(), n}) != DosError::none ||
+            readExactlyAt(oldFd.get(), oldRange->start + at, {b.data(), n}) != DosError::none ||
+            std::memcmp(a.data(), b.data(), n) != 0) {
+            return false;
+        }
+        at += n;
+    }
+    return true;
+}
+
+// The old archive a new one is checked against.
+struct OldArchive {
+    const std::string& path;
+    const OpenedZip& opened;
+};
 
 // Reads the written archive back whole: every member where it should be and
 // every member's data inflated with its CRC-32 checked by libzip, or decoded
 // here and checked the same way. A member no one here can decode (an
 // unknown method, PPMd, encryption) must be the old archive's, byte for byte.
-std::string verifyZip(const std::string& path, const std::vector<ExpectedEntry>& expected, zip_t* old) {
+std::string verifyZip(const std::string& path, const std::vector<ExpectedEntry>& expected, const OldArchive& old) {
     OpenedZip opened = openZipForReading(path);
     if (!opened.archive) return opened.problem;
     zip_t* archive = opened.archive.get();
@@ -162,7 +193,9 @@ std::string verifyZip(const std::string& path, const std::vector<ExpectedEntry>&
         const bool decodable = !encrypted && (isZipMethodDecodedHere(st.comp_method) ||
                                               zip_compression_method_supported(st.comp_method, 0));
         if (!decodable) {
-            if (!want.oldIndex || old == nullptr || !sameStoredBytes(archive, index, old, *want.oldIndex)) {
+            if (!want.oldIndex || !opened.directoryRead || !old.opened.directoryRead ||
+                !sameStoredBytes(path, opened.directory, static_cast<size_t>(i), old.path, old.opened.directory,
+                                 static_cast<size_t>(*want.oldIndex))) {
                 return "cannot check " + shown + " (" + zipMethodLabel(st.comp_method) + ")";
             }
             continue;
@@ -281,7 +314,7 @@ int zipAdd(const std::string& archivePath, const std::string& sourceDir,
         }
     }
     ArchiveReplacement& written = withStub ? *withStub : temp;
-    problem = verifyZip(written.tempPath(), expectedEntries(members, plan), old.archive.get());
+    problem = verifyZip(written.tempPath(), expectedEntries(members, plan), OldArchive{path, old});
     if (!problem.empty()) {
         say("PKZIP: the new " + shown + " does not read back (" + problem + "); the archive is unchanged");
         return 1;

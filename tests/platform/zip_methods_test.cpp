@@ -125,6 +125,7 @@ TEST(ZipMethods, WhatCannotBeReadSaysWhy) {
         {"method200.zip", {"  LINK: cannot extract - Method 200 members are not supported", "  Extracting: HELLO.TXT"},
          {"HELLO.TXT"}},
         {"overlapping.zip", {"PKUNZIP: overlapping.zip: damaged (members overlap)"}, {}},
+        {"encrypted.zip", {"  SAVE.DAT: encrypted, not extracted", "  HELLO.TXT: encrypted, not extracted"}, {}},
         {"split.zip", {"PKUNZIP: split.zip: part of a multi-disk archive, which cannot be read"}, {}},
         {"encrypted-directory.zip", {"PKUNZIP: encrypted-directory.zip: its central directory is encrypted"}, {}},
     };
@@ -199,7 +200,7 @@ TEST_P(ZipMethodsRezip, KeepsWhatDidNotChangeAndReadsBackEverywhere) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ZipMethodsRezip,
                          ::testing::Values("deflate64.zip", "lzma-7z.zip", "xz.zip", "zstd.zip", "ppmd.zip",
-                                           "method200.zip", "sfx-glued.zip", "sfx-adjusted.zip", "zip64-piped.zip",
+                                           "method200.zip", "encrypted.zip", "sfx-glued.zip", "sfx-adjusted.zip", "zip64-piped.zip",
                                            "extra-padding.zip"),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                              std::string name = info.param.substr(0, info.param.find('.'));
