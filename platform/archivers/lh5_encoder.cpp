@@ -26,8 +26,8 @@ std::vector<uint8_t> compressLh5(std::span<const uint8_t> data) {
     uint64_t blockBits = 0;
     std::vector<LzssToken> chunk;
     chunk.reserve(kChunkTokens);
-    auto flushBlock = [&] {
-        writeLh5Block(block, bits);
+    auto flushBlock = [&](Lh5Block kind) {
+        writeLh5Block(block, bits, kind);
         block.clear();
         blockFrequencies = {};
     };
@@ -40,14 +40,14 @@ std::vector<uint8_t> compressLh5(std::span<const uint8_t> data) {
         if (block.empty()) {
             blockBits = chunkBits;
         } else if (block.size() + chunk.size() > kLh5MaxBlockTokens) {
-            flushBlock();
+            flushBlock(Lh5Block::more);
             blockBits = chunkBits;
         } else {
             Lh5Frequencies merged = blockFrequencies;
             merged.add(chunkFrequencies);
             const uint64_t mergedBits = lh5BlockBits(merged);
             if (mergedBits > blockBits + chunkBits) {
-                flushBlock();
+                flushBlock(Lh5Block::more);
                 blockBits = chunkBits;
             } else {
                 blockBits = mergedBits;
@@ -56,11 +56,10 @@ std::vector<uint8_t> compressLh5(std::span<const uint8_t> data) {
         block.insert(block.end(), chunk.begin(), chunk.end());
         blockFrequencies.add(chunkFrequencies);
     }
-    if (!block.empty()) flushBlock();
-    // LHA ends the stream with seven zero bits before padding the last
-    // byte, and decoders made against it (jlha among them) read that far
-    // ahead: without them the last copy of a stream can be lost.
-    bits.put(7, 0);
+    if (!block.empty()) flushBlock(Lh5Block::last);
+    // As LHA's closing "putbits(7, 0)", which only completes the last
+    // byte: libarchive and 7-Zip read a member's data to its end and call
+    // eight or more bits after the last block damage.
     bits.flush();
     return out;
 }
