@@ -13,8 +13,8 @@ namespace qlb {
 
 namespace {
 
-// Well below the usual limit of 1024 descriptors.
-constexpr size_t kMaxOpenFolders = 64;
+// A quarter of the usual limit of 1024 descriptors.
+constexpr size_t kMaxOpenFolders = 256;
 
 // An entry of `dirFd` whose name equals `name` regardless of case, or empty.
 std::string sameNameIgnoringCaseIn(int dirFd, const std::string& name) {

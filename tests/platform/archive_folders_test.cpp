@@ -342,7 +342,7 @@ TYPED_TEST(ArchiveFolders, CaseTwinsInAFolderAreOneFile) {
 // Members of many folders in turn, each folder's twin coming back after
 // the others: more folders than are kept open at once.
 TYPED_TEST(ArchiveFolders, CaseTwinsMeetInTheirFolderWhateverTheOrderOfTheMembers) {
-    constexpr int kFolders = 70;
+    constexpr int kFolders = 300;
     std::vector<Member> members;
     std::map<std::string, std::string> expected;
     for (int i = 0; i < kFolders; ++i) members.push_back({"D" + std::to_string(i) + "/SAVE.DAT", "first"});
