@@ -71,7 +71,9 @@ void loadMenu(LauncherState& s) {
 
 void saveMenu(LauncherState& s) {
     std::string text = std::to_string(s.entryCount) + "\n";
-    text += static_cast<char>(std::tolower(static_cast<unsigned char>(s.workDrive)));
+    // An empty drive line was read as the drive '\n'; it is written back as
+    // that one line, not as two, which would move every name down a line.
+    if (s.workDrive != '\n') text += static_cast<char>(std::tolower(static_cast<unsigned char>(s.workDrive)));
     text += '\n';
     for (int i = 0; i < s.entryCount && i < kMaxEntries; ++i) {
         for (const NameText* name : {&s.entries[i].archiveName, &s.entries[i].programName}) {
