@@ -9,6 +9,7 @@
 // are still loaded and saved, for the sanitizers).
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "core/menu_file.h"
@@ -19,8 +20,14 @@ namespace {
 
 using qlb::LauncherState;
 
+// Drive C: on a RAM disk where there is one: every save is synced to disk.
 qlb::test::TestMachine& machine() {
-    static qlb::test::TestMachine m;
+    static qlb::test::TestMachine& m = [] () -> qlb::test::TestMachine& {
+        std::error_code ignored;
+        if (std::filesystem::is_directory("/dev/shm", ignored)) setenv("TMPDIR", "/dev/shm", 1);
+        static qlb::test::TestMachine made;
+        return made;
+    }();
     return m;
 }
 
