@@ -118,6 +118,7 @@ def hand_made_seeds():
         "short-file": b"5\r\nx\r\nONE\r\n",
         "empty-drive-line": b"2222N\rb\n\n",
         "ctrl-z": b"1\r\nx\r\nGAME\r\ngame.exe\r\n\x1aJUNK\r\n",
+        "nul-in-names": b"2222NH222222222222222222222222NH2N\0\0" + b"22\n",
     }
     for name, data in menus.items():
         write("menu_file", name, data)

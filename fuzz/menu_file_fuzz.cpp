@@ -2,13 +2,7 @@
 // and saving those again changes nothing. The one difference allowed is the
 // one saving makes on purpose: the drive letter is written in lower case
 // (so a drive line naming X reads back as the current drive).
-//
-// Names are zero-terminated fields: a NUL byte in a name line ends the name
-// before its line feed, so the next save runs that line into the next one.
-// Files holding a NUL byte are therefore left out of the comparison (they
-// are still loaded and saved, for the sanitizers).
 #include <cctype>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -76,7 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LauncherState first;
     loadFrom(first, std::string(reinterpret_cast<const char*>(data), size));
     const std::string bytes = saved(first);
-    if (std::memchr(data, 0, size) != nullptr) return 0;
 
     LauncherState again;
     loadFrom(again, bytes);

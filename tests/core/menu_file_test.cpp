@@ -137,14 +137,16 @@ TEST(MenuFile, LongNameLineIsSplitAndLaterLinesShift) {
 // Whatever a file holds, what loads from it saves back to lines that load
 // the same, so a change in the Revise menu never moves the other names.
 TEST(MenuFile, OddFilesSaveBackToLinesThatLoadTheSame) {
-    const char* files[] = {
+    const std::string files[] = {
         "2\r\n\r\nGAME\r\ngame.exe\r\nWP\r\nwp.exe\r\n",                // empty drive line
         "2\r\nx\r\nABCDEFGHIJKLMNOP\r\ngame.exe\r\nWP\r\nwp.exe\r\n",    // a name line split
         "1\r\ndrive d, please\r\nGAME\r\ngame.exe\r\n",                     // a drive line split
         "3\r\nx\r\nONE\r\none.exe\r\n",                                    // names missing
+        std::string("2\r\nx\r\nGA\0ME\r\ngame.exe\r\nWP\r\nwp.exe\r\n", 35), // a NUL in a name
+        std::string("1\r\nx\r\nAB\0CDEFGHIJKLMNOP\r\nab.exe\r\n", 33),     // ... of a split line
     };
-    for (const char* file : files) {
-        SCOPED_TRACE(::testing::PrintToString(std::string(file)));
+    for (const std::string& file : files) {
+        SCOPED_TRACE(::testing::PrintToString(file));
         TestMachine first;
         first.home.write("ZIPQLB.LUP", file);
         loadMenu(first.s());
