@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "core/launch_sequence.h"
 #include "core/menu_file.h"
 #include "support/test_support.h"
