@@ -39,6 +39,26 @@ struct LaunchMachine : TestMachine {
         loadMenu(s());
     }
     std::vector<std::string> commands() const { return pc->commandLog; }
+    // Packs host files into the entry's archive in the home directory (or `subdir`).
+    void packArchive(const std::map<std::string, std::string>& files, const std::string& subdir = "",
+                     const std::string& name = "GAME") {
+        const bool lha = state->profile->launchStyle == LaunchStyle::extractInside;
+        TempDir source;
+        std::vector<std::string> names;
+        for (const auto& [file, bytes] : files) {
+            source.write(file, bytes);
+            names.push_back(file);
+        }
+        const std::string archive = archivePath(subdir, name);
+        auto quiet = [](std::string_view) {};
+        ASSERT_EQ(lha ? lhaAdd(archive, source.path(), names, quiet) : zipAdd(archive, source.path(), names, quiet),
+                  0);
+    }
+    std::string archivePath(const std::string& subdir = "", const std::string& name = "GAME") const {
+        const bool lha = state->profile->launchStyle == LaunchStyle::extractInside;
+        const std::string file = name + (lha ? ".LZH" : ".ZIP");
+        return home.file(subdir.empty() ? file : subdir + "/" + file);
+    }
     TempDir driveD;
 };
 
@@ -56,14 +76,24 @@ struct CommandCase {
 
 class LaunchCommands : public ::testing::TestWithParam<CommandCase> {};
 
-// Nothing is extracted here (the archive does not exist), so no deletes
-// follow: the texts of every other command are what is checked.
+// The archive holds the program alone, which exits with a status of its own
+// (not an error): one delete follows it.
 TEST_P(LaunchCommands, AreComposedExactly) {
     const CommandCase& c = GetParam();
     LaunchMachine m(*c.profile, c.subdir, c.workDrive, c.archive);
+    const bool archive = *c.archive != '\0';
+    if (archive) {
+        m.packArchive({{"game.exe", "#!/bin/sh\nexit 3\n"}}, c.subdir);
+    } else {
+        m.input.type("y ");  // run it anyway; the program is not found
+    }
     m.s().rezipOn = static_cast<int16_t>(c.rezip);
     m.runUntilIdle([&] { launchEntry(m.s(), 0); });
     EXPECT_EQ(m.commands(), c.expected);
+    EXPECT_TRUE(m.input.finished());
+    if (archive) {
+        EXPECT_EQ(m.input.blockingWaits, 0) << "a launch without errors does not pause";
+    }
     EXPECT_EQ(m.s().frameDrawn, 0);
     EXPECT_EQ(m.pc->dos.currentDirectory(), std::string(m.s().homeDir.view()));
 }
@@ -73,22 +103,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CommandCase{"LhaRoot", &kLhaProfile, "", 'x', "GAME", 1,
                     {"md __kq__", "cd __kq__", "lha e  C:\\\\GAME", "game.exe\n",
-                     "lha a C:\\\\GAME *.*", "cd..", "rd __kq__"}},
+                     "lha a C:\\\\GAME *.*", "del GAME.EXE\n", "cd..", "rd __kq__"}},
         CommandCase{"LhaSubdirNoRezip", &kLhaProfile, "GAMES", 'x', "GAME", 0,
-                    {"md __kq__", "cd __kq__", "lha e  C:\\GAMES\\GAME", "game.exe\n", "cd..",
-                     "rd __kq__"}},
+                    {"md __kq__", "cd __kq__", "lha e  C:\\GAMES\\GAME", "game.exe\n",
+                     "del GAME.EXE\n", "cd..", "rd __kq__"}},
         CommandCase{"LhaWorkDrive", &kLhaProfile, "GAMES", 'd', "GAME", 1,
                     {"d:", "cd \\", "md __kq__", "cd __kq__", "lha e  C:\\GAMES\\GAME",
-                     "game.exe\n", "lha a C:\\GAMES\\GAME *.*", "cd..", "rd __kq__", "C:\n"}},
+                     "game.exe\n", "lha a C:\\GAMES\\GAME *.*", "del GAME.EXE\n", "cd..", "rd __kq__",
+                     "C:\n"}},
         CommandCase{"ZipRoot", &kZipProfile, "", 'x', "GAME", 1,
                     {"md __kq__", "pkunzip GAME C:\\\\__kq__", "cd __kq__", "game.exe\n",
-                     "pkzip C:\\\\GAME", "cd..", "rd __kq__"}},
+                     "pkzip C:\\\\GAME", "del GAME.EXE\n", "cd..", "rd __kq__"}},
         CommandCase{"ZipSubdir", &kZipProfile, "GAMES", 'x', "GAME", 0,
                     {"md __kq__", "pkunzip GAME C:\\GAMES\\__kq__", "cd __kq__", "game.exe\n",
-                     "cd..", "rd __kq__"}},
+                     "del GAME.EXE\n", "cd..", "rd __kq__"}},
         CommandCase{"ZipWorkDrive", &kZipProfile, "GAMES", 'd', "GAME", 1,
                     {"d:", "cd \\", "md __kq__", "cd __kq__", "C:\n", "pkunzip GAME d:\\__kq__",
-                     "d:", "game.exe\n", "pkzip C:\\GAMES\\GAME", "cd..", "rd __kq__", "C:\n"}},
+                     "d:", "game.exe\n", "pkzip C:\\GAMES\\GAME", "del GAME.EXE\n", "cd..", "rd __kq__",
+                     "C:\n"}},
         CommandCase{"ZipEmptyName", &kZipProfile, "", 'x', "", 0,
                     {"md __kq__", "pkunzip  C:\\\\__kq__", "cd __kq__", "game.exe\n", "cd..",
                      "rd __kq__"}}),
@@ -96,6 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Launch, WorkDriveIsLeftAtItsRootAndTheHomeDirectoryIsCurrent) {
     LaunchMachine m(kLhaProfile, "GAMES", 'd');
+    m.packArchive({{"game.exe", "#!/bin/sh\n"}}, "GAMES");
     m.runUntilIdle([&] { launchEntry(m.s(), 0); });
     EXPECT_EQ(m.pc->dos.currentDirectory(), "C:\\GAMES");
     EXPECT_EQ(m.pc->dos.currentDirectory(3), "D:\\");
@@ -148,6 +181,10 @@ TEST(Launch, MissingWorkDriveEndsInTheHomeDirectory) {
 TEST(Launch, WorkDriveThatIsTheHomeDriveEndsInTheHomeDirectory) {
     for (const ArchiverProfile* p : {&kLhaProfile, &kZipProfile}) {
         LaunchMachine m(*p, "GAMES", 'c');
+        m.packArchive({{"game.exe", "#!/bin/sh\n"}}, "GAMES");
+        // The ZIP build's extraction runs where "cd \" left the home drive
+        // and finds no archive there: the program is not run.
+        m.input.type("n");
         m.runUntilIdle([&] { launchEntry(m.s(), 0); });
         EXPECT_EQ(m.pc->dos.currentDirectory(), "C:\\GAMES") << p->programName;
         EXPECT_FALSE(m.home.exists("__kq__")) << p->programName;
@@ -160,6 +197,7 @@ TEST(Launch, WorkDriveThatIsTheHomeDriveEndsInTheHomeDirectory) {
 TEST(Launch, ProgramThatLeavesTheScratchDirectoryStopsTheCleanUp) {
     for (const ArchiverProfile* p : {&kLhaProfile, &kZipProfile}) {
         LaunchMachine m(*p, "GAMES", 'x');
+        m.packArchive({{"game.exe", "#!/bin/sh\n"}}, "GAMES");
         m.s().entries[0].programName.assign("cd..\n");
         m.s().rezipOn = 1;
         m.home.write("GAMES/KEEP.TXT", "mine");
