@@ -52,8 +52,12 @@ bool askRunAnyway(LauncherState& s) {
         }
         if (launcherIsEnding()) return false;
         int code = readKey(c);
-        if (code == 'Y' || code == 'y') return true;
-        if (code == 'N' || code == 'n' || code == kEnter) return false;
+        const bool yes = code == 'Y' || code == 'y';
+        if (yes || code == 'N' || code == 'n' || code == kEnter) {
+            // What follows starts on a line of its own.
+            writeText(c, yes ? "Y\r\n" : "N\r\n");
+            return yes;
+        }
     }
 }
 

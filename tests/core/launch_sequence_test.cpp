@@ -1,15 +1,27 @@
 #include "core/launch_sequence.h"
 
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 
 #include <gtest/gtest.h>
 
+#include "core/leftover_scratch.h"
 #include "core/menu_file.h"
+#include "core/scratch_directory.h"
 #include "platform/archivers/archivers.h"
+#include "platform/directory_mark.h"
+#include "platform/end_signals.h"
 #include "support/test_support.h"
 
 namespace qlb {
@@ -278,6 +290,311 @@ TEST(RemoveOldFiles, DeletesNothingOutsideTheScratchDirectory) {
     removeOldFiles(m.s());
     EXPECT_TRUE(m.commands().empty());
     EXPECT_TRUE(m.home.exists("KEEP.TXT"));
+}
+
+}  // namespace
+}  // namespace qlb
+
+namespace qlb {
+namespace {
+
+using test::TempDir;
+
+// Bytes that do not compress, so that both archivers store them as they are.
+std::string noise(size_t size, uint32_t seed) {
+    std::string bytes(size, '\0');
+    for (char& b : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void putBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+constexpr const char* kSaver = "#!/bin/sh\necho saved > SAVE.DAT\n";
+const std::string kMarkFile = "__kq__/.qlb-scratch";
+
+std::string flipByteOf(const std::string& archive, const std::string& member) {
+    std::string bytes = fileBytes(archive);
+    const size_t at = bytes.find(member.substr(100, 64));
+    if (at == std::string::npos) return {};
+    bytes[at + 10] ^= 0x55;
+    putBytes(archive, bytes);
+    return bytes;
+}
+
+bool containsSave(const LaunchMachine& m, const std::string& archive) {
+    TempDir out;
+    auto quiet = [](std::string_view) {};
+    const bool lha = m.state->profile->launchStyle == LaunchStyle::extractInside;
+    (lha ? lhaExtract(archive, out.path(), quiet) : zipExtract(archive, out.path(), quiet));
+    return out.exists("SAVE.DAT") && out.read("SAVE.DAT") == "saved\n";
+}
+
+// Runs `body` in a child process (for limits and identities that must not
+// touch the test process); returns its exit status.
+int inChild(const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class LaunchSaves : public ::testing::TestWithParam<const ArchiverProfile*> {};
+
+// Another member of the archive is damaged: the extraction says so and the
+// user runs the program anyway; the read-back of the new archive fails on
+// that member, so the Rezip fails and nothing the program saved is deleted.
+TEST_P(LaunchSaves, FailedRezipKeepsTheScratchDirectoryAsItIs) {
+    LaunchMachine m(*GetParam(), "", 'x');
+    const std::string other = noise(4096, 7);
+    m.packArchive({{"game.exe", kSaver}, {"OTHER.DAT", other}});
+    const std::string before = flipByteOf(m.archivePath(), other);
+    ASSERT_FALSE(before.empty()) << "the member is stored as it is";
+    m.s().rezipOn = 1;
+    m.input.type("y ");
+    m.runUntilIdle([&] { launchEntry(m.s(), 0); });
+    EXPECT_TRUE(m.input.finished()) << m.screenText();
+    EXPECT_NE(m.screenText().find("Run the program anyway? ( Y/N ) "), std::string::npos) << m.screenText();
+    EXPECT_NE(m.screenText().find("Rezip failed!"), std::string::npos) << m.screenText();
+    EXPECT_NE(m.screenText().find("C:\\__kq__"), std::string::npos) << m.screenText();
+    EXPECT_EQ(fileBytes(m.archivePath()), before);
+    EXPECT_EQ(m.home.read("__kq__/SAVE.DAT"), "saved\n");
+    EXPECT_TRUE(m.home.exists(kMarkFile));
+    EXPECT_EQ(m.pc->dos.currentDirectory(), "C:\\");
+    for (const std::string& c : m.commands()) EXPECT_NE(c.rfind("del ", 0), 0u) << c;
+}
+
+// The disk fills while the new archive is written (the file-size limit
+// stands in for it; even root cannot pass it).
+TEST_P(LaunchSaves, FullDiskDuringTheRezipKeepsTheSaves) {
+    LaunchMachine m(*GetParam(), "", 'x');
+    m.packArchive({{"game.exe", "#!/bin/sh\ncp BIG.DAT SAVE.DAT\n"}, {"BIG.DAT", noise(40000, 3)}});
+    const std::string before = fileBytes(m.archivePath());
+    m.s().rezipOn = 1;
+    m.input.type(" ");
+    const int status = inChild([&] {
+        struct rlimit limit {60000, 60000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_IGN);
+        m.runUntilIdle([&] { launchEntry(m.s(), 0); });
+        return m.input.finished() && m.screenText().find("Rezip failed!") != std::string::npos ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(fileBytes(m.archivePath()), before);
+    EXPECT_EQ(m.home.read("__kq__/SAVE.DAT"), m.home.read("__kq__/BIG.DAT"));
+    EXPECT_TRUE(m.home.exists(kMarkFile));
+    for (const std::string& name : m.home.list()) EXPECT_EQ(name.find("tmp"), std::string::npos) << name;
+}
+
+// The user may not write where the archive is. Root writes anywhere, so the
+// launch runs as an ordinary user in a child; the scratch directory is on a
+// work drive of its own.
+TEST_P(LaunchSaves, ArchiveTheUserMayNotReplaceKeepsTheSaves) {
+    LaunchMachine m(*GetParam(), "", 'd');
+    m.packArchive({{"game.exe", kSaver}});
+    const std::string before = fileBytes(m.archivePath());
+    m.s().rezipOn = 1;
+    m.input.type(" ");
+    const int status = inChild([&] {
+        chmod(m.home.path().c_str(), 0555);
+        if (geteuid() == 0) {
+            if (chown(m.driveD.path().c_str(), 65534, 65534) != 0) return 2;
+            if (setgid(65534) != 0 || setuid(65534) != 0) return 3;
+        }
+        m.runUntilIdle([&] { launchEntry(m.s(), 0); });
+        return m.input.finished() && m.screenText().find("Rezip failed!") != std::string::npos ? 0 : 1;
+    });
+    chmod(m.home.path().c_str(), 0755);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(fileBytes(m.archivePath()), before);
+    EXPECT_EQ(m.driveD.read("__kq__/SAVE.DAT"), "saved\n");
+    EXPECT_TRUE(m.driveD.exists(kMarkFile));
+}
+
+// The extraction failed: N runs nothing and cleans up without a Rezip.
+TEST_P(LaunchSaves, ExtractionErrorAnsweredNoRunsNothing) {
+    LaunchMachine m(*GetParam(), "", 'x');
+    const std::string other = noise(4096, 9);
+    m.packArchive({{"game.exe", kSaver}, {"OTHER.DAT", other}});
+    const std::string before = flipByteOf(m.archivePath(), other);
+    m.s().rezipOn = 1;
+    m.input.type("n");
+    m.runUntilIdle([&] { launchEntry(m.s(), 0); });
+    EXPECT_TRUE(m.input.finished());
+    for (const std::string& c : m.commands()) {
+        EXPECT_NE(c, "game.exe\n");
+        EXPECT_NE(c.rfind(GetParam()->addCommand, 0), 0u) << c;
+    }
+    EXPECT_FALSE(m.home.exists("__kq__"));
+    EXPECT_EQ(fileBytes(m.archivePath()), before);
+}
+
+// A program that cannot be started leaves its message until a key; its own
+// exit status (3 here) is no error and brings no pause.
+struct StartCase {
+    const char* name;
+    const char* program;  // the entry's program
+    const char* message;
+};
+
+TEST_P(LaunchSaves, ProgramThatCannotStartWaitsForAKey) {
+    for (const StartCase& c : {StartCase{"NotFound", "nothere.exe\n", "Bad command or file name"},
+                               StartCase{"NoDosbox", "game.com\n", "there is no DOSBox to run it"}}) {
+        LaunchMachine m(*GetParam(), "", 'x');
+        m.packArchive({{"GAME.COM", std::string("\xB4\x4C\xCD\x21", 4)}});
+        m.s().entries[0].programName.assign(c.program);
+        // The wait for the key is the end of the script: the message is up.
+        m.runUntilIdle([&] { launchEntry(m.s(), 0); });
+        EXPECT_NE(m.screenText().find(c.message), std::string::npos) << c.name << "\n" << m.screenText();
+        EXPECT_NE(m.screenText().find("Press a key..."), std::string::npos) << c.name;
+        EXPECT_EQ(m.input.blockingWaits, 0) << c.name;
+        LaunchMachine k(*GetParam(), "", 'x');
+        k.packArchive({{"GAME.COM", std::string("\xB4\x4C\xCD\x21", 4)}});
+        k.s().entries[0].programName.assign(c.program);
+        k.input.type(" ");
+        k.runUntilIdle([&] { launchEntry(k.s(), 0); });
+        EXPECT_TRUE(k.input.finished()) << c.name;
+        EXPECT_FALSE(k.home.exists("__kq__")) << c.name;
+    }
+}
+
+// SIGTERM and SIGHUP while the program runs: the launch finishes, packs and
+// cleans up, then ends by the signal. A hang-up is passed on to the program,
+// which a hang-up ends.
+TEST_P(LaunchSaves, HangUpOrTerminationWhileTheProgramRunsFinishesTheLaunch) {
+    for (int signal : {SIGTERM, SIGHUP}) {
+        LaunchMachine m(*GetParam(), "", 'x');
+        m.packArchive({{"game.exe", "#!/bin/sh\necho saved > SAVE.DAT\nkill -" + std::to_string(signal) +
+                                        " $PPID\nsleep 1\necho late > LATE.DAT\n"}});
+        m.s().rezipOn = 1;
+        const int status = m.runUntilIdle([&] { launchEntry(m.s(), 0); });
+        clearPendingEndSignal();
+        EXPECT_EQ(status, 128 + signal);
+        EXPECT_TRUE(containsSave(m, m.archivePath())) << signal;
+        EXPECT_FALSE(m.home.exists("__kq__")) << signal;
+        EXPECT_EQ(m.display.resumes, 0) << "the terminal is not taken back";
+        TempDir out;
+        auto quiet = [](std::string_view) {};
+        const bool lha = GetParam()->launchStyle == LaunchStyle::extractInside;
+        (lha ? lhaExtract(m.archivePath(), out.path(), quiet) : zipExtract(m.archivePath(), out.path(), quiet));
+        EXPECT_EQ(out.exists("LATE.DAT"), signal == SIGTERM) << signal;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, LaunchSaves, ::testing::Values(&kLhaProfile, &kZipProfile),
+                         [](const auto& info) { return std::string(info.param->programName); });
+
+// A leftover of the menu's own archive, offered back on rows 21-23.
+struct LeftoverCase {
+    const char* name;
+    const char* answers;
+    bool packed;
+    bool kept;
+};
+
+class Leftover : public ::testing::TestWithParam<LeftoverCase> {};
+
+TEST_P(Leftover, IsPackedBackThrownAwayOrKept) {
+    const LeftoverCase& c = GetParam();
+    for (const ArchiverProfile* p : {&kLhaProfile, &kZipProfile}) {
+        LaunchMachine m(*p, "", 'x');
+        m.packArchive({{"game.exe", "#!/bin/sh\n"}});
+        const std::string before = fileBytes(m.archivePath());
+        ASSERT_EQ(m.pc->dos.makeDirectory("__kq__"), DosError::none);
+        m.home.write("__kq__/SAVE.DAT", "saved\n");
+        ASSERT_EQ(writeDirectoryMark(m.pc->dos, "C:\\__kq__", scratchMarkFor(m.s(), "GAME")), DosError::none);
+        // The question, and the end of an empty script.
+        m.runUntilIdle([&] { settleLeftoverScratch(m.s(), false); });
+        EXPECT_EQ(m.row(21, 12, 36), "Unpacked files of GAME were left in:");
+        EXPECT_EQ(m.foreground(12, 21), kRed);
+        EXPECT_EQ(m.row(22, 12, 9), "C:\\__kq__");
+        EXPECT_EQ(m.row(23, 12, 34), "Pack them into GAME now? ( Y/N ) Y");
+        m.input.type(c.answers);
+        bool free = false;
+        m.runUntilIdle([&] { free = settleLeftoverScratch(m.s(), false); });
+        EXPECT_TRUE(m.input.finished()) << p->programName;
+        EXPECT_EQ(free, !c.kept) << p->programName;
+        EXPECT_EQ(m.home.exists("__kq__/SAVE.DAT"), c.kept) << p->programName;
+        EXPECT_EQ(containsSave(m, m.archivePath()), c.packed) << p->programName;
+        if (!c.packed) {
+            EXPECT_EQ(fileBytes(m.archivePath()), before);
+        }
+        EXPECT_EQ(m.pc->dos.currentDirectory(), "C:\\");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, Leftover,
+                         ::testing::Values(LeftoverCase{"Pack", "y", true, false},
+                                           LeftoverCase{"PackWithEnter", "\r", true, false},
+                                           LeftoverCase{"ThrowAway", "nn", false, false},
+                                           LeftoverCase{"Keep", "ny", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A leftover whose mark does not name an archive of this menu is never
+// packed or deleted; the launch is refused and says where it is.
+TEST(Leftover, OfUnknownOriginRefusesTheLaunchAndChangesNothing) {
+    struct Case {
+        const char* name;
+        std::string mark;  // empty: no mark at all
+    };
+    LaunchMachine probe(kZipProfile, "", 'x');
+    const std::string own = scratchMarkFor(probe.s(), "GAME");
+    std::string otherHome = own;
+    otherHome.replace(otherHome.find(probe.home.path()), probe.home.path().size(), "/elsewhere");
+    for (const Case& c : {Case{"NoMark", ""}, Case{"OtherHome", otherHome},
+                          Case{"NotOnTheMenu", scratchMarkFor(probe.s(), "OTHER")}}) {
+        LaunchMachine m(kZipProfile, "", 'x');
+        m.packArchive({{"game.exe", kSaver}});
+        m.packArchive({{"x.txt", "x"}}, "", "OTHER");
+        ASSERT_EQ(m.pc->dos.makeDirectory("__kq__"), DosError::none);
+        m.home.write("__kq__/SAVE.DAT", "theirs");
+        if (!c.mark.empty()) {
+            ASSERT_EQ(writeDirectoryMark(m.pc->dos, "C:\\__kq__", c.mark), DosError::none);
+        }
+        EXPECT_FALSE(settleLeftoverScratch(m.s(), false)) << c.name;
+        m.s().rezipOn = 1;
+        m.input.type(" ");
+        m.runUntilIdle([&] { launchEntry(m.s(), 0); });
+        EXPECT_TRUE(m.input.finished()) << c.name;
+        EXPECT_TRUE(m.commands().empty()) << c.name;
+        EXPECT_NE(m.screenText().find("unknown origin"), std::string::npos) << c.name << m.screenText();
+        EXPECT_NE(m.screenText().find("C:\\__kq__"), std::string::npos) << c.name;
+        EXPECT_NE(m.screenText().find("Move it away to free the launch."), std::string::npos) << c.name;
+        EXPECT_EQ(m.home.read("__kq__/SAVE.DAT"), "theirs") << c.name;
+        EXPECT_EQ(m.home.list("__kq__").size(), c.mark.empty() ? 1u : 2u) << c.name;
+    }
+}
+
+// Not enough room on the work drive (a small RAM disk): nothing is
+// extracted, and the message says how much is missing.
+TEST(Launch, ArchiveThatDoesNotFitExtractsNothing) {
+    for (const ArchiverProfile* p : {&kLhaProfile, &kZipProfile}) {
+        LaunchMachine m(*p, "", 'd');
+        if (mount("tmpfs", m.driveD.path().c_str(), "tmpfs", 0, "size=128k") != 0) {
+            GTEST_SKIP() << "no tmpfs can be mounted here";
+        }
+        m.packArchive({{"game.exe", kSaver}, {"BIG.DAT", noise(300000, 5)}});
+        // The question after the message is the end of the script.
+        m.runUntilIdle([&] { launchEntry(m.s(), 0); });
+        const std::string screen = m.screenText();
+        const std::vector<std::string> left = m.driveD.list("__kq__");
+        umount(m.driveD.path().c_str());
+        EXPECT_EQ(left, std::vector<std::string>{".qlb-scratch"}) << "nothing extracted";
+        EXPECT_NE(screen.find("Insufficient disk space: "), std::string::npos) << screen;
+        EXPECT_NE(screen.find("more bytes are needed"), std::string::npos) << screen;
+        for (const std::string& c : m.commands()) EXPECT_NE(c, "game.exe\n");
+    }
 }
 
 }  // namespace
