@@ -297,3 +297,127 @@ TEST(LaunchE2E, WorkDriveFromTheEnvironmentHoldsTheScratchDirectory) {
 
 }  // namespace
 }  // namespace qlb::e2e
+
+namespace qlb::e2e {
+namespace {
+
+bool zipHoldsSave(const std::string& archive, const std::string& expected) {
+    TempDir out;
+    auto quiet = [](std::string_view) {};
+    if (zipExtract(archive, out.path(), quiet) != 0) return false;
+    return out.exists("SAVE.DAT") && out.read("SAVE.DAT") == expected;
+}
+
+// The terminal is closed while the program runs: the program gets the
+// hang-up, and the launcher packs what it saved, cleans up and ends.
+TEST(LaunchE2E, HangUpWhileTheProgramRunsPacksTheSave) {
+    TempDir dir;
+    TempDir source;
+    source.write("game.exe", "#!/bin/sh\necho saved > SAVE.DAT\nwhile :; do sleep 0.1; done\n");
+    auto quiet = [](std::string_view) {};
+    ASSERT_EQ(zipAdd(dir.file("GAME.ZIP"), source.path(), {"game.exe"}, quiet), 0);
+    dir.write("ZIPQLB.LUP", "1\r\nx\r\nGAME\r\ngame.exe\r\n");
+    Launcher l("zipqlb", dir, {"s", "r"});
+    PtyTerminal& t = l.terminal;
+    ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
+    t.send("a");
+    ASSERT_TRUE(t.waitUntil([&] { return dir.exists("__kq__/SAVE.DAT"); })) << t.screenText();
+    t.hangUp();
+    EXPECT_EQ(t.waitForExit(), 128 + SIGHUP);
+    EXPECT_TRUE(zipHoldsSave(dir.file("GAME.ZIP"), "saved\n"));
+    EXPECT_FALSE(dir.exists("__kq__"));
+}
+
+// What a run that did not finish left is offered back at the next start.
+TEST(LaunchE2E, LeftoverIsOfferedBackAtStartUp) {
+    TempDir dir;
+    TempDir source;
+    source.write("game.exe", "#!/bin/sh\n");
+    auto quiet = [](std::string_view) {};
+    ASSERT_EQ(zipAdd(dir.file("GAME.ZIP"), source.path(), {"game.exe"}, quiet), 0);
+    dir.write("ZIPQLB.LUP", "1\r\nx\r\nGAME\r\ngame.exe\r\n");
+    dir.write("__kq__/SAVE.DAT", "saved\n");
+    dir.write("__kq__/.qlb-scratch", "scratch directory of\nzipqlb\nC:\\\n" + dir.path() + "\nGAME\n");
+    Launcher l("zipqlb", dir);
+    PtyTerminal& t = l.terminal;
+    ASSERT_TRUE(t.waitForText("Pack them into GAME now? ( Y/N ) Y")) << t.screenText();
+    EXPECT_NE(t.rowText(21).find("Unpacked files of GAME were left in:"), std::string::npos);
+    t.send("y");
+    ASSERT_TRUE(t.waitUntil([&] { return !dir.exists("__kq__"); })) << t.screenText();
+    ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
+    t.send("q");
+    EXPECT_EQ(t.waitForExit(), 1);
+    EXPECT_TRUE(zipHoldsSave(dir.file("GAME.ZIP"), "saved\n"));
+}
+
+// A program that cannot be started: its message stays until a key.
+TEST(LaunchE2E, ProgramThatCannotStartWaitsForAKey) {
+    TempDir dir;
+    TempDir source;
+    source.write("readme.txt", "x");
+    auto quiet = [](std::string_view) {};
+    ASSERT_EQ(zipAdd(dir.file("GAME.ZIP"), source.path(), {"readme.txt"}, quiet), 0);
+    dir.write("ZIPQLB.LUP", "1\r\nx\r\nGAME\r\ngame.exe\r\n");
+    Launcher l("zipqlb", dir);
+    PtyTerminal& t = l.terminal;
+    ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
+    t.send("a");
+    ASSERT_TRUE(t.waitForText("Bad command or file name")) << t.screenText();
+    t.settle(300ms);
+    EXPECT_NE(t.screenText().find("Press a key..."), std::string::npos) << t.screenText();
+    EXPECT_NE(t.screenText().find("Bad command or file name"), std::string::npos);
+    t.send(" ");
+    ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
+    t.send("q");
+    EXPECT_EQ(t.waitForExit(), 1);
+    EXPECT_FALSE(dir.exists("__kq__"));
+}
+
+// The launcher is killed at random moments of a launch with Rezip on. After
+// SIGTERM it finishes: the archive is whole and holds the save (or the
+// program never ran), nothing is left beside it. After SIGKILL the archive
+// is the old one or the complete new one, and a save it lacks is still in
+// the scratch directory.
+TEST(LaunchE2E, KilledAtRandomMomentsLosesNoSave) {
+    TempDir source;
+    std::string big(1 << 20, '\0');
+    uint32_t seed = 11;
+    for (char& b : big) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<char>(seed >> 24);
+    }
+    source.write("BIG.DAT", big);
+    source.write("game.exe", "#!/bin/sh\ncp BIG.DAT SAVE.DAT\n");
+    auto quiet = [](std::string_view) {};
+    uint32_t pick = 5;
+    for (int round = 0; round < 8; ++round) {
+        TempDir dir;
+        ASSERT_EQ(zipAdd(dir.file("GAME.ZIP"), source.path(), {"game.exe", "BIG.DAT"}, quiet), 0);
+        const std::string before = dir.read("GAME.ZIP");
+        dir.write("ZIPQLB.LUP", "1\r\nx\r\nGAME\r\ngame.exe\r\n");
+        const int signal = round % 2 == 0 ? SIGTERM : SIGKILL;
+        pick = pick * 1103515245u + 12345u;
+        const auto delay = std::chrono::milliseconds(50 + (pick >> 16) % 400);
+        {
+            Launcher l("zipqlb", dir, {"s", "r"});
+            PtyTerminal& t = l.terminal;
+            ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
+            t.send("a");
+            t.settle(delay);
+            t.signal(signal);
+            ASSERT_TRUE(t.waitForExit(std::chrono::seconds(60)).has_value()) << "round " << round;
+        }
+        const std::string after = dir.read("GAME.ZIP");
+        const bool packed = zipHoldsSave(dir.file("GAME.ZIP"), big);
+        EXPECT_TRUE(after == before || packed) << "round " << round << ": the archive is torn";
+        if (signal == SIGTERM) {
+            EXPECT_FALSE(dir.exists("__kq__")) << "round " << round;
+            EXPECT_EQ(dir.list(), (std::vector<std::string>{"GAME.ZIP", "ZIPQLB.LUP"})) << "round " << round;
+        } else if (!packed && dir.exists("__kq__/SAVE.DAT")) {
+            EXPECT_LE(dir.read("__kq__/SAVE.DAT").size(), big.size()) << "round " << round;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qlb::e2e
