@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string_view>
 
@@ -11,12 +12,16 @@ namespace qlb {
 
 namespace {
 
-constexpr std::string_view kPattern = ".EXE";
+// In order of preference: an archive's first ".EXE" name wins wherever it
+// lies; without one, the first ".COM" name, then the first ".BAT" name.
+constexpr std::string_view kPatterns[] = {".EXE", ".COM", ".BAT"};
+constexpr size_t kPatternCount = std::size(kPatterns);
+constexpr size_t kPatternBytes = 4;
 constexpr size_t kMaxRun = 8;
 // Nine bytes behind a match tell a run of 8 from a longer one, and hold the
 // last separator of a longer run whenever its tail can be a name.
 constexpr size_t kLookBehind = kMaxRun + 1;
-constexpr size_t kMinBuffer = 4 * (kLookBehind + kPattern.size());
+constexpr size_t kMinBuffer = 4 * (kLookBehind + kPatternBytes);
 constexpr int kScanRow = 22;
 
 bool printable(unsigned char byte) { return byte >= 32 && byte <= 126; }
@@ -64,29 +69,41 @@ ProgramScan scanForProgram(ByteFile& file, size_t buffer_bytes) {
     bool fileStart = true;  // data[0] is the file's first byte
     bool ended = false;
 
+    // The first name of each fallback kind, kept until the end shows that
+    // the archive holds no ".EXE" name.
+    std::string fallbacks[kPatternCount];
+
+    auto bestFallback = [&]() -> ProgramScan {
+        for (size_t k = 1; k < kPatternCount; ++k) {
+            if (!fallbacks[k].empty()) return {ProgramScan::found, std::move(fallbacks[k])};
+        }
+        return {};
+    };
+
     for (;;) {
         const void* hit = next < held ? std::memchr(data + next, '.', held - next) : nullptr;
         if (hit != nullptr) {
             const size_t dot = static_cast<const unsigned char*>(hit) - data;
-            if (held - dot >= kPattern.size()) {
-                if (std::memcmp(data + dot, kPattern.data(), kPattern.size()) == 0) {
+            if (held - dot >= kPatternBytes) {
+                for (size_t k = 0; k < kPatternCount; ++k) {
+                    if (std::memcmp(data + dot, kPatterns[k].data(), kPatternBytes) != 0) continue;
+                    if (k > 0 && !fallbacks[k].empty()) break;
                     const size_t start = runStart(data, dot, fileStart);
-                    if (start != std::string_view::npos) {
-                        ProgramScan result{ProgramScan::found, {}};
-                        result.name.assign(reinterpret_cast<const char*>(data + start),
-                                           dot + kPattern.size() - start);
-                        return result;
-                    }
+                    if (start == std::string_view::npos) break;
+                    std::string name(reinterpret_cast<const char*>(data + start), dot + kPatternBytes - start);
+                    if (k == 0) return {ProgramScan::found, std::move(name)};
+                    fallbacks[k] = std::move(name);
+                    break;
                 }
                 next = dot + 1;
                 continue;
             }
             // A '.' too close to the end of what is held: at the end of the
             // file it is no match, and neither is any '.' after it.
-            if (ended) return {};
+            if (ended) return bestFallback();
             next = dot;
         } else {
-            if (ended) return {};
+            if (ended) return bestFallback();
             next = held;
         }
 

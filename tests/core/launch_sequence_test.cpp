@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,8 @@ struct CommandCase {
     int rezip;
     Commands expected;
 };
+
+void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
 
 class LaunchCommands : public ::testing::TestWithParam<CommandCase> {};
 
