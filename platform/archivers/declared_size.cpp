@@ -24,7 +24,9 @@ DosResult<uint64_t> lzhDeclaredSize(const std::string& archivePath) {
     if (!opened.ok()) return {0, opened.error};
     uint64_t total = 0;
     while (std::optional<LzhEntry> entry = opened.value->next()) {
-        if (entry->isDirectory || entry->isLink || entry->isDevice) continue;
+        // A member whose 64-bit size was misread is refused by the
+        // extraction, so it takes nothing either.
+        if (entry->isDirectory || entry->isLink || entry->isDevice || entry->sizeMisread) continue;
         total = saturatingAdd(total, entry->length);
     }
     return {total, DosError::none};

@@ -11,8 +11,9 @@
 namespace qlb {
 
 // The declared sizes of every file member (directories, links and devices
-// are not extracted and take nothing); a damaged archive counts what could
-// be read. Error fileNotFound or accessDenied when it cannot be opened.
+// are not extracted and take nothing, nor does an LZH member of 4 GiB or
+// more, which liblhasa misreads); a damaged archive counts what could be
+// read. Error fileNotFound or accessDenied when it cannot be opened.
 DosResult<uint64_t> lzhDeclaredSize(const std::string& archivePath);
 DosResult<uint64_t> zipDeclaredSize(const std::string& archivePath);
 

@@ -188,6 +188,11 @@ TEST(Launch, MissingWorkDriveEndsInTheHomeDirectory) {
         EXPECT_EQ(m.pc->dos.currentDrive(), 2) << p->programName;
         EXPECT_EQ(m.pc->dos.currentDirectory(), "C:\\GAMES") << p->programName;
         EXPECT_TRUE(m.home.exists("GAMES/" + std::string(p->menuFileName))) << p->programName;
+        EXPECT_TRUE(m.commands().empty()) << p->programName;
+        EXPECT_FALSE(m.home.exists("__kq__")) << p->programName;
+        EXPECT_FALSE(m.home.exists("GAMES/__kq__")) << p->programName;
+        EXPECT_NE(m.screenText().find("The work drive Q: does not exist"), std::string::npos) << m.screenText();
+        EXPECT_TRUE(m.input.finished()) << p->programName;
     }
 }
 
@@ -271,6 +276,8 @@ TEST_P(LaunchWithArchive, RezipPacksWhatTheProgramWroteAndCleansUp) {
     EXPECT_EQ(out.list(), (std::vector<std::string>{"B.TXT", "SAVE.DAT", "game.exe"}));
     EXPECT_EQ(out.read("SAVE.DAT"), "saved\n");
     EXPECT_EQ(m.row(12, 23, 35), "Removing Old Files,  Please Wait...");
+    // Shown on the display while the deletes run, not only in the video memory.
+    EXPECT_EQ(m.display.lastShown.rowText(12, 23, 35), "Removing Old Files,  Please Wait...");
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, LaunchWithArchive, ::testing::Values(&kLhaProfile, &kZipProfile),
@@ -472,11 +479,11 @@ TEST_P(LaunchSaves, ProgramThatCannotStartWaitsForAKey) {
     }
 }
 
-// SIGTERM and SIGHUP while the program runs: the launch finishes, packs and
-// cleans up, then ends by the signal. A hang-up is passed on to the program,
-// which a hang-up ends.
+// SIGTERM, SIGHUP and a SIGINT sent with kill while the program runs: the
+// launch finishes, packs and cleans up, then ends by the signal. A hang-up
+// is passed on to the program, which a hang-up ends.
 TEST_P(LaunchSaves, HangUpOrTerminationWhileTheProgramRunsFinishesTheLaunch) {
-    for (int signal : {SIGTERM, SIGHUP}) {
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
         LaunchMachine m(*GetParam(), "", 'x');
         m.packArchive({{"game.exe", "#!/bin/sh\necho saved > SAVE.DAT\nkill -" + std::to_string(signal) +
                                         " $PPID\nsleep 1\necho late > LATE.DAT\n"}});
@@ -491,7 +498,7 @@ TEST_P(LaunchSaves, HangUpOrTerminationWhileTheProgramRunsFinishesTheLaunch) {
         auto quiet = [](std::string_view) {};
         const bool lha = GetParam()->launchStyle == LaunchStyle::extractInside;
         (lha ? lhaExtract(m.archivePath(), out.path(), quiet) : zipExtract(m.archivePath(), out.path(), quiet));
-        EXPECT_EQ(out.exists("LATE.DAT"), signal == SIGTERM) << signal;
+        EXPECT_EQ(out.exists("LATE.DAT"), signal != SIGHUP) << signal;
     }
 }
 

@@ -417,48 +417,56 @@ TEST(LaunchE2E, ProgramThatCannotStartWaitsForAKey) {
     EXPECT_FALSE(dir.exists("__kq__"));
 }
 
-// The launcher is killed at random moments of a launch with Rezip on. After
-// SIGTERM it finishes: the archive is whole and holds the save (or the
-// program never ran), nothing is left beside it. After SIGKILL the archive
-// is the old one or the complete new one, and a save it lacks is still in
-// the scratch directory.
-TEST(LaunchE2E, KilledAtRandomMomentsLosesNoSave) {
+// The launcher is signalled at random moments of the Rezip that follows a
+// program's save. After SIGTERM it finishes: the archive holds the save,
+// nothing is left beside it, and the terminal is given back. After SIGKILL
+// the archive is the old one or the complete new one, and a save it lacks
+// is whole in the scratch directory.
+TEST(LaunchE2E, SignalledDuringTheRezipLosesNoSave) {
     TempDir source;
-    std::string big(1 << 20, '\0');
+    std::string big(4 << 20, '\0');
     uint32_t seed = 11;
     for (char& b : big) {
         seed = seed * 1664525u + 1013904223u;
         b = static_cast<char>(seed >> 24);
     }
     source.write("BIG.DAT", big);
-    source.write("game.exe", "#!/bin/sh\ncp BIG.DAT SAVE.DAT\n");
+    source.write("game.exe", "#!/bin/sh\ncp BIG.DAT SAVE.TMP\nmv SAVE.TMP SAVE.DAT\n");
     auto quiet = [](std::string_view) {};
     uint32_t pick = 5;
-    for (int round = 0; round < 8; ++round) {
+    for (int round = 0; round < 10; ++round) {
         TempDir dir;
         ASSERT_EQ(zipAdd(dir.file("GAME.ZIP"), source.path(), {"game.exe", "BIG.DAT"}, quiet), 0);
         const std::string before = dir.read("GAME.ZIP");
         dir.write("ZIPQLB.LUP", "1\r\nx\r\nGAME\r\ngame.exe\r\n");
         const int signal = round % 2 == 0 ? SIGTERM : SIGKILL;
         pick = pick * 1103515245u + 12345u;
-        const auto delay = std::chrono::milliseconds(50 + (pick >> 16) % 400);
+        const auto delay = std::chrono::milliseconds((pick >> 16) % 250);
+        std::optional<int> status;
+        std::string modes;
         {
             Launcher l("zipqlb", dir, {"s", "r"});
             PtyTerminal& t = l.terminal;
             ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
             t.send("a");
+            ASSERT_TRUE(t.waitUntil([&] { return dir.exists("__kq__/SAVE.DAT"); }, std::chrono::seconds(30)));
             t.settle(delay);
             t.signal(signal);
-            ASSERT_TRUE(t.waitForExit(std::chrono::seconds(60)).has_value()) << "round " << round;
+            status = t.waitForExit(std::chrono::seconds(60));
+            modes = t.modesNotRestored();
         }
-        const std::string after = dir.read("GAME.ZIP");
+        ASSERT_TRUE(status.has_value()) << "round " << round;
         const bool packed = zipHoldsSave(dir.file("GAME.ZIP"), big);
-        EXPECT_TRUE(after == before || packed) << "round " << round << ": the archive is torn";
+        EXPECT_TRUE(dir.read("GAME.ZIP") == before || packed) << "round " << round << ": the archive is torn";
         if (signal == SIGTERM) {
-            EXPECT_FALSE(dir.exists("__kq__")) << "round " << round;
+            EXPECT_EQ(*status, 128 + SIGTERM) << "round " << round;
+            EXPECT_TRUE(packed) << "round " << round;
             EXPECT_EQ(dir.list(), (std::vector<std::string>{"GAME.ZIP", "ZIPQLB.LUP"})) << "round " << round;
-        } else if (!packed && dir.exists("__kq__/SAVE.DAT")) {
-            EXPECT_LE(dir.read("__kq__/SAVE.DAT").size(), big.size()) << "round " << round;
+            EXPECT_EQ(modes, "") << "round " << round;
+        } else if (!packed) {
+            ASSERT_TRUE(dir.exists("__kq__/SAVE.DAT")) << "round " << round << ": the save is lost";
+            EXPECT_TRUE(dir.read("__kq__/SAVE.DAT") == big) << "round " << round;
+            EXPECT_TRUE(dir.exists("__kq__/.qlb-scratch")) << "round " << round;
         }
     }
 }
@@ -547,6 +555,35 @@ INSTANTIATE_TEST_SUITE_P(Spellings, DosboxConfE2E,
                                            DosboxConfCase{"LhaMixedCase", "lhaqlb", "DosBox.Conf"},
                                            DosboxConfCase{"ZipWithout", "zipqlb", nullptr}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qlb::e2e
+
+namespace qlb::e2e {
+namespace {
+
+// Ctrl-C typed into a program that has the terminal is that program's: it
+// ends the program, and the launcher goes back to its menu.
+TEST(LaunchE2E, CtrlCInTheProgramEndsOnlyTheProgram) {
+    TempDir dir;
+    TempDir source;
+    source.write("game.exe", "#!/bin/sh\necho saved > SAVE.DAT\nwhile :; do sleep 0.1; done\n");
+    auto quiet = [](std::string_view) {};
+    ASSERT_EQ(zipAdd(dir.file("GAME.ZIP"), source.path(), {"game.exe"}, quiet), 0);
+    dir.write("ZIPQLB.LUP", "1\r\nx\r\nGAME\r\ngame.exe\r\n");
+    Launcher l("zipqlb", dir, {"s", "r"});
+    PtyTerminal& t = l.terminal;
+    ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
+    t.send("a");
+    ASSERT_TRUE(t.waitUntil([&] { return dir.exists("__kq__/SAVE.DAT"); })) << t.screenText();
+    t.send("\x03");
+    ASSERT_TRUE(t.waitUntil([&] {
+        return !dir.exists("__kq__") && t.screenText().find("Please Enter Your Selection:") != std::string::npos;
+    })) << t.screenText();
+    EXPECT_TRUE(zipHoldsSave(dir.file("GAME.ZIP"), "saved\n"));
+    t.send("q");
+    EXPECT_EQ(t.waitForExit(), 1);
+}
 
 }  // namespace
 }  // namespace qlb::e2e
