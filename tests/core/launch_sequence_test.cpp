@@ -609,3 +609,34 @@ TEST(Launch, ArchiveThatDoesNotFitExtractsNothing) {
 
 }  // namespace
 }  // namespace qlb
+
+namespace qlb {
+namespace {
+
+// Launching another entry while GAME's files are left over: they go back to
+// GAME, never into the archive being launched, and the launch then runs.
+TEST(Leftover, IsPackedIntoItsOwnArchiveBeforeAnotherLaunch) {
+    for (const ArchiverProfile* p : {&kLhaProfile, &kZipProfile}) {
+        LaunchMachine m(*p, "", 'x');
+        m.packArchive({{"game.exe", "#!/bin/sh\n"}});
+        m.packArchive({{"other.exe", "#!/bin/sh\n"}}, "", "OTHER");
+        m.s().entries[1].archiveName.assign("OTHER\n");
+        m.s().entries[1].programName.assign("other.exe\n");
+        m.s().entryCount = 2;
+        m.s().rezipOn = 1;
+        ASSERT_EQ(m.pc->dos.makeDirectory("__kq__"), DosError::none);
+        m.home.write("__kq__/SAVE.DAT", "saved\n");
+        ASSERT_EQ(writeDirectoryMark(m.pc->dos, "C:\\__kq__", scratchMarkFor(m.s(), "GAME")), DosError::none);
+        m.input.type("y");
+        m.runUntilIdle([&] { launchEntry(m.s(), 1); });
+        EXPECT_TRUE(m.input.finished()) << p->programName;
+        EXPECT_TRUE(containsSave(m, m.archivePath())) << p->programName;
+        EXPECT_FALSE(containsSave(m, m.archivePath("", "OTHER"))) << p->programName;
+        const Commands& log = m.commands();
+        EXPECT_NE(std::find(log.begin(), log.end(), "other.exe\n"), log.end()) << p->programName;
+        EXPECT_FALSE(m.home.exists("__kq__")) << p->programName;
+    }
+}
+
+}  // namespace
+}  // namespace qlb
