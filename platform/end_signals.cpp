@@ -1,6 +1,8 @@
 #include "platform/end_signals.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -14,6 +16,8 @@ constexpr int kHeldSignalCount = sizeof kHeldSignals / sizeof kHeldSignals[0];
 // In static storage: the handler can reach nothing else.
 volatile sig_atomic_t gPending = 0;
 volatile sig_atomic_t gChild = 0;
+volatile sig_atomic_t gWakeWrite = -1;
+int gWakeRead = -1;
 int gDepth = 0;
 struct sigaction gPrevious[kHeldSignalCount] = {};
 bool gInstalled[kHeldSignalCount] = {};
@@ -33,13 +37,31 @@ void onHeldSignal(int signal, siginfo_t* info, void*) {
 #endif
     if (gPending == 0) gPending = signal;
     if (signal == SIGHUP && gChild > 0) kill(static_cast<pid_t>(gChild), SIGHUP);
+    if (gWakeWrite >= 0) {
+        const char byte = 'e';
+        // A full pipe already wakes the wait; losing this byte loses nothing.
+        [[maybe_unused]] const ssize_t ignored = write(gWakeWrite, &byte, 1);
+    }
     errno = savedErrno;
+}
+
+void makeWakePipe() {
+    if (gWakeRead >= 0) return;
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    for (int fd : fds) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        fcntl(fd, F_SETFD, FD_CLOEXEC);  // child programs do not inherit it
+    }
+    gWakeRead = fds[0];
+    gWakeWrite = fds[1];
 }
 
 }  // namespace
 
 EndSignalHold::EndSignalHold() {
     if (gDepth++ > 0) return;
+    makeWakePipe();
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
     for (int signal : kHeldSignals) sigaddset(&action.sa_mask, signal);
@@ -64,6 +86,15 @@ EndSignalHold::~EndSignalHold() {
 }
 
 bool endSignalsHeld() { return gDepth > 0; }
+
+int endSignalWakeFd() { return gWakeRead; }
+
+void drainEndSignalWakeFd() {
+    if (gWakeRead < 0) return;
+    char bytes[64];
+    while (read(gWakeRead, bytes, sizeof bytes) > 0) {
+    }
+}
 
 int pendingEndSignal() { return gPending; }
 

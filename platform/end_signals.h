@@ -26,6 +26,12 @@ int pendingEndSignal();
 // Forgets the recorded signal (for a caller that has handled it).
 void clearPendingEndSignal();
 
+// Readable once a held signal has arrived (a self-pipe), so that a wait for
+// input that began just before the signal still ends; -1 before the first
+// hold. `drainEndSignalWakeFd` empties it.
+int endSignalWakeFd();
+void drainEndSignalWakeFd();
+
 // The child program that owns the terminal while it runs (0: none). A
 // hang-up that reaches the launcher is passed on to it, as a shell passes
 // the terminal's hang-up on to its jobs.

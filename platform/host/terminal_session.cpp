@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/end_signals.h"
 #include "platform/host/key_decoder.h"
 
 namespace qlb {
@@ -268,12 +269,17 @@ bool TerminalSession::pump(KeyQueue& keys, MouseDriver& mouse, int timeout_ms) {
             const int escWait_ms = msUntil(pendingSince_ + std::chrono::milliseconds(kLoneEscWait_ms));
             wait_ms = wait_ms < 0 ? escWait_ms : std::min(wait_ms, escWait_ms);
         }
-        pollfd fds[2] = {{inputClosed_ ? -1 : kInputFd, POLLIN, 0},
-                         {signals_.resizeFd(), POLLIN, 0}};
-        const int ready = poll(fds, 2, wait_ms);
+        pollfd fds[3] = {{inputClosed_ ? -1 : kInputFd, POLLIN, 0},
+                         {signals_.resizeFd(), POLLIN, 0},
+                         {endSignalWakeFd(), POLLIN, 0}};
+        const int ready = poll(fds, 3, wait_ms);
         // A signal ends the wait: the caller may have to stop waiting for
         // keys (a hang-up or termination while a launch is under way).
         if (ready < 0 && errno == EINTR) return deliver(keys, mouse);
+        if (ready > 0 && (fds[2].revents & POLLIN)) {
+            drainEndSignalWakeFd();
+            return deliver(keys, mouse);
+        }
         if (ready > 0) {
             if (fds[1].revents & POLLIN) {
                 signals_.takeResize();

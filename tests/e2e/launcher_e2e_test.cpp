@@ -587,3 +587,51 @@ TEST(LaunchE2E, CtrlCInTheProgramEndsOnlyTheProgram) {
 
 }  // namespace
 }  // namespace qlb::e2e
+
+namespace qlb::e2e {
+namespace {
+
+// A damaged member: the extraction's error waits for Y/N, the failed Rezip
+// waits for a key with the saves kept, and a termination during that wait
+// ends the launcher at once, the terminal given back and the saves kept.
+TEST(LaunchE2E, ErrorsWaitAndATerminationDuringTheWaitKeepsTheSaves) {
+    TempDir dir;
+    TempDir source;
+    std::string other(4096, '\0');
+    uint32_t seed = 3;
+    for (char& b : other) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<char>(seed >> 24);
+    }
+    source.write("game.exe", "#!/bin/sh\necho saved > SAVE.DAT\n");
+    source.write("OTHER.DAT", other);
+    auto quiet = [](std::string_view) {};
+    ASSERT_EQ(zipAdd(dir.file("GAME.ZIP"), source.path(), {"game.exe", "OTHER.DAT"}, quiet), 0);
+    std::string bytes = dir.read("GAME.ZIP");
+    const size_t at = bytes.find(other.substr(100, 64));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 10] ^= 0x55;
+    dir.write("GAME.ZIP", bytes);
+    dir.write("ZIPQLB.LUP", "1\r\nx\r\nGAME\r\ngame.exe\r\n");
+    Launcher l("zipqlb", dir, {"s", "r"});
+    PtyTerminal& t = l.terminal;
+    ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
+    t.send("a");
+    ASSERT_TRUE(t.waitForText("Run the program anyway? ( Y/N ) N")) << t.screenText();
+    t.settle(200ms);
+    EXPECT_FALSE(dir.exists("__kq__/SAVE.DAT")) << "the question waits";
+    t.send("y");
+    ASSERT_TRUE(t.waitForText("Rezip failed!")) << t.screenText();
+    EXPECT_NE(t.screenText().find("CRC"), std::string::npos) << t.screenText();
+    t.settle(200ms);
+    EXPECT_NE(t.screenText().find("Press a key..."), std::string::npos) << t.screenText();
+    t.signal(SIGTERM);
+    EXPECT_EQ(t.waitForExit(std::chrono::seconds(5)), 128 + SIGTERM);
+    EXPECT_EQ(t.modesNotRestored(), "");
+    EXPECT_EQ(dir.read("__kq__/SAVE.DAT"), "saved\n");
+    EXPECT_TRUE(dir.exists("__kq__/.qlb-scratch"));
+    EXPECT_EQ(dir.read("GAME.ZIP"), bytes);
+}
+
+}  // namespace
+}  // namespace qlb::e2e
