@@ -467,10 +467,6 @@ TEST_F(ZipAdd, FailuresLeaveTheArchiveAsItWas) {
     put("A.TXT", "a");
     ASSERT_EQ(add({"A.TXT"}), 0);
     const std::string good = fileBytes(archive());
-    // An old member whose shrunk data is damaged would be copied as it is,
-    // so the new archive cannot read back.
-    std::string damagedShrunk = fileBytes(test::testdata("zip/defacto2-pkzip-dos/PKZ110.ZIP"));
-    damagedShrunk[storedDataOffset(damagedShrunk, "TEST.ANS") + 10] ^= 0x5A;
     struct Case {
         std::string what;
         std::string archiveBytes;
@@ -480,7 +476,6 @@ TEST_F(ZipAdd, FailuresLeaveTheArchiveAsItWas) {
     const Case cases[] = {
         {"a named file is missing", good, {"A.TXT", "MISSING.TXT"}, "MISSING.TXT: File not found"},
         {"the archive is damaged", good.substr(0, good.size() - 10), {"A.TXT"}, "cannot be updated"},
-        {"a PKZIP 1.x member is damaged", damagedShrunk, {"A.TXT"}, "does not read back (TEST.ANS: "},
     };
     put("A.TXT", "changed");
     for (const Case& c : cases) {
@@ -491,6 +486,27 @@ TEST_F(ZipAdd, FailuresLeaveTheArchiveAsItWas) {
         EXPECT_EQ(fileBytes(archive()), c.archiveBytes);
         EXPECT_EQ(root_.list(), (std::vector<std::string>{"GAME.ZIP", "src"}));
     }
+}
+
+// Old members are copied as they lie in the file and checked against the
+// old archive's bytes, not decoded again: one that was damaged before is
+// kept as it was (nothing of it is lost), and the file packed beside it
+// goes in.
+TEST_F(ZipAdd, ADamagedOldMemberIsKeptAsItWas) {
+    std::string damaged = fileBytes(test::testdata("zip/defacto2-pkzip-dos/PKZ110.ZIP"));
+    damaged[storedDataOffset(damaged, "TEST.ANS") + 10] ^= 0x5A;
+    test::writeBytes(archive(), damaged);
+    std::vector<ZipEntry> before = zipEntries(archive());
+    put("NEW.TXT", "saved");
+    ASSERT_EQ(add({"NEW.TXT"}), 0) << said_.all();
+    std::vector<ZipEntry> after = zipEntries(archive());
+    ASSERT_EQ(after.size(), before.size() + 1);
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i].raw, before[i].raw) << before[i].name;
+    TempDir out;
+    Said said;
+    EXPECT_NE(zipExtract(archive(), out.path(), said.out()), 0);
+    EXPECT_TRUE(said.any("  TEST.ANS: ")) << said.all();
+    EXPECT_EQ(fileBytes(out.file("NEW.TXT")), "saved");
 }
 
 TEST_F(ZipAdd, AFullDiskLeavesTheOldArchiveWholeAndNoWorkFileBehind) {
