@@ -12,6 +12,7 @@
 #include "platform/archiver_test_support.h"
 #include "platform/archivers/archive_safety.h"
 #include "platform/archivers/archivers.h"
+#include "platform/archivers/zip_central_directory.h"
 #include "support/test_support.h"
 
 namespace qlb {
@@ -363,6 +364,27 @@ TEST_F(ZipAdd, ReplacingAMemberKeepsTheOthersAsTheyWereStored) {
     EXPECT_EQ(after[1].mtime, before[1].mtime);
     expectOtherToolsAgree();
     EXPECT_EQ(extractedFile("test1.xml"), "<replaced/>");
+}
+
+// Past 65,535 members the count no longer fits the end record: the
+// directory ends with Zip64 records, which every tool reads.
+TEST_F(ZipAdd, MoreThan65535MembersEndWithZip64Records) {
+    std::vector<MadeEntry> made;
+    for (int i = 0; i < 65534; ++i) made.push_back({"F" + std::to_string(i), ""});
+    makeZip(archive(), made);
+    put("NEW1.TXT", "one");
+    put("NEW2.TXT", test::noiseBytes(5000, 3));
+    ASSERT_EQ(add({"NEW1.TXT", "NEW2.TXT"}), 0) << said_.all();
+    const std::string bytes = fileBytes(archive());
+    ZipDirectoryRead read = readZipDirectory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read.directory.entries.size(), 65536u);
+    EXPECT_NE(bytes.find(std::string("PK\x06\x06", 4)), std::string::npos);
+    const std::vector<std::vector<std::string>> checks = {
+        {"unzip", "-tqq", archive()}, {"7z", "t", archive()}, {"bsdtar", "-tf", archive()}};
+    for (const std::vector<std::string>& check : checks) {
+        EXPECT_EQ(test::runProgram(check, root_.path()), 0) << check[0];
+    }
 }
 
 TEST_F(ZipAdd, AFileReplacesTheMemberOfItsNameRegardlessOfCase) {
