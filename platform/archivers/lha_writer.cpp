@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/archivers/archive_add_plan.h"
 #include "platform/archivers/archive_files.h"
@@ -12,6 +14,7 @@
 #include "platform/archivers/archive_replacement.h"
 #include "platform/archivers/archive_safety.h"
 #include "platform/archivers/archivers.h"
+#include "platform/archivers/file_range_copy.h"
 #include "platform/archivers/lha_crc16.h"
 #include "platform/archivers/lzh_archive_reader.h"
 #include "platform/archivers/lzh_headers.h"
@@ -21,7 +24,7 @@ namespace qlb {
 
 namespace {
 
-constexpr size_t kCopyChunkBytes = 1 << 20;
+constexpr size_t kCompareChunkBytes = 1 << 20;
 constexpr uint64_t kLargestMember_bytes = 0xFFFFFFFFu;  // 32-bit size fields
 constexpr uint8_t kEndOfArchive = 0;
 
@@ -30,6 +33,7 @@ struct ExpectedMember {
     bool isFile = true;
     uint64_t length = 0;
     uint16_t crc = 0;
+    std::optional<size_t> oldIndex;  // copied as stored from this member of the old archive
 };
 
 struct ExistingArchive {
@@ -52,17 +56,50 @@ int levelFor(const ExistingArchive& archive, const PlannedSource& source) {
     return level > 2 ? 2 : level;
 }
 
-DosError copyRange(int from, uint64_t offset, uint64_t length, int to) {
-    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(length, kCopyChunkBytes)));
-    while (length > 0) {
-        size_t chunk = static_cast<size_t>(std::min<uint64_t>(length, buffer.size()));
-        std::span<uint8_t> piece(buffer.data(), chunk);
-        if (DosError e = readExactlyAt(from, offset, piece); e != DosError::none) return DosError::writeFault;
-        if (DosError e = writeAll(to, piece); e != DosError::none) return e;
-        offset += chunk;
-        length -= chunk;
+// Members of the old archive to copy, gathered while they follow one
+// another so that a run of kept members goes across in one copy.
+class CopyRun {
+public:
+    CopyRun(int from, int to) : from_(from), to_(to) {}
+    DosError add(uint64_t start, uint64_t length_bytes) {
+        if (length_ != 0 && start_ + length_ == start) {
+            length_ += length_bytes;
+            return DosError::none;
+        }
+        DosError e = flush();
+        start_ = start;
+        length_ = length_bytes;
+        return e;
     }
-    return DosError::none;
+    DosError flush() {
+        if (length_ == 0) return DosError::none;
+        DosError e = copyFileRange(from_, start_, length_, to_);
+        length_ = 0;
+        return e;
+    }
+
+private:
+    int from_;
+    int to_;
+    uint64_t start_ = 0;
+    uint64_t length_ = 0;
+};
+
+// True when `length_bytes` bytes at `at` in `a` and at `oldAt` in `b` are
+// the same.
+bool sameBytes(int a, uint64_t at, int b, uint64_t oldAt, uint64_t length_bytes) {
+    std::vector<uint8_t> bufferA(static_cast<size_t>(std::min<uint64_t>(kCompareChunkBytes, length_bytes)));
+    std::vector<uint8_t> bufferB(bufferA.size());
+    for (uint64_t done = 0; done < length_bytes;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(bufferA.size(), length_bytes - done));
+        if (readExactlyAt(a, at + done, {bufferA.data(), n}) != DosError::none ||
+            readExactlyAt(b, oldAt + done, {bufferB.data(), n}) != DosError::none ||
+            std::memcmp(bufferA.data(), bufferB.data(), n) != 0) {
+            return false;
+        }
+        done += n;
+    }
+    return true;
 }
 
 class LhaUpdate {
@@ -76,21 +113,23 @@ public:
         for (const PlannedSource& source : plan.sources) {
             if (source.replaces && !source.unchanged) replacing[*source.replaces] = &source;
         }
+        CopyRun run(archive.fd.get(), out);
         for (size_t i = 0; i < members.size(); ++i) {
             const LzhMember& member = members[i];
             if (replacing[i] != nullptr) {
+                if (DosError e = run.flush(); e != DosError::none) return describeDosError(e);
                 std::string problem = writeNew(out, *replacing[i], member.directory, member.fileName,
                                                levelFor(archive, *replacing[i]), "Updating: ");
                 if (!problem.empty()) return problem;
                 continue;
             }
             // Unchanged members keep their bytes exactly: header and data.
-            if (DosError e = copyRange(archive.fd.get(), member.offset, member.end() - member.offset, out);
-                e != DosError::none) {
+            if (DosError e = run.add(member.offset, member.end() - member.offset); e != DosError::none) {
                 return describeDosError(e);
             }
-            expected_.push_back({!member.isDirectory(), member.originalSize, member.crc});
+            expected_.push_back({!member.isDirectory(), member.originalSize, member.crc, i});
         }
+        if (DosError e = run.flush(); e != DosError::none) return describeDosError(e);
         for (const PlannedSource& source : plan.sources) {
             if (source.replaces) continue;
             std::string problem = writeNew(out, source, "", source.name, levelFor(archive, source), "Adding: ");
@@ -101,9 +140,11 @@ public:
         return {};
     }
 
-    // Reads the written archive back whole: every member where it should be,
-    // every CRC right, a clean end.
-    std::string verify(const std::string& path) const {
+    // Reads the written archive back whole: every member where it should be
+    // and a clean end; a member copied from the old archive must hold the
+    // old member's bytes exactly (header and data, which says more than its
+    // CRC-16 would), a member written anew is decoded and its CRC-16 checked.
+    std::string verify(const std::string& path, const ExistingArchive& old) const {
         DosResult<std::unique_ptr<LzhArchiveReader>> opened = LzhArchiveReader::open(path);
         if (!opened.ok()) return describeDosError(opened.error);
         LzhArchiveReader& reader = *opened.value;
@@ -118,6 +159,7 @@ public:
             if (entry->sizeMisread || entry->length != want.length || entry->crc != want.crc) {
                 return "member " + std::to_string(index) + " misread";
             }
+            if (want.oldIndex) continue;  // compared below
             LzhDecodeStatus status = reader.decode([](std::span<const uint8_t>) { return true; });
             if (status == LzhDecodeStatus::unsupportedMethod) {
                 return "cannot check " + displayName(entry->storedPath()) + " (method " +
@@ -126,11 +168,32 @@ public:
             if (status != LzhDecodeStatus::ok) return "CRC error in " + displayName(entry->storedPath());
         }
         if (index != expected_.size()) return "members missing";
-        std::string damage = reader.damage();
-        return damage;
+        if (std::string damage = reader.damage(); !damage.empty()) return damage;
+        return sameAsOld(path, old);
     }
 
 private:
+    // Every member copied from the old archive, where the new archive's
+    // headers put it, against the old member's bytes.
+    std::string sameAsOld(const std::string& path, const ExistingArchive& old) const {
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st {};
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return describeDosError(dosErrorFromErrno(errno));
+        LzhListing listing = listLzhMembers(fd.get(), static_cast<uint64_t>(st.st_size));
+        if (!listing.damage.empty()) return listing.damage;
+        if (listing.members.size() != expected_.size()) return "wrong number of members";
+        for (size_t i = 0; i < expected_.size(); ++i) {
+            if (!expected_[i].oldIndex) continue;
+            const LzhMember& now = listing.members[i];
+            const LzhMember& was = old.listing.members[*expected_[i].oldIndex];
+            const uint64_t length = now.end() - now.offset;
+            if (length != was.end() - was.offset || !sameBytes(fd.get(), now.offset, old.fd.get(), was.offset, length)) {
+                return displayName(was.storedPath()) + " differs from the old archive's member";
+            }
+        }
+        return {};
+    }
+
     std::string writeNew(int out, const PlannedSource& source, const std::string& directory,
                          const std::string& fileName, int level, const char* verb) {
         std::string shown = displayName(source.name);
@@ -159,7 +222,7 @@ private:
         if (header.empty()) return shown + ": name or size does not fit an LHA header";
         if (DosError e = writeAll(out, header); e != DosError::none) return describeDosError(e);
         if (DosError e = writeAll(out, packed); e != DosError::none) return describeDosError(e);
-        expected_.push_back({true, fields.originalSize, fields.crc});
+        expected_.push_back({true, fields.originalSize, fields.crc, std::nullopt});
         say_(verb + shown + " (" + encoding.method + ")");
         return {};
     }
@@ -249,7 +312,7 @@ int lhaAdd(const std::string& archivePath, const std::string& sourceDir,
         say("LHA: cannot write " + shown + " - " + problem + "; the archive is unchanged");
         return 1;
     }
-    problem = update.verify(temp.tempPath());
+    problem = update.verify(temp.tempPath(), archive);
     if (!problem.empty()) {
         say("LHA: the new " + shown + " does not read back (" + problem + "); the archive is unchanged");
         return 1;
