@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "platform/archivers/archive_add_plan.h"
 #include "platform/archivers/archive_files.h"
@@ -14,17 +12,17 @@
 #include "platform/archivers/archive_replacement.h"
 #include "platform/archivers/archive_safety.h"
 #include "platform/archivers/archivers.h"
-#include "platform/archivers/file_range_copy.h"
+#include "platform/archivers/file_ranges.h"
 #include "platform/archivers/lha_crc16.h"
 #include "platform/archivers/lzh_archive_reader.h"
 #include "platform/archivers/lzh_headers.h"
 #include "platform/archivers/lzh_member_encoder.h"
+#include "platform/archivers/lzh_written_check.h"
 
 namespace qlb {
 
 namespace {
 
-constexpr size_t kCompareChunkBytes = 1 << 20;
 constexpr uint64_t kLargestMember_bytes = 0xFFFFFFFFu;  // 32-bit size fields
 constexpr uint8_t kEndOfArchive = 0;
 
@@ -56,52 +54,6 @@ int levelFor(const ExistingArchive& archive, const PlannedSource& source) {
     return level > 2 ? 2 : level;
 }
 
-// Members of the old archive to copy, gathered while they follow one
-// another so that a run of kept members goes across in one copy.
-class CopyRun {
-public:
-    CopyRun(int from, int to) : from_(from), to_(to) {}
-    DosError add(uint64_t start, uint64_t length_bytes) {
-        if (length_ != 0 && start_ + length_ == start) {
-            length_ += length_bytes;
-            return DosError::none;
-        }
-        DosError e = flush();
-        start_ = start;
-        length_ = length_bytes;
-        return e;
-    }
-    DosError flush() {
-        if (length_ == 0) return DosError::none;
-        DosError e = copyFileRange(from_, start_, length_, to_);
-        length_ = 0;
-        return e;
-    }
-
-private:
-    int from_;
-    int to_;
-    uint64_t start_ = 0;
-    uint64_t length_ = 0;
-};
-
-// True when `length_bytes` bytes at `at` in `a` and at `oldAt` in `b` are
-// the same.
-bool sameBytes(int a, uint64_t at, int b, uint64_t oldAt, uint64_t length_bytes) {
-    std::vector<uint8_t> bufferA(static_cast<size_t>(std::min<uint64_t>(kCompareChunkBytes, length_bytes)));
-    std::vector<uint8_t> bufferB(bufferA.size());
-    for (uint64_t done = 0; done < length_bytes;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(bufferA.size(), length_bytes - done));
-        if (readExactlyAt(a, at + done, {bufferA.data(), n}) != DosError::none ||
-            readExactlyAt(b, oldAt + done, {bufferB.data(), n}) != DosError::none ||
-            std::memcmp(bufferA.data(), bufferB.data(), n) != 0) {
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
-
 class LhaUpdate {
 public:
     LhaUpdate(int sourceDirFd, const ArchiverOutput& say) : sourceDirFd_(sourceDirFd), say_(say) {}
@@ -113,7 +65,7 @@ public:
         for (const PlannedSource& source : plan.sources) {
             if (source.replaces && !source.unchanged) replacing[*source.replaces] = &source;
         }
-        CopyRun run(archive.fd.get(), out);
+        FileRangeRun run(archive.fd.get(), out);
         for (size_t i = 0; i < members.size(); ++i) {
             const LzhMember& member = members[i];
             if (replacing[i] != nullptr) {
@@ -169,31 +121,12 @@ public:
         }
         if (index != expected_.size()) return "members missing";
         if (std::string damage = reader.damage(); !damage.empty()) return damage;
-        return sameAsOld(path, old);
+        std::vector<std::optional<size_t>> oldIndexes;
+        for (const ExpectedMember& m : expected_) oldIndexes.push_back(m.oldIndex);
+        return checkCopiedLzhMembers(path, oldIndexes, old.fd.get(), old.listing);
     }
 
 private:
-    // Every member copied from the old archive, where the new archive's
-    // headers put it, against the old member's bytes.
-    std::string sameAsOld(const std::string& path, const ExistingArchive& old) const {
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        struct stat st {};
-        if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return describeDosError(dosErrorFromErrno(errno));
-        LzhListing listing = listLzhMembers(fd.get(), static_cast<uint64_t>(st.st_size));
-        if (!listing.damage.empty()) return listing.damage;
-        if (listing.members.size() != expected_.size()) return "wrong number of members";
-        for (size_t i = 0; i < expected_.size(); ++i) {
-            if (!expected_[i].oldIndex) continue;
-            const LzhMember& now = listing.members[i];
-            const LzhMember& was = old.listing.members[*expected_[i].oldIndex];
-            const uint64_t length = now.end() - now.offset;
-            if (length != was.end() - was.offset || !sameBytes(fd.get(), now.offset, old.fd.get(), was.offset, length)) {
-                return displayName(was.storedPath()) + " differs from the old archive's member";
-            }
-        }
-        return {};
-    }
-
     std::string writeNew(int out, const PlannedSource& source, const std::string& directory,
                          const std::string& fileName, int level, const char* verb) {
         std::string shown = displayName(source.name);

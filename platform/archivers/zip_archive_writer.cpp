@@ -10,7 +10,7 @@
 
 #include "platform/archivers/archive_files.h"
 #include "platform/archivers/archive_safety.h"
-#include "platform/archivers/file_range_copy.h"
+#include "platform/archivers/file_ranges.h"
 #include "platform/archivers/little_endian.h"
 
 namespace qlb {
@@ -341,35 +341,6 @@ std::vector<uint8_t> endRecordsOf(uint64_t entries, uint64_t directoryAt, uint64
     return out;
 }
 
-// Bytes of the old file to copy, gathered while they follow one another
-// so that a run of kept members goes across in one copy.
-class CopyRun {
-public:
-    CopyRun(int from, int to) : from_(from), to_(to) {}
-    DosError add(uint64_t start, uint64_t length_bytes) {
-        if (length_ != 0 && start_ + length_ == start) {
-            length_ += length_bytes;
-            return DosError::none;
-        }
-        DosError e = flush();
-        start_ = start;
-        length_ = length_bytes;
-        return e;
-    }
-    DosError flush() {
-        if (length_ == 0) return DosError::none;
-        DosError e = copyFileRange(from_, start_, length_, to_);
-        length_ = 0;
-        return e;
-    }
-
-private:
-    int from_;
-    int to_;
-    uint64_t start_ = 0;
-    uint64_t length_ = 0;
-};
-
 }  // namespace
 
 std::vector<uint64_t> zipMemberEnds(const ZipDirectory& directory) {
@@ -453,7 +424,7 @@ std::string writeZipArchive(int to, const std::optional<ZipOldArchive>& old, int
         }
         prefix = old->directory->prefix_bytes;
     }
-    CopyRun run(old ? old->fd : -1, to);
+    FileRangeRun run(old ? old->fd : -1, to);
     uint64_t position = 0;
     if (old) {
         position = prefix + old->directory->firstMemberOffset();

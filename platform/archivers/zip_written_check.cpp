@@ -9,6 +9,7 @@
 
 #include "platform/archivers/archive_files.h"
 #include "platform/archivers/archive_safety.h"
+#include "platform/archivers/file_ranges.h"
 #include "platform/archivers/zip_archive_view.h"
 #include "platform/archivers/zip_archive_writer.h"
 
@@ -16,23 +17,7 @@ namespace qlb {
 
 namespace {
 
-constexpr size_t kCompareChunkBytes = 1 << 20;
-
-// True when `length_bytes` bytes at `at` in `a` and at `oldAt` in `b` are
-// the same.
-bool sameBytes(int a, uint64_t at, int b, uint64_t oldAt, uint64_t length_bytes, std::vector<uint8_t>& bufferA,
-               std::vector<uint8_t>& bufferB) {
-    for (uint64_t done = 0; done < length_bytes;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(bufferA.size(), length_bytes - done));
-        if (readExactlyAt(a, at + done, {bufferA.data(), n}) != DosError::none ||
-            readExactlyAt(b, oldAt + done, {bufferB.data(), n}) != DosError::none ||
-            std::memcmp(bufferA.data(), bufferB.data(), n) != 0) {
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
+constexpr size_t kInflateChunkBytes = 256 * 1024;
 
 bool sameRecord(const ZipCentralEntry& a, const ZipCentralEntry& b) {
     return a.flags == b.flags && a.method == b.method && a.crc == b.crc && a.packedSize_bytes == b.packedSize_bytes &&
@@ -56,17 +41,16 @@ std::string checkWrittenZip(const std::string& path, const std::vector<ZipExpect
     UniqueFd oldFd;
     if (old) oldFd = UniqueFd(::open(old->path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid() || (old && !oldFd.valid())) return describeDosError(dosErrorFromErrno(errno));
-    std::vector<uint8_t> bufferA(kCompareChunkBytes), bufferB(kCompareChunkBytes);
 
     // The bytes in front of the first member are the old archive's.
     const uint64_t front = directory.prefix_bytes + directory.firstMemberOffset();
     const uint64_t oldFront = old ? old->directory->prefix_bytes + old->directory->firstMemberOffset() : 0;
-    if (front != oldFront || (front != 0 && !sameBytes(fd.get(), 0, oldFd.get(), 0, front, bufferA, bufferB))) {
+    if (front != oldFront || (front != 0 && !sameFileBytes(fd.get(), 0, oldFd.get(), 0, front))) {
         return "the bytes in front of its members differ from the old archive's";
     }
     const std::vector<uint64_t> ends = zipMemberEnds(directory);
     const std::vector<uint64_t> oldEnds = old ? zipMemberEnds(*old->directory) : std::vector<uint64_t>{};
-    std::vector<uint8_t> buffer(kCompareChunkBytes);
+    std::vector<uint8_t> buffer(kInflateChunkBytes);
     for (size_t i = 0; i < expected.size(); ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         const ZipExpectedMember& want = expected[i];
@@ -84,8 +68,8 @@ std::string checkWrittenZip(const std::string& path, const std::vector<ZipExpect
             const ZipCentralEntry& was = old->directory->entries[*want.oldIndex];
             const uint64_t length = ends[i] - entry.localHeaderOffset;
             if (!sameRecord(entry, was) || length != oldEnds[*want.oldIndex] - was.localHeaderOffset ||
-                !sameBytes(fd.get(), directory.prefix_bytes + entry.localHeaderOffset, oldFd.get(),
-                           old->directory->prefix_bytes + was.localHeaderOffset, length, bufferA, bufferB)) {
+                !sameFileBytes(fd.get(), directory.prefix_bytes + entry.localHeaderOffset, oldFd.get(),
+                           old->directory->prefix_bytes + was.localHeaderOffset, length)) {
                 return shown + " differs from the old archive's member";
             }
             continue;
