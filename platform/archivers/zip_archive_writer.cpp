@@ -364,7 +364,8 @@ std::optional<std::vector<uint8_t>> zipCentralEntryAt(std::span<const uint8_t> s
     if (entry.size() < kEntryBytes + nameLength + extraLength) return std::nullopt;
     // The Zip64 field holds, in this order, the values whose 32-bit fields
     // are all ones: the original size, the packed size, the offset.
-    const size_t offsetInField = (le32(entry.data() + 24) == kMasked32 ? 8 : 0) + (le32(entry.data() + 20) == kMasked32 ? 8 : 0);
+    const size_t offsetInField =
+        (le32(entry.data() + 24) == kMasked32 ? 8 : 0) + (le32(entry.data() + 20) == kMasked32 ? 8 : 0);
     const size_t extraAt = kEntryBytes + nameLength;
     std::optional<size_t> zip64At;  // of the field's header, in `entry`
     for (size_t at = 0; extraLength - at >= 4;) {
