@@ -12,16 +12,17 @@
 #include "platform/archivers/archive_replacement.h"
 #include "platform/archivers/archive_safety.h"
 #include "platform/archivers/archivers.h"
+#include "platform/archivers/file_ranges.h"
 #include "platform/archivers/lha_crc16.h"
 #include "platform/archivers/lzh_archive_reader.h"
 #include "platform/archivers/lzh_headers.h"
 #include "platform/archivers/lzh_member_encoder.h"
+#include "platform/archivers/lzh_written_check.h"
 
 namespace qlb {
 
 namespace {
 
-constexpr size_t kCopyChunkBytes = 1 << 20;
 constexpr uint64_t kLargestMember_bytes = 0xFFFFFFFFu;  // 32-bit size fields
 constexpr uint8_t kEndOfArchive = 0;
 
@@ -30,6 +31,7 @@ struct ExpectedMember {
     bool isFile = true;
     uint64_t length = 0;
     uint16_t crc = 0;
+    std::optional<size_t> oldIndex;  // copied as stored from this member of the old archive
 };
 
 struct ExistingArchive {
@@ -52,19 +54,6 @@ int levelFor(const ExistingArchive& archive, const PlannedSource& source) {
     return level > 2 ? 2 : level;
 }
 
-DosError copyRange(int from, uint64_t offset, uint64_t length, int to) {
-    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(length, kCopyChunkBytes)));
-    while (length > 0) {
-        size_t chunk = static_cast<size_t>(std::min<uint64_t>(length, buffer.size()));
-        std::span<uint8_t> piece(buffer.data(), chunk);
-        if (DosError e = readExactlyAt(from, offset, piece); e != DosError::none) return DosError::writeFault;
-        if (DosError e = writeAll(to, piece); e != DosError::none) return e;
-        offset += chunk;
-        length -= chunk;
-    }
-    return DosError::none;
-}
-
 class LhaUpdate {
 public:
     LhaUpdate(int sourceDirFd, const ArchiverOutput& say) : sourceDirFd_(sourceDirFd), say_(say) {}
@@ -76,21 +65,23 @@ public:
         for (const PlannedSource& source : plan.sources) {
             if (source.replaces && !source.unchanged) replacing[*source.replaces] = &source;
         }
+        FileRangeRun run(archive.fd.get(), out);
         for (size_t i = 0; i < members.size(); ++i) {
             const LzhMember& member = members[i];
             if (replacing[i] != nullptr) {
+                if (DosError e = run.flush(); e != DosError::none) return describeDosError(e);
                 std::string problem = writeNew(out, *replacing[i], member.directory, member.fileName,
                                                levelFor(archive, *replacing[i]), "Updating: ");
                 if (!problem.empty()) return problem;
                 continue;
             }
             // Unchanged members keep their bytes exactly: header and data.
-            if (DosError e = copyRange(archive.fd.get(), member.offset, member.end() - member.offset, out);
-                e != DosError::none) {
+            if (DosError e = run.add(member.offset, member.end() - member.offset); e != DosError::none) {
                 return describeDosError(e);
             }
-            expected_.push_back({!member.isDirectory(), member.originalSize, member.crc});
+            expected_.push_back({!member.isDirectory(), member.originalSize, member.crc, i});
         }
+        if (DosError e = run.flush(); e != DosError::none) return describeDosError(e);
         for (const PlannedSource& source : plan.sources) {
             if (source.replaces) continue;
             size_t slash = source.storedPath.rfind('/');
@@ -104,9 +95,11 @@ public:
         return {};
     }
 
-    // Reads the written archive back whole: every member where it should be,
-    // every CRC right, a clean end.
-    std::string verify(const std::string& path) const {
+    // Reads the written archive back whole: every member where it should be
+    // and a clean end; a member copied from the old archive must hold the
+    // old member's bytes exactly (header and data, which says more than its
+    // CRC-16 would), a member written anew is decoded and its CRC-16 checked.
+    std::string verify(const std::string& path, const ExistingArchive& old) const {
         DosResult<std::unique_ptr<LzhArchiveReader>> opened = LzhArchiveReader::open(path);
         if (!opened.ok()) return describeDosError(opened.error);
         LzhArchiveReader& reader = *opened.value;
@@ -121,6 +114,7 @@ public:
             if (entry->sizeMisread || entry->length != want.length || entry->crc != want.crc) {
                 return "member " + std::to_string(index) + " misread";
             }
+            if (want.oldIndex) continue;  // compared below
             LzhDecodeStatus status = reader.decode([](std::span<const uint8_t>) { return true; });
             if (status == LzhDecodeStatus::unsupportedMethod) {
                 return "cannot check " + displayName(entry->storedPath()) + " (method " +
@@ -129,8 +123,10 @@ public:
             if (status != LzhDecodeStatus::ok) return "CRC error in " + displayName(entry->storedPath());
         }
         if (index != expected_.size()) return "members missing";
-        std::string damage = reader.damage();
-        return damage;
+        if (std::string damage = reader.damage(); !damage.empty()) return damage;
+        std::vector<std::optional<size_t>> oldIndexes;
+        for (const ExpectedMember& m : expected_) oldIndexes.push_back(m.oldIndex);
+        return checkCopiedLzhMembers(path, oldIndexes, old.fd.get(), old.listing);
     }
 
 private:
@@ -162,7 +158,7 @@ private:
         if (header.empty()) return shown + ": name or size does not fit an LHA header";
         if (DosError e = writeAll(out, header); e != DosError::none) return describeDosError(e);
         if (DosError e = writeAll(out, packed); e != DosError::none) return describeDosError(e);
-        expected_.push_back({true, fields.originalSize, fields.crc});
+        expected_.push_back({true, fields.originalSize, fields.crc, std::nullopt});
         say_(verb + shown + " (" + encoding.method + ")");
         return {};
     }
@@ -260,7 +256,7 @@ int lhaAdd(const std::string& archivePath, const std::string& sourceDir,
         say("LHA: cannot write " + shown + " - " + problem + "; the archive is unchanged");
         return 1;
     }
-    problem = update.verify(temp.tempPath());
+    problem = update.verify(temp.tempPath(), archive);
     if (!problem.empty()) {
         say("LHA: the new " + shown + " does not read back (" + problem + "); the archive is unchanged");
         return 1;

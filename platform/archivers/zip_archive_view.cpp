@@ -15,7 +15,6 @@ namespace qlb {
 
 namespace {
 
-constexpr size_t kCopyChunkBytes = 1 << 20;
 constexpr uint64_t kEndRecordOffsetField = 16;
 
 // The archive as libzip must see it: `length` bytes of the file from
@@ -166,21 +165,6 @@ OpenedZip openZipForReading(const std::string& path) {
     opened.directory = std::move(read.directory);
     opened.directoryRead = true;
     return opened;
-}
-
-DosError copyZipAsRead(const std::string& path, const ZipDirectory& directory, int to) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return dosErrorFromErrno(errno);
-    const View view = viewOf(directory, static_cast<uint64_t>(st.st_size));
-    std::vector<uint8_t> buffer(kCopyChunkBytes);
-    for (uint64_t at = 0; at < view.length;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), view.length - at));
-        if (DosError e = view.read(fd.get(), at, {buffer.data(), n}); e != DosError::none) return e;
-        if (DosError e = writeAll(to, {buffer.data(), n}); e != DosError::none) return e;
-        at += n;
-    }
-    return DosError::none;
 }
 
 }  // namespace qlb

@@ -26,10 +26,6 @@ struct OpenedZip {
 // Opens the archive at `path` for reading.
 OpenedZip openZipForReading(const std::string& path);
 
-// Writes the archive of `path` to `fd` as libzip reads it through
-// openZipForReading: without the bytes in front, the end record mended.
-DosError copyZipAsRead(const std::string& path, const ZipDirectory& directory, int fd);
-
 // True when libzip needs the mended view to read the archive.
 bool zipNeedsView(const ZipDirectory& directory);
 

@@ -13,66 +13,6 @@ namespace {
 constexpr uint32_t kDosDirectoryAttribute = 0x10;
 constexpr uint32_t kDosVolumeLabelAttribute = 0x08;
 
-struct FileSourceState {
-    int sourceDirFd;
-    PlannedSource source;
-    SourceFile file;
-    zip_error_t error;
-};
-
-zip_int64_t fileSourceCallback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-    auto* state = static_cast<FileSourceState*>(userdata);
-    switch (command) {
-        case ZIP_SOURCE_OPEN: {
-            DosResult<SourceFile> opened = reopenPlannedSource(state->sourceDirFd, state->source);
-            if (!opened.ok()) {
-                zip_error_set(&state->error, ZIP_ER_OPEN, EACCES);
-                return -1;
-            }
-            state->file = std::move(opened.value);
-            return 0;
-        }
-        case ZIP_SOURCE_READ: {
-            for (;;) {
-                ssize_t got = ::read(state->file.fd.get(), data, length);
-                if (got < 0 && errno == EINTR) continue;
-                if (got < 0) {
-                    zip_error_set(&state->error, ZIP_ER_READ, errno);
-                    return -1;
-                }
-                return got;
-            }
-        }
-        case ZIP_SOURCE_CLOSE:
-            state->file.fd = UniqueFd();
-            return 0;
-        case ZIP_SOURCE_STAT: {
-            auto* st = static_cast<zip_stat_t*>(data);
-            if (length < sizeof(*st)) {
-                zip_error_set(&state->error, ZIP_ER_INVAL, 0);
-                return -1;
-            }
-            zip_stat_init(st);
-            st->size = state->source.size_bytes;
-            st->mtime = state->source.mtime;
-            st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
-            return sizeof(*st);
-        }
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&state->error, data, length);
-        case ZIP_SOURCE_FREE:
-            zip_error_fini(&state->error);
-            delete state;
-            return 0;
-        case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-        default:
-            zip_error_set(&state->error, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
-    }
-}
-
 }  // namespace
 
 std::string zipOpenErrorText(int code) {
@@ -149,17 +89,6 @@ ZipEntryKind zipEntryKind(zip_t* archive, zip_uint64_t index, const char* name) 
         if (attributes & kDosDirectoryAttribute) return ZipEntryKind::directory;
     }
     return ZipEntryKind::file;
-}
-
-zip_source_t* zipSourceForPlannedFile(zip_t* archive, int sourceDirFd, const PlannedSource& source) {
-    auto* state = new FileSourceState{sourceDirFd, source, SourceFile{}, {}};
-    zip_error_init(&state->error);
-    zip_source_t* zs = zip_source_function(archive, fileSourceCallback, state);
-    if (zs == nullptr) {
-        zip_error_fini(&state->error);
-        delete state;
-    }
-    return zs;
 }
 
 }  // namespace qlb

@@ -511,26 +511,24 @@ int inChild(const std::function<int()>& body) {
 class LaunchSaves : public ::testing::TestWithParam<const ArchiverProfile*> {};
 
 // Another member of the archive is damaged: the extraction says so and the
-// user runs the program anyway; the read-back of the new archive fails on
-// that member, so the Rezip fails and nothing the program saved is deleted.
-TEST_P(LaunchSaves, FailedRezipKeepsTheScratchDirectoryAsItIs) {
+// user runs the program anyway. The damaged member was not extracted, so the
+// Rezip keeps it exactly as it was stored and the save goes in beside it.
+TEST_P(LaunchSaves, ADamagedOtherMemberStillTakesTheSave) {
     LaunchMachine m(*GetParam(), "", 'x');
     const std::string other = noise(4096, 7);
     m.packArchive({{"game.exe", kSaver}, {"OTHER.DAT", other}});
     const std::string before = flipByteOf(m.archivePath(), other);
     ASSERT_FALSE(before.empty()) << "the member is stored as it is";
+    const std::string damagedOther = before.substr(before.find(other.substr(0, 64)), other.size());
     m.s().rezipOn = 1;
-    m.input.type("y ");
+    m.input.type("y");
     m.runUntilIdle([&] { launchEntry(m.s(), 0); });
-    EXPECT_TRUE(m.input.finished()) << m.screenText();
-    EXPECT_NE(m.screenText().find("Run the program anyway? ( Y/N ) "), std::string::npos) << m.screenText();
-    EXPECT_NE(m.screenText().find("Rezip failed!"), std::string::npos) << m.screenText();
-    EXPECT_NE(m.screenText().find("C:\\__kq__"), std::string::npos) << m.screenText();
-    EXPECT_EQ(fileBytes(m.archivePath()), before);
-    EXPECT_EQ(m.home.read("__kq__/SAVE.DAT"), "saved\n");
-    EXPECT_TRUE(m.home.exists(kMarkFile));
+    EXPECT_TRUE(m.input.finished()) << "the Y answered the question after the extraction's error";
+    EXPECT_EQ(m.screenText().find("Rezip failed!"), std::string::npos) << m.screenText();
+    EXPECT_TRUE(containsSave(m, m.archivePath()));
+    EXPECT_NE(fileBytes(m.archivePath()).find(damagedOther), std::string::npos) << "kept as it was stored";
+    EXPECT_FALSE(m.home.exists("__kq__"));
     EXPECT_EQ(m.pc->dos.currentDirectory(), "C:\\");
-    for (const std::string& c : m.commands()) EXPECT_NE(c.rfind("del ", 0), 0u) << c;
 }
 
 // The disk fills while the new archive is written (the file-size limit

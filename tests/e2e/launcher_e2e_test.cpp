@@ -632,9 +632,10 @@ TEST(LaunchE2E, CtrlCInTheProgramEndsOnlyTheProgram) {
 namespace qlb::e2e {
 namespace {
 
-// A damaged member: the extraction's error waits for Y/N, the failed Rezip
-// waits for a key with the saves kept, and a termination during that wait
-// ends the launcher at once, the terminal given back and the saves kept.
+// A damaged member: the extraction's error waits for Y/N; the archive is
+// read-only, so the Rezip fails and waits for a key with the saves kept, and
+// a termination during that wait ends the launcher at once, the terminal
+// given back and the saves kept.
 TEST(LaunchE2E, ErrorsWaitAndATerminationDuringTheWaitKeepsTheSaves) {
     TempDir dir;
     TempDir source;
@@ -653,6 +654,7 @@ TEST(LaunchE2E, ErrorsWaitAndATerminationDuringTheWaitKeepsTheSaves) {
     ASSERT_NE(at, std::string::npos);
     bytes[at + 10] ^= 0x55;
     dir.write("GAME.ZIP", bytes);
+    ASSERT_EQ(::chmod(dir.file("GAME.ZIP").c_str(), 0444), 0);
     dir.write("ZIPQLB.LUP", "1\r\nx\r\nGAME\r\ngame.exe\r\n");
     Launcher l("zipqlb", dir, {"s", "r"});
     PtyTerminal& t = l.terminal;
@@ -663,7 +665,7 @@ TEST(LaunchE2E, ErrorsWaitAndATerminationDuringTheWaitKeepsTheSaves) {
     EXPECT_FALSE(dir.exists("__kq__/SAVE.DAT")) << "the question waits";
     t.send("y");
     ASSERT_TRUE(t.waitForText("Rezip failed!")) << t.screenText();
-    EXPECT_NE(t.screenText().find("CRC"), std::string::npos) << t.screenText();
+    EXPECT_NE(t.screenText().find("read-only"), std::string::npos) << t.screenText();
     t.settle(200ms);
     EXPECT_NE(t.screenText().find("Press a key..."), std::string::npos) << t.screenText();
     t.signal(SIGTERM);

@@ -176,26 +176,28 @@ protected:
 };
 
 // An old member whose data is damaged (its header is sound, so the archive
-// can be walked) is copied as it is; only reading the new archive back
-// finds it, and the old archive must then stay.
-TEST_F(LhaReplacement, AnOldMemberWithDamagedDataKeepsTheOldArchive) {
+// can be walked) is copied as it is, byte for byte, and the changed file
+// still goes in: an archive with one bad member can take a save.
+TEST_F(LhaReplacement, AnOldMemberWithDamagedDataIsKeptAsItWasAndTheSaveGoesIn) {
     put("A.TXT", "a");
     put("B.DAT", test::noiseBytes(4000, 3));  // stored -lh0-: any changed byte is a CRC error
     ASSERT_EQ(add({"A.TXT", "B.DAT"}), 0) << said_.all();
     std::string damaged = fileBytes(archive());
-    const int fd = ::open(archive().c_str(), O_RDONLY);
+    int fd = ::open(archive().c_str(), O_RDONLY);
     const LzhListing listing = listLzhMembers(fd, damaged.size());
     ::close(fd);
     ASSERT_EQ(listing.members.size(), 2u);
     const LzhMember& b = listing.members[1];
     ASSERT_EQ(b.method, "-lh0-");
     damaged[b.offset + b.headerSize + 100] ^= 0x5A;
+    const std::string damagedB = damaged.substr(b.offset + b.headerSize, b.compressedSize);
     test::writeBytes(archive(), damaged);
 
     put("A.TXT", "changed");
-    EXPECT_NE(add({"A.TXT"}), 0) << said_.all();
-    EXPECT_TRUE(said_.any("does not read back")) << said_.all();
-    EXPECT_EQ(fileBytes(archive()), damaged);
+    EXPECT_EQ(add({"A.TXT"}), 0) << said_.all();
+    const std::string after = fileBytes(archive());
+    EXPECT_NE(after.find(damagedB), std::string::npos) << "B.DAT is kept exactly as it was";
+    EXPECT_NE(after.find("changed"), std::string::npos) << "A.TXT holds the new content";
     EXPECT_EQ(root_.list(), (std::vector<std::string>{"GAME.LZH", "src"}));
 }
 

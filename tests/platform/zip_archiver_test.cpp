@@ -12,6 +12,7 @@
 #include "platform/archiver_test_support.h"
 #include "platform/archivers/archive_safety.h"
 #include "platform/archivers/archivers.h"
+#include "platform/archivers/zip_central_directory.h"
 #include "support/test_support.h"
 
 namespace qlb {
@@ -368,6 +369,27 @@ TEST_F(ZipAdd, ReplacingAMemberKeepsTheOthersAsTheyWereStored) {
     EXPECT_EQ(extractedFile("test1.xml"), "<replaced/>");
 }
 
+// Past 65,535 members the count no longer fits the end record: the
+// directory ends with Zip64 records, which every tool reads.
+TEST_F(ZipAdd, MoreThan65535MembersEndWithZip64Records) {
+    std::vector<MadeEntry> made;
+    for (int i = 0; i < 65534; ++i) made.push_back({"F" + std::to_string(i), ""});
+    makeZip(archive(), made);
+    put("NEW1.TXT", "one");
+    put("NEW2.TXT", test::noiseBytes(5000, 3));
+    ASSERT_EQ(add({"NEW1.TXT", "NEW2.TXT"}), 0) << said_.all();
+    const std::string bytes = fileBytes(archive());
+    ZipDirectoryRead read = readZipDirectory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read.directory.entries.size(), 65536u);
+    EXPECT_NE(bytes.find(std::string("PK\x06\x06", 4)), std::string::npos);
+    const std::vector<std::vector<std::string>> checks = {
+        {"unzip", "-tqq", archive()}, {"7z", "t", archive()}, {"bsdtar", "-tf", archive()}};
+    for (const std::vector<std::string>& check : checks) {
+        EXPECT_EQ(test::runProgram(check, root_.path()), 0) << check[0];
+    }
+}
+
 TEST_F(ZipAdd, AFileReplacesTheMemberOfItsNameRegardlessOfCase) {
     useTestArchive("defacto2-pkzip-dos/PKZ204EN.ZIP");
     std::vector<ZipEntry> before = zipEntries(archive());
@@ -470,10 +492,6 @@ TEST_F(ZipAdd, FailuresLeaveTheArchiveAsItWas) {
     put("A.TXT", "a");
     ASSERT_EQ(add({"A.TXT"}), 0);
     const std::string good = fileBytes(archive());
-    // An old member whose shrunk data is damaged would be copied as it is,
-    // so the new archive cannot read back.
-    std::string damagedShrunk = fileBytes(test::testdata("zip/defacto2-pkzip-dos/PKZ110.ZIP"));
-    damagedShrunk[storedDataOffset(damagedShrunk, "TEST.ANS") + 10] ^= 0x5A;
     struct Case {
         std::string what;
         std::string archiveBytes;
@@ -483,7 +501,6 @@ TEST_F(ZipAdd, FailuresLeaveTheArchiveAsItWas) {
     const Case cases[] = {
         {"a named file is missing", good, {"A.TXT", "MISSING.TXT"}, "MISSING.TXT: File not found"},
         {"the archive is damaged", good.substr(0, good.size() - 10), {"A.TXT"}, "cannot be updated"},
-        {"a PKZIP 1.x member is damaged", damagedShrunk, {"A.TXT"}, "does not read back (TEST.ANS: "},
     };
     put("A.TXT", "changed");
     for (const Case& c : cases) {
@@ -494,6 +511,27 @@ TEST_F(ZipAdd, FailuresLeaveTheArchiveAsItWas) {
         EXPECT_EQ(fileBytes(archive()), c.archiveBytes);
         EXPECT_EQ(root_.list(), (std::vector<std::string>{"GAME.ZIP", "src"}));
     }
+}
+
+// Old members are copied as they lie in the file and checked against the
+// old archive's bytes, not decoded again: one that was damaged before is
+// kept as it was (nothing of it is lost), and the file packed beside it
+// goes in.
+TEST_F(ZipAdd, ADamagedOldMemberIsKeptAsItWas) {
+    std::string damaged = fileBytes(test::testdata("zip/defacto2-pkzip-dos/PKZ110.ZIP"));
+    damaged[storedDataOffset(damaged, "TEST.ANS") + 10] ^= 0x5A;
+    test::writeBytes(archive(), damaged);
+    std::vector<ZipEntry> before = zipEntries(archive());
+    put("NEW.TXT", "saved");
+    ASSERT_EQ(add({"NEW.TXT"}), 0) << said_.all();
+    std::vector<ZipEntry> after = zipEntries(archive());
+    ASSERT_EQ(after.size(), before.size() + 1);
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i].raw, before[i].raw) << before[i].name;
+    TempDir out;
+    Said said;
+    EXPECT_NE(zipExtract(archive(), out.path(), said.out()), 0);
+    EXPECT_TRUE(said.any("  TEST.ANS: ")) << said.all();
+    EXPECT_EQ(fileBytes(out.file("NEW.TXT")), "saved");
 }
 
 TEST_F(ZipAdd, AFullDiskLeavesTheOldArchiveWholeAndNoWorkFileBehind) {
