@@ -5,6 +5,10 @@
 #include <memory>
 #include <string_view>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "maintenance/prompts.h"
 
 namespace qlb {
@@ -53,6 +57,76 @@ size_t runStart(const unsigned char* buffer, size_t dot, bool fileStart) {
     return name;
 }
 
+// The wide searches: the first position in [at, last] where the whole
+// pattern stands, or npos. Every position is compared with the whole pattern
+// at once: '.' is common in text and in some packed data, so stopping at each
+// one costs more than the read. They look at most 3 bytes past `last`.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) size_t findPatternAvx2(const unsigned char* data, size_t at, size_t last) {
+    const __m256i dot = _mm256_set1_epi8('.');
+    const __m256i e = _mm256_set1_epi8('E');
+    const __m256i x = _mm256_set1_epi8('X');
+    for (; at + 32 <= last + 1; at += 32) {
+        const unsigned char* p = data + at;
+        __m256i hits = _mm256_and_si256(
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), dot),
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2)), x));
+        if (_mm256_testz_si256(hits, hits)) continue;
+        hits = _mm256_and_si256(hits, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)), e));
+        hits = _mm256_and_si256(hits, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3)), e));
+        const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(hits));
+        if (mask != 0) return at + static_cast<size_t>(__builtin_ctz(mask));
+    }
+    return at;  // where the narrow search goes on
+}
+#endif
+
+#if defined(__SSE2__)
+size_t findPatternSse2(const unsigned char* data, size_t at, size_t last) {
+    const __m128i dot = _mm_set1_epi8('.');
+    const __m128i e = _mm_set1_epi8('E');
+    const __m128i x = _mm_set1_epi8('X');
+    for (; at + 16 <= last + 1; at += 16) {
+        const unsigned char* p = data + at;
+        __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), dot),
+                                     _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2)), x));
+        if (_mm_movemask_epi8(hits) == 0) continue;
+        hits = _mm_and_si128(hits, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), e));
+        hits = _mm_and_si128(hits, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3)), e));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        if (mask != 0) return at + static_cast<size_t>(__builtin_ctz(mask));
+    }
+    return at;
+}
+#endif
+
+// The wide search of this machine; it returns where the narrow one goes on
+// when it finds nothing, so a position it returns is checked once more.
+size_t findPatternWide(const unsigned char* data, size_t at, size_t last) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return findPatternAvx2(data, at, last);
+#endif
+#if defined(__SSE2__)
+    return findPatternSse2(data, at, last);
+#else
+    return at;
+#endif
+}
+
+// The first position in [from, held - 4] where the whole pattern stands, or npos.
+size_t findPattern(const unsigned char* data, size_t from, size_t held) {
+    if (held < kPattern.size()) return std::string_view::npos;
+    const size_t last = held - kPattern.size();  // the last position a match fits
+    for (size_t at = findPatternWide(data, from, last); at <= last; ++at) {
+        const void* hit = std::memchr(data + at, '.', last + 1 - at);
+        if (hit == nullptr) break;
+        at = static_cast<size_t>(static_cast<const unsigned char*>(hit) - data);
+        if (std::memcmp(data + at, kPattern.data(), kPattern.size()) == 0) return at;
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace
 
 ProgramScan scanForProgram(ByteFile& file, size_t buffer_bytes) {
@@ -65,30 +139,21 @@ ProgramScan scanForProgram(ByteFile& file, size_t buffer_bytes) {
     bool ended = false;
 
     for (;;) {
-        const void* hit = next < held ? std::memchr(data + next, '.', held - next) : nullptr;
-        if (hit != nullptr) {
-            const size_t dot = static_cast<const unsigned char*>(hit) - data;
-            if (held - dot >= kPattern.size()) {
-                if (std::memcmp(data + dot, kPattern.data(), kPattern.size()) == 0) {
-                    const size_t start = runStart(data, dot, fileStart);
-                    if (start != std::string_view::npos) {
-                        ProgramScan result{ProgramScan::found, {}};
-                        result.name.assign(reinterpret_cast<const char*>(data + start),
-                                           dot + kPattern.size() - start);
-                        return result;
-                    }
-                }
-                next = dot + 1;
-                continue;
+        const size_t dot = findPattern(data, next, held);
+        if (dot != std::string_view::npos) {
+            const size_t start = runStart(data, dot, fileStart);
+            if (start != std::string_view::npos) {
+                ProgramScan result{ProgramScan::found, {}};
+                result.name.assign(reinterpret_cast<const char*>(data + start), dot + kPattern.size() - start);
+                return result;
             }
-            // A '.' too close to the end of what is held: at the end of the
-            // file it is no match, and neither is any '.' after it.
-            if (ended) return {};
-            next = dot;
-        } else {
-            if (ended) return {};
-            next = held;
+            next = dot + 1;
+            continue;
         }
+        // No match in what is held: at the end of the file there is none;
+        // otherwise the last few bytes may begin one.
+        if (ended) return {};
+        next = std::max(next, held >= kPattern.size() - 1 ? held - (kPattern.size() - 1) : 0);
 
         // Keep what a later match may need behind it, and read on.
         const size_t keep = next > kLookBehind ? next - kLookBehind : 0;
