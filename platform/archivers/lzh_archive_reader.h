@@ -17,6 +17,8 @@
 
 namespace qlb {
 
+class Lh5Decoder;
+
 struct LzhEntry {
     std::string method;
     std::string directory;  // as liblhasa gives it, '/'-separated, may be empty
@@ -71,6 +73,7 @@ private:
     uint64_t dataStart_ = 0;
     uint64_t dataEnd_ = 0;
     int members_ = 0;
+    std::unique_ptr<Lh5Decoder> lh5_;  // made at the first member that needs it, kept for the others
 };
 
 }  // namespace qlb
