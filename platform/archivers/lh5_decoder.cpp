@@ -369,7 +369,7 @@ Lh5Decoded decodeLh5Family(int historyBits, std::span<const uint8_t> stream, uin
         historyBits, length,
         [&](uint8_t* buffer, size_t size) {
             const size_t n = std::min(size, stream.size() - offset);
-            std::memcpy(buffer, stream.data() + offset, n);
+            if (n > 0) std::memcpy(buffer, stream.data() + offset, n);
             offset += n;
             return static_cast<long>(n);
         },

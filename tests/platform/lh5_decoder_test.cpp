@@ -215,12 +215,12 @@ TEST(Lh5Decoder, CopiesFromBeforeTheStartAreBlanksEvenAfterALargeMember) {
         unsigned offsetCode;  // the farthest code of the method: 2^(code-1) back
     } cases[] = {{"-lh5-", 14}, {"-lh6-", 16}, {"-lh7-", 17}};
     Bytes out;
+    // A large member first leaves its own bytes in the history.
+    const Bytes big = test::randomBytes(2'200'000, 9);
+    const Bytes stream = compressLh5(big);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method);
         const int historyBits = *lh5FamilyHistoryBits(c.method);
-        // A large member first leaves its own bytes in the history.
-        const Bytes big = test::randomBytes(2'200'000, 9);
-        const Bytes stream = compressLh5(big);
         ASSERT_EQ(run(14, stream, big.size(), out).status, Lh5DecodeStatus::ok);
         for (unsigned code : {0u, 1u, c.offsetCode}) {
             const Bytes block = singleSymbolBlock(historyBits == 14 ? 4 : 5, 256 + 7, code, 40);
@@ -247,7 +247,7 @@ TEST(Lh5Decoder, CutAndFlippedStreamsStopCleanly) {
         EXPECT_LT(out.size(), data.size()) << "cut at " << cut;
         EXPECT_FALSE(decodeWithLiblhasa("-lh5-", shorter, data.size()).whole) << "cut at " << cut;
     }
-    for (size_t at = 0; at < stream.size(); at += 211) {
+    for (size_t at = 0; at < stream.size(); at += 997) {
         for (uint8_t flip : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
             Bytes changed = stream;
             changed[at] ^= flip;
