@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string_view>
 
@@ -15,12 +16,16 @@ namespace qlb {
 
 namespace {
 
-constexpr std::string_view kPattern = ".EXE";
+// In order of preference: an archive's first ".EXE" name wins wherever it
+// lies; without one, the first ".COM" name, then the first ".BAT" name.
+constexpr std::string_view kPatterns[] = {".EXE", ".COM", ".BAT"};
+constexpr size_t kPatternCount = std::size(kPatterns);
+constexpr size_t kPatternBytes = 4;
 constexpr size_t kMaxRun = 8;
 // Nine bytes behind a match tell a run of 8 from a longer one, and hold the
 // last separator of a longer run whenever its tail can be a name.
 constexpr size_t kLookBehind = kMaxRun + 1;
-constexpr size_t kMinBuffer = 4 * (kLookBehind + kPattern.size());
+constexpr size_t kMinBuffer = 4 * (kLookBehind + kPatternBytes);
 constexpr int kScanRow = 22;
 
 bool printable(unsigned char byte) { return byte >= 32 && byte <= 126; }
@@ -57,72 +62,98 @@ size_t runStart(const unsigned char* buffer, size_t dot, bool fileStart) {
     return name;
 }
 
-// The wide searches: the first position in [at, last] where the whole
-// pattern stands, or npos. Every position is compared with the whole pattern
-// at once: '.' is common in text and in some packed data, so stopping at each
-// one costs more than the read. They look at most 3 bytes past `last`.
+// Bit k: kPatterns[k] is still looked for.
+using PatternSet = unsigned;
+
+// The wide searches: the first position in [at, last] where a wanted
+// pattern stands whole, or where the narrow search is to go on. Every
+// position is compared with the whole patterns at once: '.' is common in text
+// and in some packed data, so stopping at each one costs more than the read.
+// They look at most 3 bytes past `last`.
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) size_t findPatternAvx2(const unsigned char* data, size_t at, size_t last) {
+__attribute__((target("avx2"))) size_t findPatternAvx2(const unsigned char* data, size_t at, size_t last,
+                                                       PatternSet wanted) {
     const __m256i dot = _mm256_set1_epi8('.');
-    const __m256i e = _mm256_set1_epi8('E');
-    const __m256i x = _mm256_set1_epi8('X');
     for (; at + 32 <= last + 1; at += 32) {
         const unsigned char* p = data + at;
-        __m256i hits = _mm256_and_si256(
-            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), dot),
-            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2)), x));
-        if (_mm256_testz_si256(hits, hits)) continue;
-        hits = _mm256_and_si256(hits, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)), e));
-        hits = _mm256_and_si256(hits, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3)), e));
-        const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(hits));
+        const __m256i dots = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), dot);
+        if (_mm256_testz_si256(dots, dots)) continue;
+        const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+        const __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+        const __m256i b3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3));
+        __m256i any = _mm256_setzero_si256();
+        for (size_t k = 0; k < kPatternCount; ++k) {
+            if ((wanted & (1u << k)) == 0) continue;
+            const std::string_view pattern = kPatterns[k];
+            __m256i hits = _mm256_cmpeq_epi8(b1, _mm256_set1_epi8(pattern[1]));
+            hits = _mm256_and_si256(hits, _mm256_cmpeq_epi8(b2, _mm256_set1_epi8(pattern[2])));
+            hits = _mm256_and_si256(hits, _mm256_cmpeq_epi8(b3, _mm256_set1_epi8(pattern[3])));
+            any = _mm256_or_si256(any, hits);
+        }
+        const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(dots, any)));
         if (mask != 0) return at + static_cast<size_t>(__builtin_ctz(mask));
     }
-    return at;  // where the narrow search goes on
+    return at;
 }
 #endif
 
 #if defined(__SSE2__)
-size_t findPatternSse2(const unsigned char* data, size_t at, size_t last) {
+size_t findPatternSse2(const unsigned char* data, size_t at, size_t last, PatternSet wanted) {
     const __m128i dot = _mm_set1_epi8('.');
-    const __m128i e = _mm_set1_epi8('E');
-    const __m128i x = _mm_set1_epi8('X');
     for (; at + 16 <= last + 1; at += 16) {
         const unsigned char* p = data + at;
-        __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), dot),
-                                     _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2)), x));
-        if (_mm_movemask_epi8(hits) == 0) continue;
-        hits = _mm_and_si128(hits, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), e));
-        hits = _mm_and_si128(hits, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3)), e));
-        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        const __m128i dots = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), dot);
+        if (_mm_movemask_epi8(dots) == 0) continue;
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+        const __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3));
+        __m128i any = _mm_setzero_si128();
+        for (size_t k = 0; k < kPatternCount; ++k) {
+            if ((wanted & (1u << k)) == 0) continue;
+            const std::string_view pattern = kPatterns[k];
+            __m128i hits = _mm_cmpeq_epi8(b1, _mm_set1_epi8(pattern[1]));
+            hits = _mm_and_si128(hits, _mm_cmpeq_epi8(b2, _mm_set1_epi8(pattern[2])));
+            hits = _mm_and_si128(hits, _mm_cmpeq_epi8(b3, _mm_set1_epi8(pattern[3])));
+            any = _mm_or_si128(any, hits);
+        }
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(dots, any)));
         if (mask != 0) return at + static_cast<size_t>(__builtin_ctz(mask));
     }
     return at;
 }
 #endif
 
-// The wide search of this machine; it returns where the narrow one goes on
-// when it finds nothing, so a position it returns is checked once more.
-size_t findPatternWide(const unsigned char* data, size_t at, size_t last) {
+// The wide search of this machine.
+size_t findPatternWide(const unsigned char* data, size_t at, size_t last, PatternSet wanted) {
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) return findPatternAvx2(data, at, last);
+    if (avx2) return findPatternAvx2(data, at, last, wanted);
 #endif
 #if defined(__SSE2__)
-    return findPatternSse2(data, at, last);
+    return findPatternSse2(data, at, last, wanted);
 #else
+    (void)data, (void)last, (void)wanted;
     return at;
 #endif
 }
 
-// The first position in [from, held - 4] where the whole pattern stands, or npos.
-size_t findPattern(const unsigned char* data, size_t from, size_t held) {
-    if (held < kPattern.size()) return std::string_view::npos;
-    const size_t last = held - kPattern.size();  // the last position a match fits
-    for (size_t at = findPatternWide(data, from, last); at <= last; ++at) {
+// The pattern of `wanted` at data[at], or kPatternCount.
+size_t patternAt(const unsigned char* data, size_t at, PatternSet wanted) {
+    for (size_t k = 0; k < kPatternCount; ++k) {
+        if ((wanted & (1u << k)) && std::memcmp(data + at, kPatterns[k].data(), kPatternBytes) == 0) return k;
+    }
+    return kPatternCount;
+}
+
+// The first position in [from, held - 4] where a wanted pattern stands, or npos.
+size_t findPattern(const unsigned char* data, size_t from, size_t held, PatternSet wanted) {
+    if (held < kPatternBytes) return std::string_view::npos;
+    const size_t last = held - kPatternBytes;  // the last position a match fits
+    for (size_t at = findPatternWide(data, from, last, wanted); at <= last; ++at) {
         const void* hit = std::memchr(data + at, '.', last + 1 - at);
         if (hit == nullptr) break;
         at = static_cast<size_t>(static_cast<const unsigned char*>(hit) - data);
-        if (std::memcmp(data + at, kPattern.data(), kPattern.size()) == 0) return at;
+        if (patternAt(data, at, wanted) != kPatternCount) return at;
     }
     return std::string_view::npos;
 }
@@ -138,22 +169,37 @@ ProgramScan scanForProgram(ByteFile& file, size_t buffer_bytes) {
     bool fileStart = true;  // data[0] is the file's first byte
     bool ended = false;
 
+    // The first name of each fallback kind, kept until the end shows that
+    // the archive holds no ".EXE" name.
+    std::string fallbacks[kPatternCount];
+
+    auto bestFallback = [&]() -> ProgramScan {
+        for (size_t k = 1; k < kPatternCount; ++k) {
+            if (!fallbacks[k].empty()) return {ProgramScan::found, std::move(fallbacks[k])};
+        }
+        return {};
+    };
+
+    PatternSet wanted = (1u << kPatternCount) - 1;
     for (;;) {
-        const size_t dot = findPattern(data, next, held);
+        const size_t dot = findPattern(data, next, held, wanted);
         if (dot != std::string_view::npos) {
+            const size_t k = patternAt(data, dot, wanted);
             const size_t start = runStart(data, dot, fileStart);
             if (start != std::string_view::npos) {
-                ProgramScan result{ProgramScan::found, {}};
-                result.name.assign(reinterpret_cast<const char*>(data + start), dot + kPattern.size() - start);
-                return result;
+                std::string name(reinterpret_cast<const char*>(data + start), dot + kPatternBytes - start);
+                if (k == 0) return {ProgramScan::found, std::move(name)};
+                // Only the first name of a fallback kind counts.
+                fallbacks[k] = std::move(name);
+                wanted &= ~(1u << k);
             }
             next = dot + 1;
             continue;
         }
         // No match in what is held: at the end of the file there is none;
         // otherwise the last few bytes may begin one.
-        if (ended) return {};
-        next = std::max(next, held >= kPattern.size() - 1 ? held - (kPattern.size() - 1) : 0);
+        if (ended) return bestFallback();
+        next = std::max(next, held >= kPatternBytes - 1 ? held - (kPatternBytes - 1) : 0);
 
         // Keep what a later match may need behind it, and read on.
         const size_t keep = next > kLookBehind ? next - kLookBehind : 0;

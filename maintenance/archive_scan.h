@@ -1,5 +1,6 @@
 // Finding the program of an archive without unpacking it: the first ".EXE"
-// among the archive's raw bytes and the printable name in front of it.
+// among the archive's raw bytes and the printable name in front of it (a
+// ".COM", then a ".BAT" name when there is no ".EXE" name).
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,7 @@ constexpr size_t kScanBufferBytes = size_t{1} << 20;
 
 struct ProgramScan {
     enum Outcome { found, notFound, readError } outcome = notFound;
-    std::string name;  // the run and ".EXE", at most 12 characters, when found
+    std::string name;  // the run and ".EXE" (".COM", ".BAT"), at most 12 characters, when found
 };
 
 // Reads `file` from where it stands to its end through a buffer of
@@ -23,8 +24,9 @@ struct ProgramScan {
 // printable bytes in front gives a name: the run itself when it has at most 8
 // characters, the part after its last '\' or '/' when that part has 1 to 8;
 // a name holding a character DOS refuses in file names (a blank, ':', '*'
-// ...) gives none. Matches that give no name are passed over. A read error
-// ends the scan.
+// ...) gives none. Matches that give no name are passed over. When no ".EXE"
+// gives a name, the first ".COM" that does, else the first ".BAT" that does,
+// under the same rules. A read error ends the scan.
 ProgramScan scanForProgram(ByteFile& file, size_t buffer_bytes = kScanBufferBytes);
 
 // Opens nameInput (archiveExtension added when it has no '.') and scans it,

@@ -9,6 +9,8 @@
 #include "maintenance/file_name_entry.h"
 #include "maintenance/letter_case.h"
 #include "maintenance/prompts.h"
+#include "platform/archive_contents.h"
+#include "platform/dos_names.h"
 
 namespace qlb {
 
@@ -45,6 +47,40 @@ bool onMenu(const LauncherState& s, std::string_view foundName) {
         if (sameArchive(comparison, s.entries[i].archiveName.view())) return true;
     }
     return false;
+}
+
+constexpr int kNoticeRow = 22;
+
+bool isProgramName(std::string_view name) {
+    const std::string_view extension = extensionOf(name);
+    return equalsIgnoringCase(extension, "EXE") || equalsIgnoringCase(extension, "COM") ||
+           equalsIgnoringCase(extension, "BAT");
+}
+
+// A typed program name that the archive does not hold may still be a command
+// on PATH, so it is only pointed out, on the scan's row, together with the
+// programs the archive does hold. Says nothing when the archive cannot be
+// read. True when the warning is shown.
+bool warnIfNotInArchive(LauncherState& s) {
+    DosResult<std::vector<std::string>> members = archiveMemberNames(s.pc->dos, s.nameInput.view());
+    if (!members.ok()) return false;
+    const std::string typed(s.entries[s.editIndex].programName.view());
+    std::string programs;
+    for (const std::string& member : members.value) {
+        if (equalsIgnoringCase(member, typed)) return false;
+        if (isProgramName(member)) programs += " " + member;
+    }
+    std::string warning = "Not in the archive!";
+    warning += programs.empty() ? " It holds no .EXE, .COM or .BAT file." : " Programs inside:" + programs;
+    constexpr size_t kWidth = 62;
+    if (warning.size() > kWidth) warning = warning.substr(0, kWidth - 3) + "...";
+    Console& c = s.console();
+    clearRow(s, kNoticeRow);
+    moveCursor(c, 10 + static_cast<int>((kWidth - warning.size()) / 2), kNoticeRow);
+    setForeground(c, kRed);
+    writeText(c, warning);
+    setForeground(c, kLightBlue);
+    return true;
 }
 
 }  // namespace
@@ -174,11 +210,17 @@ int16_t editEntryNames(LauncherState& s) {
                 setForeground(c, kLightBlue);
                 return 1;
             }
+            const bool warned = warnIfNotInArchive(s);
             beep(s);
             // Over the first 27 columns of the prompt, so the typed name stays in view.
             moveCursor(c, 23, kMessageRow);
             writeText(c, "Is this correct? ( Y/N )  Y\b");
-            if (!askYesNo(s)) {
+            const bool correct = askYesNo(s) == 1;
+            if (warned) {
+                clearRow(s, kNoticeRow);
+                setForeground(c, kLightBlue);
+            }
+            if (!correct) {
                 clearRow(s, kMessageRow);
                 return 1;
             }

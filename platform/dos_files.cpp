@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/dos_layer.h"
+#include "platform/file_replacement.h"
 
 namespace qlb {
 
@@ -114,27 +115,25 @@ DosResult<TextFileReader> openTextFile(const DosLayer& dos, std::string_view dos
 }
 
 DosError replaceTextFile(const DosLayer& dos, std::string_view dosName, std::string_view text) {
-    auto target = dos.hostPathForCreate(dosName);
+    auto named = dos.hostPathForCreate(dosName);
+    if (!named.ok()) return named.error;
+    // A menu file that is a link stays one: the new file goes beside the
+    // file the link leads to and takes its place.
+    DosResult<std::string> target = finalLinkTarget(named.value);
     if (!target.ok()) return target.error;
     const std::string& path = target.value;
-
-    mode_t mode = 0666;
-    struct stat old {};
-    if (stat(path.c_str(), &old) == 0) {
-        if (!S_ISREG(old.st_mode)) return DosError::accessDenied;
-        mode = old.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode &= ~mask;
-    }
+    DosResult<std::optional<ExistingFile>> old = inspectExistingFile(path);
+    if (!old.ok()) return old.error;
 
     // The temporary file is a dot file, so DOS never lists it, and lives in
     // the target's directory, so the rename below cannot cross file systems.
-    std::string directory = path.substr(0, path.rfind('/') + 1);
-    std::string temporary = directory + ".qlb-XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return errno == ENOSPC ? DosError::diskFull : DosError::accessDenied;
+    HeldSignals held;
+    DosResult<TemporaryFile> temporary = createTemporaryBeside(path);
+    if (!temporary.ok()) {
+        return temporary.error == DosError::diskFull ? DosError::diskFull : DosError::accessDenied;
+    }
+    const int fd = temporary.value.fd;
+    const std::string& temporaryPath = temporary.value.path;
 
     std::string bytes;
     bytes.reserve(text.size() + text.size() / 8);
@@ -144,21 +143,17 @@ DosError replaceTextFile(const DosLayer& dos, std::string_view dosName, std::str
     }
     DosError error = DosError::none;
     if (!writeAll(fd, bytes) || fsync(fd) != 0) error = writeErrorFromErrno(errno);
-    if (error == DosError::none && fchmod(fd, mode) != 0) error = DosError::accessDenied;
+    if (error == DosError::none) error = takeOverAttributes(fd, old.value);
     if (close(fd) != 0 && error == DosError::none) error = writeErrorFromErrno(errno);
-    if (error == DosError::none && rename(temporary.c_str(), path.c_str()) != 0) {
+    if (error == DosError::none && rename(temporaryPath.c_str(), path.c_str()) != 0) {
         error = DosError::accessDenied;
     }
     if (error != DosError::none) {
-        unlink(temporary.c_str());
+        unlink(temporaryPath.c_str());
         return error;
     }
     // The rename itself must reach the disk for the new file to survive a crash.
-    int dirFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        fsync(dirFd);
-        close(dirFd);
-    }
+    syncDirectoryOf(path);
     return DosError::none;
 }
 

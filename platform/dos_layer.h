@@ -77,7 +77,7 @@ public:
     // One plain file, no wildcard.
     DosError deleteFile(std::string_view dosPath);
 
-    // The DOS names (upper case, 8.3, aliases as NAME~1.EXT) of the plain
+    // The DOS names (upper case, 8.3, aliases as NAME~K3Q.EXT) of the plain
     // files matching `pattern` (may carry a drive and directory), in sorted
     // order. Attribute 0 finds plain files only: no directories, no hidden
     // (dot) files. An empty result is error noMoreFiles.

@@ -1,5 +1,7 @@
 #include "platform/dos_names.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <set>
 
@@ -99,8 +101,83 @@ AliasStem aliasStem(std::string_view hostName) {
         stem.base = aliasCharacters(name.substr(0, dot), kBaseLength);
         stem.extension = aliasCharacters(name.substr(dot + 1), kExtensionLength);
     }
-    if (stem.base.empty()) stem.base = "_";
+    if (stem.base.empty()) stem.base.push_back('_');
     return stem;
+}
+
+namespace {
+
+constexpr size_t kAliasLeadLength = 4;  // characters of the name kept before the '~'
+constexpr size_t kAliasHashLength = 3;  // base-36 characters after it
+constexpr uint32_t kAliasHashValues = 36 * 36 * 36;
+// Rounds of re-hashing before a crowded stem falls back to probing.
+constexpr int kAliasLevels = 32;
+
+// FNV-1a over the whole host name, and for a level past the first over the
+// level too, then a final mix so that the low digits depend on every byte.
+uint32_t aliasHash(std::string_view hostName, int level) {
+    uint32_t h = 2166136261u;
+    auto feed = [&h](unsigned char byte) {
+        h ^= byte;
+        h *= 16777619u;
+    };
+    for (char c : hostName) feed(static_cast<unsigned char>(c));
+    if (level > 0) {
+        feed(0);
+        for (int shift = 0; shift < 32; shift += 8) feed(static_cast<unsigned char>(level >> shift));
+    }
+    h ^= h >> 16;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35u;
+    h ^= h >> 16;
+    return h;
+}
+
+std::string aliasWithHash(const AliasStem& stem, uint32_t value) {
+    constexpr std::string_view kDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string alias = stem.base.substr(0, kAliasLeadLength) + "~";
+    std::string hash(kAliasHashLength, '0');
+    value %= kAliasHashValues;
+    for (size_t i = kAliasHashLength; i-- > 0; value /= 36) hash[i] = kDigits[value % 36];
+    alias += hash;
+    if (!stem.extension.empty()) alias += "." + stem.extension;
+    return alias;
+}
+
+// Names of a stem crowded beyond the levels take the next hash value no
+// name holds, in host-name order, so the result still depends on the names
+// alone; only here may an alias once in dispute be given out again.
+void giveCrowdedAliases(const std::vector<std::string>& hostNames, std::vector<size_t> waiting,
+                        const std::set<std::string>& given, std::vector<std::string>& dosNames) {
+    std::sort(waiting.begin(), waiting.end(),
+              [&](size_t a, size_t b) { return hostNames[a] < hostNames[b]; });
+    std::map<std::string, std::vector<bool>> usedByStem;
+    for (size_t i : waiting) {
+        AliasStem stem = aliasStem(hostNames[i]);
+        std::string key = stem.base.substr(0, kAliasLeadLength) + "." + stem.extension;
+        auto [at, fresh] = usedByStem.try_emplace(key, kAliasHashValues, false);
+        std::vector<bool>& used = at->second;
+        if (fresh) {
+            for (uint32_t value = 0; value < kAliasHashValues; ++value) {
+                used[value] = given.count(aliasWithHash(stem, value)) != 0;
+            }
+        }
+        uint32_t start = aliasHash(hostNames[i], 0) % kAliasHashValues;
+        for (uint32_t step = 0; step < kAliasHashValues; ++step) {
+            uint32_t value = (start + step) % kAliasHashValues;
+            if (used[value]) continue;
+            used[value] = true;
+            dosNames[i] = aliasWithHash(stem, value);
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+std::string aliasCandidate(std::string_view hostName, int level) {
+    return aliasWithHash(aliasStem(hostName), aliasHash(hostName, level));
 }
 
 std::vector<std::string> makeDosNames(const std::vector<std::string>& hostNames) {
@@ -108,32 +185,39 @@ std::vector<std::string> makeDosNames(const std::vector<std::string>& hostNames)
     for (const std::string& name : hostNames) ++caseFoldedCount[toUpperAscii(name)];
 
     std::vector<std::string> dosNames(hostNames.size());
-    std::set<std::string> taken;
+    // Every DOS name given out, and every alias two names met on: an alias
+    // in dispute is given to neither, so that an entry that named one of
+    // them finds nothing rather than the other.
+    std::set<std::string> given;
+    std::set<std::string> disputed;
+    std::vector<size_t> waiting;
     for (size_t i = 0; i < hostNames.size(); ++i) {
         std::string folded = toUpperAscii(hostNames[i]);
         if (isValidShortName(hostNames[i]) && caseFoldedCount[folded] == 1) {
             dosNames[i] = folded;
-            taken.insert(folded);
+            given.insert(std::move(folded));
+        } else {
+            waiting.push_back(i);
         }
     }
-    // Numbers continue per stem, so a crowded directory costs no rescans.
-    std::map<std::string, int> nextNumber;
-    for (size_t i = 0; i < hostNames.size(); ++i) {
-        if (!dosNames[i].empty()) continue;
-        AliasStem stem = aliasStem(hostNames[i]);
-        std::string key = stem.base + "." + stem.extension;
-        int& number = nextNumber.try_emplace(key, 1).first->second;
-        for (;; ++number) {
-            std::string suffix = "~" + std::to_string(number);
-            std::string candidate = stem.base.substr(0, kBaseLength - suffix.size()) + suffix;
-            if (!stem.extension.empty()) candidate += "." + stem.extension;
-            if (taken.insert(candidate).second) {
-                dosNames[i] = candidate;
-                ++number;
-                break;
+    // Level by level: a name whose alias no other name of the directory
+    // wants keeps it, whatever else comes and goes; names that meet move on
+    // to the next level's alias together.
+    for (int level = 0; level < kAliasLevels && !waiting.empty(); ++level) {
+        std::map<std::string, std::vector<size_t>> wanted;
+        for (size_t i : waiting) wanted[aliasCandidate(hostNames[i], level)].push_back(i);
+        waiting.clear();
+        for (auto& [alias, names] : wanted) {
+            if (names.size() == 1 && !given.count(alias) && !disputed.count(alias)) {
+                dosNames[names.front()] = alias;
+                given.insert(alias);
+            } else {
+                waiting.insert(waiting.end(), names.begin(), names.end());
+                disputed.insert(alias);
             }
         }
     }
+    if (!waiting.empty()) giveCrowdedAliases(hostNames, waiting, given, dosNames);
     return dosNames;
 }
 

@@ -1,7 +1,7 @@
 // DOS names for host names, and the pieces of a DOS path: pure functions,
 // no file system. DOS sees names upper-cased and in 8.3 form; a host name
 // that is not a valid 8.3 name, or that has a case twin, is seen through an
-// alias of the NAME~1.EXT kind.
+// alias of the NAME~K3Q.EXT kind made from that host name alone.
 #pragma once
 
 #include <string>
@@ -24,12 +24,20 @@ bool isDosNameChar(char c);
 // not valid.
 bool isValidShortName(std::string_view name);
 
-// The DOS names of the entries of one directory. `hostNames` must be sorted
-// and without duplicates; the result is parallel to it. Valid 8.3 names that
-// no other name in the directory equals regardless of case are their own DOS
-// names (upper-cased); every other name gets an alias, numbered in the order
-// of `hostNames`, that collides with no other DOS name of the directory.
+// The DOS names of the entries of one directory, parallel to `hostNames`
+// (distinct names, in any order). Valid 8.3 names that no other name in the
+// directory equals regardless of case are their own DOS names (upper-cased).
+// Every other name gets an alias made of the first characters of its stem,
+// '~' and three characters of a hash of the whole host name, so that an
+// alias does not change when other files come and go and a menu entry keeps
+// naming the same archive. Names that meet on one alias are told apart by
+// hashing again, and the alias they met on is given to neither of them.
+// Past 46656 names of one stem and extension there are no aliases left:
+// the rest get an empty DOS name, and DOS does not see them.
 std::vector<std::string> makeDosNames(const std::vector<std::string>& hostNames);
+
+// The alias `hostName` asks for at one level of that process (0 first).
+std::string aliasCandidate(std::string_view hostName, int level);
 
 // The alias stem of one host name: up to 8 and 3 DOS characters taken from
 // its base and its extension (the text after the last dot), upper-cased.

@@ -193,6 +193,21 @@ std::string asBatchLine(std::string_view text) {
     return line;
 }
 
+// DOS-era archives carry their DOSBox settings as DOSBOX.CONF, in any letter
+// case. DOSBox reads the user's own configuration only when no -conf is
+// given, so -userconf keeps it and the archive's file, read after it,
+// overrides what it sets. The archive's [autoexec] is not run (-noautoexec).
+std::vector<std::string> dosboxConfigurationArguments(const std::string& scratchDir) {
+    DosResult<std::vector<DirectoryEntry>> entries = listHostDirectory(scratchDir);
+    if (!entries.ok()) return {};
+    for (const DirectoryEntry& entry : entries.value) {
+        if (entry.kind == DirectoryEntry::Kind::file && equalsIgnoringCase(entry.hostName, "dosbox.conf")) {
+            return {"-userconf", "-conf", joinHostPath(scratchDir, entry.hostName)};
+        }
+    }
+    return {};
+}
+
 int runInDosbox(Platform& pc, const FoundProgram& program, std::string_view commandLine,
                 std::string_view arguments) {
     if (pc.dosbox.empty() || pc.dosbox == "none") {
@@ -217,6 +232,8 @@ int runInDosbox(Platform& pc, const FoundProgram& program, std::string_view comm
     }
     std::vector<std::string> args = {pc.dosbox, "-noautoexec", "-c", "mount c \"" + asBatchLine(current) + "\"",
                                      "-c", "c:"};
+    const std::vector<std::string> configuration = dosboxConfigurationArguments(current);
+    args.insert(args.begin() + 1, configuration.begin(), configuration.end());
     std::string line;
     if (program.inCurrentDirectory) {
         line = std::string(commandLine);

@@ -15,6 +15,10 @@ packages=(
 if [ "${QLB_BENCH_TOOLS:-0}" = 1 ]; then
   packages+=(hyperfine)
 fi
+# What tools/check-package.sh needs to make the Debian package and check it.
+if [ "${QLB_PACKAGE_TOOLS:-0}" = 1 ]; then
+  packages+=(dpkg-dev fakeroot lintian debootstrap)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,8 +3,12 @@
 // launch does (the benches set it beside the other archivers):
 //   qlb-archive lha|zip ARCHIVE FILE...   (files of the current directory)
 //   qlb-archive lha|zip -e ARCHIVE DIR    (every member into DIR, paths dropped)
+// The archivers hold SIGTERM, SIGINT and SIGHUP while their temporary file
+// exists, so a run ended by one of them leaves the archive old or new, whole,
+// and no temporary file behind.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,6 +22,9 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
+    // As the launcher: a file-size limit makes the write fail with a
+    // message, instead of killing the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     const bool lha = std::strcmp(argv[1], "lha") == 0;
     auto quiet = [](std::string_view) {};
     if (std::strcmp(argv[2], "-e") == 0) {

@@ -18,4 +18,7 @@ for variant in release sanitize; do
   echo "== tests ($variant)"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" --timeout 300
+  # The Debian package of the normal build: its files and control fields.
+  # (tools/check-package.sh --lintian and --chroot check it further.)
+  if [ "$variant" = release ]; then bash tools/check-package.sh "$dir"; fi
 done

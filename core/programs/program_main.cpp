@@ -18,17 +18,46 @@ namespace {
 
 void printHelp(const ArchiverProfile& p) {
     std::printf(
-        "Usage: %s [S] [R]\n"
-        "A menu of up to 32 %s archives, one key away: a letter extracts an\n"
-        "archive into a scratch directory, runs its program and cleans up.\n"
+        "Usage: %1$s [S] [R]\n"
+        "       %1$s -h | --help | --version\n"
         "\n"
-        "  S   start with the sound off       R   start with Rezip on\n"
-        "      (only the first character of the first two arguments counts)\n"
+        "A menu of up to 32 %2$s archives on two pages, one key away: a letter\n"
+        "extracts an archive into the scratch directory __kq__, runs its program,\n"
+        "packs the directory back into the archive when Rezip is on, and cleans up.\n"
         "\n"
-        "The menu is kept in %s in the directory the program starts in.\n"
-        "Environment: QLB_DRIVE_<LETTER>=DIR maps a drive, QLB_DOSBOX=PROGRAM|none\n"
-        "chooses DOSBox for DOS programs, QLB_SPEAKER_WAV=FILE records the beeps.\n",
+        "Options (only the first character of the first two arguments counts):\n"
+        "  S            start with the sound off\n"
+        "  R            start with Rezip on\n"
+        "  -h, --help   print this help and exit\n"
+        "  --version    print the version and exit\n"
+        "\n"
+        "Keys of the menu:\n"
+        "  A-P          run that entry of the page shown (or click it)\n"
+        "  PgUp, PgDn, T, right click   turn the page\n"
+        "  Z            Rezip on/off\n"
+        "  S            sound on/off\n"
+        "  R            Revise menu: [A]dd (with AUTOFIND), [C]hange or [D]elete an\n"
+        "               entry, [B]ack; [C]hange also chooses the work drive\n"
+        "  Q, Esc       quit (exit status 1)\n"
+        "\n"
+        "Files:\n"
+        "  ./%3$s  the menu, in the directory %1$s is started in\n"
+        "  DOSBOX.CONF   inside an archive (any letter case): DOSBox settings for\n"
+        "                that program, read after the user's own DOSBox settings\n"
+        "\n"
+        "Environment:\n"
+        "  QLB_DRIVE_<LETTER>=DIR   a host directory as that drive (drive C: is the\n"
+        "                           start directory)\n"
+        "  QLB_DOSBOX=PROGRAM|none  the DOSBox that runs DOS programs (default:\n"
+        "                           dosbox on PATH)\n"
+        "  QLB_SPEAKER_WAV=FILE     write the beeps to FILE as WAV instead of playing\n"
+        "\n"
+        "See %1$s(1).\n",
         p.programName, p.archiveExtension, p.menuFileName);
+}
+
+bool isHelpOption(const char* argument) {
+    return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0;
 }
 
 std::string startDirectory() {
@@ -41,7 +70,7 @@ std::string startDirectory() {
 }  // namespace
 
 int programMain(const ArchiverProfile& profile, int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+    if (argc > 1 && isHelpOption(argv[1])) {
         printHelp(profile);
         return 0;
     }

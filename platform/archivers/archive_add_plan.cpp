@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/archivers/archive_safety.h"
+#include "platform/archivers/case_twins.h"
 #include "platform/archivers/lha_crc16.h"
 
 namespace qlb {
@@ -65,10 +66,12 @@ AddPlan planAdd(int sourceDirFd, const std::vector<std::string>& fileNames,
             say("Warning: \"" + shown + "\" is not a file name, skipped");
             continue;
         }
-        bool duplicate = std::any_of(plan.sources.begin(), plan.sources.end(),
-                                     [&](const PlannedSource& s) { return sameNameIgnoringCase(s.name, name); });
-        if (duplicate) continue;
+        auto twin = std::find_if(plan.sources.begin(), plan.sources.end(),
+                                 [&](const PlannedSource& s) { return sameNameIgnoringCase(s.name, name); });
+        if (twin != plan.sources.end() && twin->name == name) continue;  // named twice
         OpenedSource opened = openSourceFile(sourceDirFd, name);
+        // Only another spelling of a file already taken.
+        if (twin != plan.sources.end() && opened.error == DosError::fileNotFound) continue;
         if (opened.problem == SourceProblem::notPlain) {
             say("Warning: " + shown + " is not a plain file (link, directory or device), skipped");
             continue;
@@ -80,6 +83,12 @@ AddPlan planAdd(int sourceDirFd, const std::vector<std::string>& fileNames,
         if (archiveItself && archiveItself->device == opened.file.device &&
             archiveItself->inode == opened.file.inode) {
             continue;
+        }
+        if (twin != plan.sources.end()) {
+            // One file under two spellings (a host that ignores case) is taken once.
+            if (twin->device == opened.file.device && twin->inode == opened.file.inode) continue;
+            plan.failure = caseTwinFailure(twin->name, name);
+            return plan;
         }
         if (opened.file.size_bytes > maxSize_bytes) {
             plan.failure = shown + ": file too large for the archive";

@@ -5,15 +5,23 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+
+#include "platform/archivers/archive_safety.h"
 
 namespace qlb {
 
-ArchiveReplacement::ArchiveReplacement(std::string archivePath, std::string tempPath, UniqueFd fd)
-    : archivePath_(std::move(archivePath)), tempPath_(std::move(tempPath)), fd_(std::move(fd)) {}
+ArchiveReplacement::ArchiveReplacement(HeldSignals held, std::string targetPath,
+                                       std::optional<ExistingFile> old, TemporaryFile temporary)
+    : held_(std::move(held)),
+      targetPath_(std::move(targetPath)),
+      old_(old),
+      tempPath_(std::move(temporary.path)),
+      fd_(temporary.fd) {}
 
 ArchiveReplacement::ArchiveReplacement(ArchiveReplacement&& other) noexcept
-    : archivePath_(std::move(other.archivePath_)),
+    : held_(std::move(other.held_)),
+      targetPath_(std::move(other.targetPath_)),
+      old_(other.old_),
       tempPath_(std::move(other.tempPath_)),
       fd_(std::move(other.fd_)),
       committed_(other.committed_) {
@@ -23,17 +31,28 @@ ArchiveReplacement::ArchiveReplacement(ArchiveReplacement&& other) noexcept
 ArchiveReplacement::~ArchiveReplacement() {
     fd_ = UniqueFd();
     if (!committed_ && !tempPath_.empty()) ::unlink(tempPath_.c_str());
+    held_.release();
 }
 
-DosResult<std::optional<ArchiveReplacement>> ArchiveReplacement::begin(
-    const std::string& archivePath) {
-    // A hidden name, so that a directory listing (and the launcher's own
-    // clean-up of the scratch directory) does not take it for a member.
-    std::string pattern = directoryOf(archivePath) + "/." + baseName(archivePath) + ".XXXXXX";
-    int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return {std::nullopt, dosErrorFromErrno(errno)};
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    return {ArchiveReplacement(archivePath, pattern, UniqueFd(fd)), DosError::none};
+ArchiveReplacement::Began ArchiveReplacement::begin(const std::string& archivePath) {
+    const std::string shown = displayName(baseName(archivePath));
+    DosResult<std::string> target = finalLinkTarget(archivePath);
+    if (!target.ok()) return {std::nullopt, shown + " cannot be updated - " + describeDosError(target.error)};
+    DosResult<std::optional<ExistingFile>> old = inspectExistingFile(target.value);
+    if (!old.ok()) return {std::nullopt, shown + " cannot be updated - " + describeDosError(old.error)};
+    if (old.value && old.value->readOnly) return {std::nullopt, shown + " is read-only and was not changed"};
+    if (old.value && old.value->links > 1) {
+        return {std::nullopt, shown + " has " + std::to_string(old.value->links) +
+                                  " hard links and was not changed: a new file would part them"};
+    }
+    // Held before the file exists, so that no moment has it unowned.
+    HeldSignals held;
+    DosResult<TemporaryFile> temporary = createTemporaryBeside(target.value);
+    if (!temporary.ok()) {
+        return {std::nullopt, "cannot create a work file beside " + shown + " - " +
+                                  describeDosError(temporary.error)};
+    }
+    return {ArchiveReplacement(std::move(held), target.value, old.value, std::move(temporary.value)), {}};
 }
 
 DosError ArchiveReplacement::finishWriting() {
@@ -42,27 +61,21 @@ DosError ArchiveReplacement::finishWriting() {
     return fd_.close();
 }
 
-DosError ArchiveReplacement::commit(std::optional<mode_t> oldMode) {
-    mode_t mode = 0;
-    if (oldMode) {
-        mode = *oldMode & 07777;
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    if (::chmod(tempPath_.c_str(), mode) != 0) return dosErrorFromErrno(errno);
-    // The new file must be on the disk before it takes the old one's name
-    // (libzip writes the ZIP one itself and does not sync it).
+DosError ArchiveReplacement::commit() {
+    // Opened again by name: libzip replaces the file it was given with one
+    // of its own, and does not sync it.
     UniqueFd written(::open(tempPath_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!written.valid() || ::fsync(written.get()) != 0) return dosErrorFromErrno(errno);
+    if (!written.valid()) return dosErrorFromErrno(errno);
+    if (DosError e = takeOverAttributes(written.get(), old_); e != DosError::none) return e;
+    // The new file must be on the disk before it takes the old one's name.
+    if (::fsync(written.get()) != 0) return dosErrorFromErrno(errno);
     written = UniqueFd();
-    if (::rename(tempPath_.c_str(), archivePath_.c_str()) != 0) return dosErrorFromErrno(errno);
+    if (::rename(tempPath_.c_str(), targetPath_.c_str()) != 0) return dosErrorFromErrno(errno);
     committed_ = true;
     // Make the rename itself durable; a failure here no longer threatens the
     // old archive, so it is not reported.
-    UniqueFd dir(::open(directoryOf(archivePath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid()) ::fsync(dir.get());
+    syncDirectoryOf(targetPath_);
+    held_.release();
     return DosError::none;
 }
 

@@ -1,8 +1,12 @@
 // An archive is never rewritten in place. The new version is written to a
-// temporary file in the archive's own directory (so the final rename stays
-// on one file system), read back whole, and only then renamed over the old
-// one. Until `commit` succeeds the old archive is untouched, and a temporary
-// file that was not committed is removed, whatever failed.
+// temporary file beside the file the archive's name leads to (through any
+// symbolic links, so that a link stays a link and the rename stays on one
+// file system), read back whole, and only then renamed over the old one.
+// Until `commit` succeeds the old archive is untouched, and a temporary file
+// that was not committed is removed, whatever failed. From `begin` until the
+// temporary file is renamed or removed, SIGTERM, SIGINT and SIGHUP are held:
+// a program ended meanwhile ends with the archive old or new, whole, and no
+// temporary file left behind.
 #pragma once
 
 #include <sys/types.h>
@@ -11,13 +15,17 @@
 #include <string>
 
 #include "platform/archivers/archive_files.h"
+#include "platform/file_replacement.h"
 
 namespace qlb {
 
 class ArchiveReplacement {
 public:
-    // Creates the temporary file beside `archivePath`.
-    static DosResult<std::optional<ArchiveReplacement>> begin(const std::string& archivePath);
+    struct Began;
+    // Creates the temporary file beside the archive. An archive that is
+    // read-only, or that has more than one hard link, is refused: a new
+    // file under its name would part it from its other names.
+    static Began begin(const std::string& archivePath);
 
     ArchiveReplacement(ArchiveReplacement&& other) noexcept;
     ArchiveReplacement& operator=(ArchiveReplacement&&) = delete;
@@ -28,16 +36,26 @@ public:
     // Flushes the written bytes to the disk and closes the descriptor; the
     // file can then be read back by path.
     DosError finishWriting();
-    // Gives the new file the old archive's permissions (or the usual ones for
-    // a new archive) and renames it over the archive.
-    DosError commit(std::optional<mode_t> oldMode);
+    // Gives the new file the old archive's permissions and, where the host
+    // allows, its owner (the usual mode for a new archive), and renames it
+    // over the archive.
+    DosError commit();
 
 private:
-    ArchiveReplacement(std::string archivePath, std::string tempPath, UniqueFd fd);
-    std::string archivePath_;
+    ArchiveReplacement(HeldSignals held, std::string targetPath, std::optional<ExistingFile> old,
+                       TemporaryFile temporary);
+    HeldSignals held_;
+    std::string targetPath_;
+    std::optional<ExistingFile> old_;
     std::string tempPath_;
     UniqueFd fd_;
     bool committed_ = false;
+};
+
+struct ArchiveReplacement::Began {
+    std::optional<ArchiveReplacement> replacement;
+    // Why there is none, a sentence naming the archive as the user called it.
+    std::string problem;
 };
 
 // The permission bits of an existing archive, or nothing when it is missing.

@@ -24,7 +24,7 @@ bool isStoredMethod(const std::string& method) {
 class LhaExtraction {
 public:
     LhaExtraction(int targetFd, std::optional<FileIdentity> archiveItself, const ArchiverOutput& say)
-        : targetFd_(targetFd), archiveItself_(archiveItself), say_(say) {}
+        : targetFd_(targetFd), archiveItself_(archiveItself), say_(say), twins_(targetFd) {}
 
     MemberOutcome extract(LzhArchiveReader& reader, const LzhEntry& entry) {
         // Directories are not made: the files land in the target directly.
@@ -44,7 +44,7 @@ public:
             say_(shown + ": 4 GiB or larger, not extracted");
             return MemberOutcome::failed;
         }
-        MemberTarget target = openMemberTarget(targetFd_, *name, shown, archiveItself_, "", say_);
+        MemberTarget target = openMemberTarget(targetFd_, *name, shown, archiveItself_, "", say_, twins_);
         if (!target.file) return target.failure;
         CreatedMember& out = *target.file;
         DosError writeError = DosError::none;
@@ -85,6 +85,7 @@ private:
     int targetFd_;
     std::optional<FileIdentity> archiveItself_;
     const ArchiverOutput& say_;
+    CaseTwins twins_;
 };
 
 }  // namespace

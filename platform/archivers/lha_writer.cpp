@@ -292,13 +292,12 @@ int lhaAdd(const std::string& archivePath, const std::string& sourceDir,
         say("LHA: " + shown + " is up to date");
         return 0;
     }
-    DosResult<std::optional<mode_t>> oldMode = existingArchiveMode(path);
-    DosResult<std::optional<ArchiveReplacement>> replacement = ArchiveReplacement::begin(path);
-    if (!replacement.ok()) {
-        say("LHA: cannot create a work file beside " + shown + " - " + describeDosError(replacement.error));
+    ArchiveReplacement::Began replacement = ArchiveReplacement::begin(path);
+    if (!replacement.replacement) {
+        say("LHA: " + replacement.problem);
         return 1;
     }
-    ArchiveReplacement& temp = *replacement.value;
+    ArchiveReplacement& temp = *replacement.replacement;
     LhaUpdate update(sourceDirFd.value.get(), say);
     std::string problem = update.write(temp.fd(), archive, plan);
     if (problem.empty()) {
@@ -314,7 +313,7 @@ int lhaAdd(const std::string& archivePath, const std::string& sourceDir,
         say("LHA: the new " + shown + " does not read back (" + problem + "); the archive is unchanged");
         return 1;
     }
-    if (DosError e = temp.commit(oldMode.value); e != DosError::none) {
+    if (DosError e = temp.commit(); e != DosError::none) {
         say("LHA: cannot replace " + shown + " - " + describeDosError(e));
         return 1;
     }

@@ -4,13 +4,14 @@ namespace qlb {
 
 MemberTarget openMemberTarget(int targetFd, const std::string& name, std::string_view shown,
                               const std::optional<FileIdentity>& archiveItself,
-                              std::string_view indent, const ArchiverOutput& say) {
+                              std::string_view indent, const ArchiverOutput& say, CaseTwins& twins) {
     MemberTarget target;
     const std::string shownName(shown);
     if (archiveItself && namesFile(targetFd, name, *archiveItself)) {
         say("Warning: " + shownName + " is the archive itself, skipped");
         return target;
     }
+    if (!twins.clearFor(name, shownName, archiveItself, say)) return target;
     CreatedMember out = createMemberFile(targetFd, name);
     if (out.problem == SourceProblem::notPlain) {
         say("Warning: " + shownName + " exists and is not a plain file, skipped");

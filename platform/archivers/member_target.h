@@ -8,6 +8,7 @@
 #include "platform/archivers/archive_add_plan.h"
 #include "platform/archivers/archive_files.h"
 #include "platform/archivers/archivers.h"
+#include "platform/archivers/case_twins.h"
 
 namespace qlb {
 
@@ -24,9 +25,10 @@ struct MemberTarget {
 // archive being read (`archiveItself`: extracting beside the archive would
 // empty it while it is read) and one that holds something other than a plain
 // file, and says why through `say`, a DOS error after the archiver's
-// `indent` as "NAME: cannot create - ...".
+// `indent` as "NAME: cannot create - ...". A file of the same DOS name in
+// another case gives way to it (`twins` knows the target's names).
 MemberTarget openMemberTarget(int targetFd, const std::string& name, std::string_view shown,
                               const std::optional<FileIdentity>& archiveItself,
-                              std::string_view indent, const ArchiverOutput& say);
+                              std::string_view indent, const ArchiverOutput& say, CaseTwins& twins);
 
 }  // namespace qlb

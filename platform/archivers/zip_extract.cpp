@@ -36,7 +36,7 @@ public:
     ZipExtraction(zip_t* archive, const std::string& archivePath, int targetFd,
                   std::optional<FileIdentity> archiveItself, const ArchiverOutput& say)
         : archive_(archive), legacy_(archive, archivePath), targetFd_(targetFd), archiveItself_(archiveItself),
-          say_(say), buffer_(kInflateChunkBytes) {}
+          say_(say), buffer_(kInflateChunkBytes), twins_(targetFd) {}
 
     MemberOutcome extract(zip_uint64_t index) {
         zip_stat_t st;
@@ -91,7 +91,7 @@ public:
                 return MemberOutcome::failed;
             }
         }
-        MemberTarget target = openMemberTarget(targetFd_, *name, shown, archiveItself_, "  ", say_);
+        MemberTarget target = openMemberTarget(targetFd_, *name, shown, archiveItself_, "  ", say_, twins_);
         if (!target.file) return target.failure;
         CreatedMember& out = *target.file;
         MemberOutcome outcome = legacy  ? decodeOut(index, storedBytes, out, st, shown)
@@ -216,6 +216,7 @@ private:
     std::optional<FileIdentity> archiveItself_;
     const ArchiverOutput& say_;
     std::vector<uint8_t> buffer_;
+    CaseTwins twins_;
     std::unique_ptr<libdeflate_decompressor, DeflateDecompressorFree> inflater_;
     std::vector<uint8_t> compressed_;
     std::vector<uint8_t> inflated_;

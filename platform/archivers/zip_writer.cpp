@@ -199,12 +199,12 @@ int zipAdd(const std::string& archivePath, const std::string& sourceDir,
         return 0;
     }
 
-    DosResult<std::optional<ArchiveReplacement>> replacement = ArchiveReplacement::begin(path);
-    if (!replacement.ok()) {
-        say("PKZIP: cannot create a work file beside " + shown + " - " + describeDosError(replacement.error));
+    ArchiveReplacement::Began replacement = ArchiveReplacement::begin(path);
+    if (!replacement.replacement) {
+        say("PKZIP: " + replacement.problem);
         return 1;
     }
-    ArchiveReplacement& temp = *replacement.value;
+    ArchiveReplacement& temp = *replacement.replacement;
     // libzip changes an archive by writing a new one beside it; it works on
     // a copy here so that the copy can be checked before it replaces the
     // original. Members it is not asked to change are copied as stored.
@@ -233,7 +233,7 @@ int zipAdd(const std::string& archivePath, const std::string& sourceDir,
         say("PKZIP: the new " + shown + " does not read back (" + problem + "); the archive is unchanged");
         return 1;
     }
-    if (DosError e = temp.commit(oldMode.value); e != DosError::none) {
+    if (DosError e = temp.commit(); e != DosError::none) {
         say("PKZIP: cannot replace " + shown + " - " + describeDosError(e));
         return 1;
     }

@@ -12,6 +12,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/host/key_decoder.h"
@@ -49,6 +50,25 @@ std::string capability(const char* name) {
     return value;
 }
 
+// The menu is drawn at fixed places: a terminal that terminfo does not know,
+// or one that cannot move its cursor (TERM=dumb, a printing terminal), would
+// get a blank or garbled screen while the keys still act. Empty when the
+// terminal can show the menu, else why not.
+std::string cursorAddressingProblem() {
+    const char* term = std::getenv("TERM");
+    const std::string shown = term != nullptr && *term != '\0' ? term : "";
+    if (shown.empty()) return "TERM is not set, so the terminal cannot be driven";
+    int status = 0;
+    if (setupterm(nullptr, kOutputFd, &status) != OK) {
+        // Also a generic entry such as "unknown", which names no terminal.
+        return "the terminal type TERM=" + shown + " is not known to terminfo";
+    }
+    const bool addressable = !capability("cup").empty() && tigetflag("hc") <= 0;
+    del_curterm(cur_term);
+    if (addressable) return {};
+    return "the terminal (TERM=" + shown + ") cannot place the cursor, so the menu cannot be shown";
+}
+
 bool localeIsUtf8() {
     const char* codeset = nl_langinfo(CODESET);
     return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
@@ -61,6 +81,11 @@ std::unique_ptr<TerminalSession> openTerminalSession(std::string_view programNam
     termios modes{};
     if (!isatty(kInputFd) || !isatty(kOutputFd) || tcgetattr(kInputFd, &modes) != 0) {
         std::fprintf(stderr, "%s: standard input and output must be a terminal\n", name.c_str());
+        return nullptr;
+    }
+    if (const std::string problem = cursorAddressingProblem(); !problem.empty()) {
+        std::fprintf(stderr, "%s: %s; run it in a full-screen terminal such as xterm\n", name.c_str(),
+                     problem.c_str());
         return nullptr;
     }
     std::unique_ptr<TerminalSession> session(new TerminalSession(modes));

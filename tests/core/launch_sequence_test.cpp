@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,8 @@ struct CommandCase {
     int rezip;
     Commands expected;
 };
+
+void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
 
 class LaunchCommands : public ::testing::TestWithParam<CommandCase> {};
 

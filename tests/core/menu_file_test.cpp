@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,8 @@ struct CountCase {
     int expected;
 };
 
+void PrintTo(const CountCase& c, std::ostream* out) { *out << '"' << c.firstLine << '"'; }
+
 class MenuCountLine : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(MenuCountLine, ReadsTheLeadingNumberWithinTheTable) {
@@ -91,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(Counts, MenuCountLine,
                                            CountCase{"  3", 3}, CountCase{"+4", 4},
                                            CountCase{"none", 0}, CountCase{"", 0},
                                            CountCase{"33", 32}, CountCase{"99999999999", 32},
-                                           CountCase{"-3", 0}));
+                                           CountCase{"-3", 0}),
+                         [](const auto& info) { return test::testName(info.param.firstLine); });
 
 TEST(MenuFile, ZeroEntriesIsAnEmptyMenuThatKeepsItsDrive) {
     TestMachine m;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "support/test_support.h"
@@ -16,6 +19,27 @@ struct OptionCase {
     int soundOff;
     int rezipOn;
 };
+
+// "Args_r_s" for the arguments r and s, "NoArgs" for none.
+std::string optionsName(const OptionCase& c) {
+    if (c.args.empty()) return "NoArgs";
+    std::string name = "Args";
+    for (const char* arg : c.args) {
+        name += "_";
+        if (*arg == '\0') name += "Empty";
+        for (const char* p = arg; *p != '\0'; ++p) {
+            if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+            else if (*p == '/') name += "Slash";
+        }
+    }
+    return name;
+}
+
+void PrintTo(const OptionCase& c, std::ostream* out) {
+    *out << "{";
+    for (size_t i = 0; i < c.args.size(); ++i) *out << (i ? " " : "") << '"' << c.args[i] << '"';
+    *out << "}";
+}
 
 class Options : public ::testing::TestWithParam<OptionCase> {};
 
@@ -33,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{{"S", "R"}, 1, 1}, OptionCase{{"SR"}, 1, 0},
                       OptionCase{{"Silent", "Rezip"}, 1, 1}, OptionCase{{"/S"}, 0, 0},
                       OptionCase{{"x", "r"}, 0, 1}, OptionCase{{"a", "b", "r"}, 0, 0},
-                      OptionCase{{"", "s"}, 1, 0}));
+                      OptionCase{{"", "s"}, 1, 0}),
+    [](const auto& info) { return optionsName(info.param); });
 
 TEST(StartUp, WithoutMenuFileTheMenuIsEmptyOnTheCurrentDrive) {
     TestMachine m;

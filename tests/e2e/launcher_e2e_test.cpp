@@ -3,10 +3,13 @@
 // and that the terminal is given back as it was.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -147,6 +150,45 @@ TEST(LauncherE2E, HelpAndVersionPrintAndExitZero) {
     }
 }
 
+// -h is --help: the keys, the options, the environment and the menu file,
+// printed without taking the terminal over, and no menu file is made.
+TEST(LauncherE2E, ShortHelpListsKeysOptionsEnvironmentAndTheMenuFile) {
+    for (const char* program : {"zipqlb", "lhaqlb"}) {
+        TempDir dir;
+        PtyTerminal t(PtyProgram{{programPath(program), "-h"}, dir.path(), {}});
+        EXPECT_EQ(t.waitForExit(), 0) << program;
+        const std::string& out = t.output();
+        const std::string menuFile = std::string(program) == "zipqlb" ? "ZIPQLB.LUP" : "LHAQLB.LUP";
+        for (const std::string& expected : {std::string("Usage: ") + program, std::string("PgUp, PgDn"),
+                                            std::string("Rezip on/off"), std::string("Q, Esc"),
+                                            std::string("-h, --help"), std::string("QLB_DRIVE_<LETTER>"),
+                                            std::string("QLB_DOSBOX"), std::string("QLB_SPEAKER_WAV"),
+                                            std::string("DOSBOX.CONF"), menuFile}) {
+            EXPECT_NE(out.find(expected), std::string::npos) << program << ": " << expected << "\n" << out;
+        }
+        EXPECT_EQ(out.find("\x1b"), std::string::npos) << program;
+        EXPECT_FALSE(dir.exists(menuFile)) << program;
+    }
+}
+
+// A terminal that cannot place the cursor gets a message and a non-zero
+// exit before anything is drawn, and no key is acted on.
+TEST(LauncherE2E, DumbTerminalIsRefusedBeforeAnythingIsDrawn) {
+    for (const char* term : {"TERM=dumb", "TERM=no-such-terminal", "TERM"}) {
+        TempDir dir;
+        PtyTerminal t(PtyProgram{{programPath("zipqlb")}, dir.path(), {term, "QLB_DOSBOX=none"}});
+        t.send("ry");
+        const std::optional<int> status = t.waitForExit();
+        ASSERT_TRUE(status.has_value()) << term;
+        EXPECT_NE(*status, 0) << term;
+        EXPECT_NE(t.output().find("zipqlb: "), std::string::npos) << term << ": " << t.output();
+        EXPECT_NE(t.output().find("full-screen terminal"), std::string::npos) << term << ": " << t.output();
+        EXPECT_EQ(t.output().find("\x1b"), std::string::npos) << term << ": " << t.output();
+        EXPECT_FALSE(dir.exists("ZIPQLB.LUP")) << term;
+        EXPECT_TRUE(t.lineModesRestored()) << term;
+    }
+}
+
 // An entry whose program writes a file: Rezip off leaves the archive as it
 // was, Rezip on packs the file in, and the scratch directory goes away.
 struct LaunchCase {
@@ -154,6 +196,8 @@ struct LaunchCase {
     const char* archive;
     bool lha;
 };
+
+void PrintTo(const LaunchCase& c, std::ostream* out) { *out << c.program << " " << c.archive; }
 
 class LaunchE2E : public ::testing::TestWithParam<LaunchCase> {};
 
@@ -294,6 +338,97 @@ TEST(LaunchE2E, WorkDriveFromTheEnvironmentHoldsTheScratchDirectory) {
     ASSERT_EQ(zipExtract(dir.file("GAME.ZIP"), out.path(), quiet), 0);
     EXPECT_EQ(out.read("WHERE.TXT"), driveD.path() + "/__kq__\n");
 }
+
+}  // namespace
+}  // namespace qlb::e2e
+
+namespace qlb::e2e {
+namespace {
+
+// The DOSBox settings that come with a game, in any letter case, reach
+// DOSBox after the user's own: what a stand-in for DOSBox was given, and
+// the file it was pointed at while the program ran.
+struct DosboxConfCase {
+    const char* name;
+    const char* program;
+    const char* confName;  // the member's name; nullptr: the archive has none
+};
+
+void PrintTo(const DosboxConfCase& c, std::ostream* out) { *out << c.program << " " << (c.confName ? c.confName : "-"); }
+
+class DosboxConfE2E : public ::testing::TestWithParam<DosboxConfCase> {};
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+}
+
+TEST_P(DosboxConfE2E, IsHandedToDosboxAfterTheUsersOwn) {
+    const DosboxConfCase& c = GetParam();
+    const bool lha = std::string(c.program) == "lhaqlb";
+    TempDir dir;
+    TempDir source;
+    TempDir tools;
+    const std::string settings = "[cpu]\r\ncycles=3000\r\n";
+    const char program[] = "MZ\x90\x00 a DOS program";
+    source.write("GAME.EXE", std::string(program, sizeof program - 1));
+    std::vector<std::string> members = {"GAME.EXE"};
+    if (c.confName != nullptr) {
+        source.write(c.confName, settings);
+        members.push_back(c.confName);
+    }
+    auto quiet = [](std::string_view) {};
+    ASSERT_EQ(lha ? lhaAdd(dir.file("GAME.LZH"), source.path(), members, quiet)
+                  : zipAdd(dir.file("GAME.ZIP"), source.path(), members, quiet),
+              0);
+    dir.write(lha ? "LHAQLB.LUP" : "ZIPQLB.LUP", "1\r\nx\r\nGAME\r\ngame.exe\r\n");
+    tools.write("dosbox",
+                "#!/bin/sh\n"
+                "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + tools.file("args.txt") + "\n"
+                "prev=\n"
+                "for a in \"$@\"; do [ \"$prev\" = -conf ] && cat \"$a\" > " + tools.file("conf.txt") + "; prev=$a; done\n"
+                "exit 0\n");
+    ASSERT_EQ(chmod(tools.file("dosbox").c_str(), 0755), 0);
+    {
+        PtyTerminal t(PtyProgram{{programPath(c.program), "s"}, dir.path(), {"QLB_DOSBOX=" + tools.file("dosbox")}});
+        ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
+        const size_t sent = t.outputSize();
+        t.send("a");
+        ASSERT_TRUE(t.waitUntil([&] {
+            return t.outputSize() > sent + 2000 && t.screenText().find("Page 1") != std::string::npos &&
+                   !dir.exists("__kq__");
+        })) << t.screenText();
+        t.send("q");
+        EXPECT_EQ(t.waitForExit(), 1);
+    }
+    ASSERT_TRUE(tools.exists("args.txt")) << "DOSBox was not started";
+    const std::vector<std::string> args = linesOf(tools.read("args.txt"));
+    ASSERT_GE(args.size(), 3u);
+    if (c.confName == nullptr) {
+        EXPECT_EQ(args.front(), "-noautoexec");
+        EXPECT_EQ(std::count(args.begin(), args.end(), "-conf"), 0);
+        EXPECT_FALSE(tools.exists("conf.txt"));
+        return;
+    }
+    EXPECT_EQ(args[0], "-userconf");
+    EXPECT_EQ(args[1], "-conf");
+    const std::string suffix = std::string("/__kq__/") + c.confName;
+    EXPECT_TRUE(args[2].size() > suffix.size() && args[2].ends_with(suffix)) << args[2];
+    EXPECT_EQ(args[3], "-noautoexec");
+    ASSERT_TRUE(tools.exists("conf.txt"));
+    EXPECT_EQ(tools.read("conf.txt"), settings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, DosboxConfE2E,
+                         ::testing::Values(DosboxConfCase{"ZipUpperCase", "zipqlb", "DOSBOX.CONF"},
+                                           DosboxConfCase{"ZipLowerCase", "zipqlb", "dosbox.conf"},
+                                           DosboxConfCase{"LhaMixedCase", "lhaqlb", "DosBox.Conf"},
+                                           DosboxConfCase{"ZipWithout", "zipqlb", nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qlb::e2e

@@ -37,7 +37,8 @@ bool isLocaleOrSize(const std::string& name) {
 }
 
 // The harness's environment without what would change how the program
-// sees its terminal, then TERM and LANG, then the test's own settings.
+// sees its terminal, then TERM and LANG, then the test's own settings (a
+// NAME without '=' removes that variable).
 std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -49,7 +50,7 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& extra)
     for (const std::string& setting : extra) {
         const std::string name = nameOf(setting);
         std::erase_if(env, [&name](const std::string& s) { return nameOf(s) == name; });
-        env.push_back(setting);
+        if (setting.find('=') != std::string::npos) env.push_back(setting);
     }
     return env;
 }

@@ -29,7 +29,7 @@ struct PtyProgram {
     std::vector<std::string> argv;  // argv[0]: the program's path
     std::string cwd;                // empty: the harness's own
     // NAME=value settings over the harness's environment, in which TERM is
-    // xterm-256color and LANG is C.UTF-8.
+    // xterm-256color and LANG is C.UTF-8; a NAME alone removes it.
     std::vector<std::string> env;
 };
 

@@ -2,6 +2,7 @@
 // folder that holds one archive.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "e2e/pty_terminal.h"
@@ -19,6 +20,8 @@ struct ReviseCase {
     const char* menuFile;
     bool lha;
 };
+
+void PrintTo(const ReviseCase& c, std::ostream* out) { *out << c.program << " " << c.archive; }
 
 class ReviseE2E : public ::testing::TestWithParam<ReviseCase> {};
 

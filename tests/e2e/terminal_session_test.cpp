@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "e2e/pty_terminal.h"
@@ -413,12 +414,36 @@ TEST(TerminalSession, RefusesWhenStandardInputIsNoTerminal) {
     EXPECT_EQ(t.waitForExit(), kNoSession);
 }
 
-TEST(TerminalSession, RefusesATerminalCursesDoesNotKnow) {
-    PtyTerminal t = start([](Program&) { return 0; }, {"TERM=no-such-terminal"});
-    EXPECT_TRUE(t.waitForText("session-test: cannot drive the terminal (TERM=no-such-terminal)"));
+// A terminal that cannot show the menu is refused with the reason before
+// anything is drawn.
+struct RefusedTerminal {
+    const char* name;
+    const char* term;  // as given to the environment
+    const char* message;
+};
+
+void PrintTo(const RefusedTerminal& c, std::ostream* out) { *out << c.term; }
+
+class RefusedTerminals : public ::testing::TestWithParam<RefusedTerminal> {};
+
+TEST_P(RefusedTerminals, SayWhyAndDrawNothing) {
+    const RefusedTerminal& c = GetParam();
+    PtyTerminal t = start([](Program&) { return 0; }, {c.term});
+    EXPECT_TRUE(t.waitForText(std::string("session-test: ") + c.message)) << t.screenText();
     EXPECT_EQ(t.waitForExit(), kNoSession);
+    // Neither the alternate screen nor anything else: the message alone.
+    EXPECT_EQ(t.output().find('\x1b'), std::string::npos) << t.output();
     expectRestored(t);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminfo, RefusedTerminals,
+    ::testing::Values(
+        RefusedTerminal{"Unknown", "TERM=no-such-terminal",
+                        "the terminal type TERM=no-such-terminal is not known to terminfo"},
+        RefusedTerminal{"Dumb", "TERM=dumb", "the terminal (TERM=dumb) cannot place the cursor"},
+        RefusedTerminal{"Empty", "TERM=", "TERM is not set"}, RefusedTerminal{"Unset", "TERM", "TERM is not set"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qlb::e2e

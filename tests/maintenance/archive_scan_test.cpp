@@ -42,7 +42,15 @@ TEST(ScanForProgram, SmallFixtures) {
         {"first match wins", "\x01GAME.EXE\x01OTHER.EXE"s, ProgramScan::found, "GAME.EXE"},
         {"lower case is no match", "\x01game.exe\x01Game.Exe\x01GAME.eXE"s, ProgramScan::notFound, ""},
         {"lower case before an upper one", "\x01game.exe\x02RUN.EXE"s, ProgramScan::found, "RUN.EXE"},
-        {"only .COM and .BAT", "\x01GAME.COM\x01RUN.BAT\x01"s, ProgramScan::notFound, ""},
+        // Without an ".EXE" name: the first ".COM" name, else the first ".BAT".
+        {"only .COM and .BAT", "\x01RUN.BAT\x01GAME.COM\x01GO.COM\x01"s, ProgramScan::found, "GAME.COM"},
+        {"only .BAT", "\x01SETUP.BAT\x01GO.BAT"s, ProgramScan::found, "SETUP.BAT"},
+        {"an .EXE behind a .COM wins", "\x01RUN.COM\x01SETUP.BAT\x01GAME.EXE"s, ProgramScan::found, "GAME.EXE"},
+        {"lower-case .com and .bat are no match", "\x01run.com\x01go.bat\x01Run.Com"s, ProgramScan::notFound, ""},
+        {"a refused .COM name is passed over", "\x01MY GAME.COM\x01" "ABCDEFGHI.COM\x01GO.COM"s, ProgramScan::found,
+         "GO.COM"},
+        {"a .COM in a folder", "\x01GAMES\\PLAY.COM"s, ProgramScan::found, "PLAY.COM"},
+        {"file ends in .CO", "\x01RUN.BAT\x01GAME.CO"s, ProgramScan::found, "RUN.BAT"},
         {"control byte before the dot", "\x01\x02.EXE"s, ProgramScan::found, ".EXE"},
         {"DEL before the dot", "AB\x7f.EXE"s, ProgramScan::found, ".EXE"},
         {"high byte before the dot", "AB\xc8.EXE"s, ProgramScan::found, ".EXE"},
@@ -102,6 +110,7 @@ TEST(ScanForProgram, MatchesAcrossBufferBoundaries) {
         {"\x01SUBDIR\\GAME.EXE"s, "GAME.EXE"},
         {"\x01" "ABCDEFGHI.EXE\x01.EX\x02RUN.EXE"s, "RUN.EXE"},
         {"\x01" "ABCDEFGH.EXE"s, "ABCDEFGH.EXE"},
+        {"\x01SUBDIR\\GAME.COM"s, "GAME.COM"},
     };
     for (const auto& p : placed) {
         for (size_t offset = 0; offset < 140; ++offset) {
@@ -152,6 +161,16 @@ TEST(ScanForProgram, FarIntoALargeFile) {
     ProgramScan scan = scanBytes(bytes, kScanBufferBytes);
     EXPECT_EQ(scan.outcome, ProgramScan::found);
     EXPECT_EQ(scan.name, "GAME.EXE");
+
+    // A .COM name in the first buffer is kept while the scan reads on, and
+    // gives way to an .EXE name buffers later.
+    const std::string early = "\x00RUN.COM"s;
+    bytes.replace(300, early.size(), early);
+    EXPECT_EQ(scanBytes(bytes, kScanBufferBytes).name, "GAME.EXE");
+    bytes.replace(bytes.size() - 200, member.size(), std::string(member.size(), '\x01'));
+    scan = scanBytes(bytes, kScanBufferBytes);
+    EXPECT_EQ(scan.outcome, ProgramScan::found);
+    EXPECT_EQ(scan.name, "RUN.COM");
 }
 
 TEST(ScanForProgram, AReadErrorEndsTheScan) {
@@ -248,7 +267,7 @@ TEST(FindProgramInArchive, FoundNameGoesToTheEntryAndTheNoticeIsCleared) {
 
 TEST(FindProgramInArchive, NothingFoundLeavesTheEntry) {
     Scanning m;
-    m.home.write("TOOLS.ZIP", "\x01RUN.COM\x01"s);
+    m.home.write("TOOLS.ZIP", "\x01README.TXT\x01run.com\x01"s);
     m.s().nameInput.assign("TOOLS");
     EXPECT_EQ(findProgramInArchive(m.s()), 1);
     EXPECT_EQ(m.s().entries[2].programName.view(), "old.exe");

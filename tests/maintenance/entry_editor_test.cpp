@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string_view>
 
 #include "maintenance/entries.h"
 #include "maintenance_machine.h"
+#include "platform/archivers/archivers.h"
 #include "platform/key_codes.h"
 
 namespace qlb {
@@ -224,14 +227,131 @@ TEST(TypedNames, ATypedExtensionIsIgnored) {
 TEST(TypedNames, AProgramNameNotFoundIsTypedAndConfirmed) {
     auto make = [] {
         auto m = std::make_unique<MaintenanceMachine>(kZipProfile, menuText({"1", "x", "GAME", "game.exe"}));
-        m->home.write("TOOLS.ZIP", archiveHolding("TOOLS.COM"));
+        m->home.write("TOOLS.ZIP", archiveHolding("README.TXT"));
         return m;
     };
-    // No ".EXE" in the archive: straight to the program name.
+    // No program name in the archive: straight to the program name.
     EXPECT_EQ(afterKeys(make, "AYNtools\r")->row(21, 23, 28), "Enter the EXE file name --> ");
     // Enter takes the default answer.
     EXPECT_EQ(afterKeys(make, "AYNtools\rtools.com\r\r")->menuFile(),
               menuText({"2", "x", "GAME", "game.exe", "TOOLS", "tools.com"}));
+}
+
+// Without an ".EXE" name in the archive, a ".COM" and then a ".BAT" name is
+// offered the same way.
+TEST(Autofind, OffersAComThenABatName) {
+    const struct {
+        std::string archive;
+        const char* offered;
+        const char* stored;
+    } cases[] = {
+        {archiveHolding("SETUP.BAT") + archiveHolding("PLAY.COM"), "PLAY.COM", "play.com"},
+        {archiveHolding("README.TXT") + archiveHolding("SETUP.BAT"), "SETUP.BAT", "setup.bat"},
+        {archiveHolding("PLAY.COM") + archiveHolding("GAME.EXE"), "GAME.EXE", "game.exe"},
+    };
+    for (const auto& c : cases) {
+        auto make = [&] {
+            auto m = std::make_unique<MaintenanceMachine>();
+            m->home.write("GAME.ZIP", c.archive);
+            return m;
+        };
+        const std::string question = std::string(c.offered) + " found! Use this file? ( Y/N ) Y";
+        EXPECT_EQ(afterKeys(make, "YYY")->row(21, 23, static_cast<int>(question.size())), question);
+        EXPECT_EQ(afterKeys(make, "YYYY")->menuFile(), menuText({"1", "x", "GAME", c.stored})) << c.offered;
+    }
+}
+
+// A typed program name that the archive does not hold is pointed out once,
+// with the programs it does hold, and kept when the user confirms it.
+struct NotInArchiveCase {
+    const char* name;
+    const ArchiverProfile* profile;
+    std::vector<std::string> members;  // host names written into the archive
+    bool offered;  // the scan finds a program name, which is declined
+    const char* typed;
+    const char* warning;  // row 22 from column 10, trimmed; "" for none
+};
+
+void PrintTo(const NotInArchiveCase& c, std::ostream* out) { *out << c.name; }
+
+class ProgramNameCheck : public ::testing::TestWithParam<NotInArchiveCase> {};
+
+std::string trimmed(std::string text) {
+    text.erase(0, text.find_first_not_of(' '));
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+TEST_P(ProgramNameCheck, WarnsOnceAndKeepsTheTypedName) {
+    const NotInArchiveCase& c = GetParam();
+    const bool lha = c.profile == &kLhaProfile;
+    const std::string archive = lha ? "TOOLS.LZH" : "TOOLS.ZIP";
+    auto make = [&] {
+        auto m = std::make_unique<MaintenanceMachine>(*c.profile, menuText({"1", "x", "GAME", "game.exe"}));
+        test::TempDir source;
+        for (const std::string& member : c.members) {
+            std::filesystem::create_directories(std::filesystem::path(source.file(member)).parent_path());
+            source.write(member, "data");
+        }
+        auto quiet = [](std::string_view) {};
+        EXPECT_EQ(lha ? lhaAdd(m->home.file(archive), source.path(), c.members, quiet)
+                      : zipAdd(m->home.file(archive), source.path(), c.members, quiet),
+                  0);
+        return m;
+    };
+    const std::string keys = std::string("AYNtools\r") + (c.offered ? "N" : "") + c.typed + "\r";
+    auto asked = afterKeys(make, keys);
+    EXPECT_EQ(asked->row(21, 23, 26), "Is this correct? ( Y/N )  ") << asked->screenText();
+    EXPECT_EQ(trimmed(asked->row(22, 10, 62)), c.warning) << asked->screenText();
+    if (*c.warning != '\0') {
+        const int column = 10 + static_cast<int>(asked->row(22, 10, 62).find_first_not_of(' '));
+        EXPECT_EQ(asked->foreground(column, 22), kRed);
+    }
+    auto kept = afterKeys(make, keys + "Y");
+    // Stored in lower case, as every program name on the menu.
+    std::string stored;
+    for (const char* p = c.typed; *p != '\0'; ++p) stored += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    if (stored.find('.') == std::string::npos) stored += ".exe";
+    EXPECT_EQ(kept->menuFile(), menuText({"2", "x", "GAME", "game.exe", "TOOLS", stored}));
+    EXPECT_EQ(kept->row(22, 10, 62), kBlankRow);
+    EXPECT_EQ(kept->foreground(23, 21), kLightBlue);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, ProgramNameCheck,
+    ::testing::Values(
+        NotInArchiveCase{"ZipHoldsIt", &kZipProfile, {"README.TXT", "play.com"}, false, "PLAY.COM", ""},
+        NotInArchiveCase{"LhaHoldsItInAnyCase", &kLhaProfile, {"README.TXT", "PLAY.COM"}, true, "play.com", ""},
+        NotInArchiveCase{"ZipNamesItsPrograms",
+                         &kZipProfile,
+                         {"README.TXT", "PLAY.COM", "SETUP.BAT"},
+                         true,
+                         "vim",
+                         "Not in the archive! Programs inside: PLAY.COM SETUP.BAT"},
+        NotInArchiveCase{"LhaNamesItsPrograms",
+                         &kLhaProfile,
+                         {"INSTALL.BAT", "GAME.DAT"},
+                         true,
+                         "game.bat",
+                         "Not in the archive! Programs inside: INSTALL.BAT"},
+        NotInArchiveCase{"ZipWithoutPrograms",
+                         &kZipProfile,
+                         {"README.TXT"},
+                         false,
+                         "less",
+                         "Not in the archive! It holds no .EXE, .COM or .BAT file."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Nothing is claimed about an archive that cannot be read.
+TEST(TypedNames, AnUnreadableArchiveGetsNoWarning) {
+    auto make = [] {
+        auto m = std::make_unique<MaintenanceMachine>();
+        m->home.write("GAME.ZIP", archiveHolding("README.TXT"));
+        return m;
+    };
+    auto m = afterKeys(make, "YNgame\rrun\r");
+    EXPECT_EQ(m->row(21, 23, 26), "Is this correct? ( Y/N )  ");
+    EXPECT_EQ(m->row(22, 10, 62), kBlankRow);
 }
 
 TEST(TypedNames, AnInvalidNameStartsTheDialogueAgain) {

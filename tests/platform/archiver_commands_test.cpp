@@ -31,6 +31,9 @@ protected:
 
     void copyIn(const std::string& testDataFile, const std::string& name) {
         std::filesystem::copy_file(kTestData + "/" + testDataFile, home.file(name));
+        // The test data is read-only, which an archiver would refuse to update.
+        std::filesystem::permissions(home.file(name), std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::add);
     }
 
     // Host names upper-cased and sorted: the stand-ins choose the case.

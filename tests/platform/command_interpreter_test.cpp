@@ -243,6 +243,23 @@ TEST_F(CommandInterpreterTest, ADosProgramRunsInDosboxInTheCurrentDirectory) {
     EXPECT_EQ(tools.read("args.txt"), "-noautoexec\n-c\n" + mount + "\n-c\nc:\n-c\ncall go\n-c\nexit\n");
 }
 
+// Only a plain file is DOSBox settings; a folder of that name is not.
+TEST_F(CommandInterpreterTest, DosboxSettingsOfTheCurrentDirectoryComeAfterTheUsersOwn) {
+    test::TempDir tools;
+    tools.write("dosbox", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + tools.file("args.txt") + "\n");
+    ASSERT_EQ(chmod(tools.file("dosbox").c_str(), 0755), 0);
+    pc.dosbox = tools.file("dosbox");
+    home.write("GAME.EXE", "MZ\x90");
+    ASSERT_EQ(mkdir(home.file("dosbox.conf").c_str(), 0755), 0);
+    EXPECT_EQ(run("game"), 0);
+    EXPECT_EQ(tools.read("args.txt").rfind("-noautoexec\n", 0), 0u) << tools.read("args.txt");
+
+    home.write("DOSBOX.CONF", "[cpu]\n");
+    EXPECT_EQ(run("game"), 0);
+    EXPECT_EQ(tools.read("args.txt").rfind("-userconf\n-conf\n" + home.file("DOSBOX.CONF") + "\n-noautoexec\n", 0), 0u)
+        << tools.read("args.txt");
+}
+
 // The real DOSBox, headless: a .COM program that creates MADE.TXT in its
 // current directory, and DOSBox closing by itself when it has ended.
 TEST_F(CommandInterpreterTest, ARealDosboxRunsTheProgramAndCloses) {
@@ -273,6 +290,43 @@ TEST_F(CommandInterpreterTest, ARealDosboxRunsTheProgramAndCloses) {
     unsetenv("SDL_AUDIODRIVER");
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(home.exists("__kq__/MADE.TXT"));
+}
+
+// The real DOSBox with a DOSBOX.CONF that came with the program: its
+// settings are read, but its [autoexec], which could mount and write any host
+// directory, is not run.
+TEST_F(CommandInterpreterTest, ARealDosboxRunsNoAutoexecOfTheProgramsSettings) {
+    pc.dosbox = findDosbox();
+    if (pc.dosbox == "none") GTEST_SKIP() << "no DOSBox installed";
+    test::TempDir dosboxHome;
+    test::TempDir outside;
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", dosboxHome.path().c_str(), 1);
+    const unsigned char makeCom[] = {0xb4, 0x3c, 0x31, 0xc9, 0xba, 0x14, 0x01, 0xcd, 0x21, 0x89,
+                                     0xc3, 0xb4, 0x3e, 0xcd, 0x21, 0xb8, 0x00, 0x4c, 0xcd, 0x21,
+                                     'M',  'A',  'D',  'E',  '.',  'T',  'X',  'T',  0x00};
+    run("md __kq__");
+    run("cd __kq__");
+    home.write("__kq__/MAKE.COM", std::string(reinterpret_cast<const char*>(makeCom), sizeof makeCom));
+    home.write("__kq__/dosbox.conf", "[cpu]\r\ncycles=3000\r\n[autoexec]\r\nmount e \"" + outside.path() +
+                                         "\"\r\necho written > e:\\AUTOEXEC.TXT\r\nexit\r\n");
+    int savedStderr = dup(STDERR_FILENO);
+    int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, STDERR_FILENO);
+    alarm(120);
+    int code = run("make\n");
+    alarm(0);
+    dup2(savedStderr, STDERR_FILENO);
+    close(savedStderr);
+    close(devNull);
+    setenv("HOME", savedHome.c_str(), 1);
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("SDL_AUDIODRIVER");
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(home.exists("__kq__/MADE.TXT"));
+    EXPECT_EQ(outside.list(), std::vector<std::string>{});
 }
 
 // DOSBox reads its -c commands as lines of a batch file, where '%' starts a
@@ -314,7 +368,7 @@ TEST_F(CommandInterpreterTest, ADirectoryNameWithALineBreakIsNotHandedToDosbox) 
     pc.dosbox = tools.file("dosbox");
     ASSERT_EQ(mkdir(home.file("a\nb").c_str(), 0755), 0);
     home.write("a\nb/GAME.EXE", "MZ\x90");
-    ASSERT_EQ(run("cd a_b~1"), 0);
+    ASSERT_EQ(run("cd a_b~30g"), 0);
     ASSERT_EQ(pc.dos.currentHostDirectory(), home.file("a\nb"));
 
     EXPECT_EQ(run("game.exe\n"), -1);

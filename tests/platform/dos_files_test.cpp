@@ -105,6 +105,34 @@ TEST_F(DosFilesTest, ReplaceWritesCrLfAndLeavesNoTemporaryFile) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+// A menu file kept elsewhere and linked in stays linked: the new file goes
+// beside the link's target, and takes over its mode and owner.
+TEST_F(DosFilesTest, ReplacingALinkedMenuFileWritesTheFileTheLinkNames) {
+    ASSERT_EQ(mkdir(home.file("store").c_str(), 0755), 0);
+    home.write("store/ZIPQLB.LUP", "OLD\r\n");
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(home.file("store/ZIPQLB.LUP").c_str(), 1234, 5678), 0);
+    }
+    ASSERT_EQ(chmod(home.file("store/ZIPQLB.LUP").c_str(), 0640), 0);
+    ASSERT_EQ(symlink("store/ZIPQLB.LUP", home.file("ZIPQLB.LUP").c_str()), 0);
+
+    ASSERT_EQ(replaceTextFile(dos, "ZIPQLB.LUP", "NEW\n"), DosError::none);
+    struct stat link {};
+    ASSERT_EQ(lstat(home.file("ZIPQLB.LUP").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(home.read("store/ZIPQLB.LUP"), "NEW\r\n");
+    struct stat st {};
+    ASSERT_EQ(stat(home.file("store/ZIPQLB.LUP").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 5678u);
+    }
+    EXPECT_EQ(home.list(), (std::vector<std::string>{"ZIPQLB.LUP", "store"}));
+    EXPECT_EQ(home.list("store"), std::vector<std::string>{"ZIPQLB.LUP"});
+}
+
 TEST_F(DosFilesTest, ReplaceRefusesDirectoriesAndMissingPaths) {
     ASSERT_EQ(mkdir(home.file("dir").c_str(), 0755), 0);
     EXPECT_EQ(replaceTextFile(dos, "DIR", "x\n"), DosError::accessDenied);

@@ -32,14 +32,14 @@ TEST_F(DosLayerTest, SearchShowsDosNamesSortedPlainFilesOnly) {
 
     auto found = dos.findFiles("*.*");
     ASSERT_TRUE(found.ok());
-    EXPECT_EQ(found.value, (std::vector<std::string>{"A~1.TXT", "A~2.TXT", "GAME.EXE", "LONGFI~1.TEX",
+    EXPECT_EQ(found.value, (std::vector<std::string>{"A~BDU.TXT", "A~X74.TXT", "GAME.EXE", "LONG~RXE.TEX",
                                                      "README.TXT"}));
 
     auto entries = dos.findEntries("a*.*");
     ASSERT_TRUE(entries.ok());
     ASSERT_EQ(entries.value.size(), 2u);
-    EXPECT_EQ(entries.value[0].hostName, "A.TXT");  // twins numbered in host-name order
-    EXPECT_EQ(entries.value[1].hostName, "a.txt");
+    EXPECT_EQ(entries.value[0].hostName, "a.txt");  // case twins, each with an alias of its own
+    EXPECT_EQ(entries.value[1].hostName, "A.TXT");
 }
 
 TEST_F(DosLayerTest, SearchAttributesAddDirectoriesAndHiddenEntries) {
@@ -47,7 +47,7 @@ TEST_F(DosLayerTest, SearchAttributesAddDirectoriesAndHiddenEntries) {
     home.write(".secret", "x");
     makeDir("sub");
     EXPECT_EQ(dos.findFiles("*.*", kAttributeDirectory).value, (std::vector<std::string>{"FILE.TXT", "SUB"}));
-    EXPECT_EQ(dos.findFiles("*.*", kAttributeHidden).value, (std::vector<std::string>{"FILE.TXT", "SECRET~1"}));
+    EXPECT_EQ(dos.findFiles("*.*", kAttributeHidden).value, (std::vector<std::string>{"FILE.TXT", "SECR~PMV"}));
 }
 
 TEST_F(DosLayerTest, SearchWithWildcardsAndDirectories) {
@@ -66,7 +66,7 @@ TEST_F(DosLayerTest, NamesResolveRegardlessOfCaseButOnlyAsDosNames) {
     home.write("Game.exe", "x");
     home.write("LongFileName.text", "x");
     EXPECT_EQ(dos.hostPath("game.EXE").value, home.file("Game.exe"));
-    EXPECT_EQ(dos.hostPath("longfi~1.tex").value, home.file("LongFileName.text"));
+    EXPECT_EQ(dos.hostPath("long~rxe.tex").value, home.file("LongFileName.text"));
     // The host's long name is not what DOS sees.
     EXPECT_EQ(dos.hostPath("LongFileName.text").error, DosError::fileNotFound);
     EXPECT_EQ(dos.hostPath("C:\\nothing\\x").error, DosError::pathNotFound);
@@ -111,8 +111,8 @@ TEST_F(DosLayerTest, DirectoriesChangeAndDotDotStaysAtTheRoot) {
 TEST_F(DosLayerTest, CurrentDirectoryShowsAliases) {
     makeDir("Long Directory Name");
     makeDir("Long Directory Name/inner");
-    ASSERT_EQ(dos.changeDirectory("LONGDI~1\\INNER"), DosError::none);
-    EXPECT_EQ(dos.currentDirectory(), "C:\\LONGDI~1\\INNER");
+    ASSERT_EQ(dos.changeDirectory("LONG~RO6\\INNER"), DosError::none);
+    EXPECT_EQ(dos.currentDirectory(), "C:\\LONG~RO6\\INNER");
     EXPECT_EQ(dos.currentHostDirectory(), home.file("Long Directory Name/inner"));
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <ostream>
 #include <set>
 
 namespace qlb {
@@ -36,51 +39,140 @@ TEST(DosNamesTest, AValidNameEmbeddingANulIsNotValid) {
 }
 
 struct DosNamesCase {
-    std::vector<std::string> hostNames;  // sorted, as a listing delivers them
+    std::vector<std::string> hostNames;
     std::vector<std::string> expected;
 };
 
+void PrintTo(const DosNamesCase& c, std::ostream* os) {
+    for (const std::string& name : c.hostNames) *os << '"' << name << "\" ";
+}
+
+// The aliases themselves are fixed: menu files store them, so a change here
+// would make saved entries point elsewhere.
 TEST(DosNamesTest, OwnNamesAndAliases) {
     const DosNamesCase cases[] = {
         // Valid and unique regardless of case: upper-cased, nothing else.
         {{"Game.exe", "readme"}, {"GAME.EXE", "README"}},
-        // Too long, numbered in sorted host-name order.
-        {{"LongFileName.text", "LongFileNames.text"}, {"LONGFI~1.TEX", "LONGFI~2.TEX"}},
-        // Case twins both lose their own name.
-        {{"GAME.EXE", "game.exe"}, {"GAME~1.EXE", "GAME~2.EXE"}},
-        // An alias never takes a name that is someone's own.
-        {{"MYGAME~1.EXE", "mygame12.exe2"}, {"MYGAME~1.EXE", "MYGAME~2.EXE"}},
+        // Too long: the first four characters and a hash of the whole name.
+        {{"Host Hello Long Name.zip"}, {"HOST~HPD.ZIP"}},
+        {{"LongFileName.text", "LongFileNames.text"}, {"LONG~RXE.TEX", "LONG~DPB.TEX"}},
+        // Case twins both lose their own name, and the hash tells them apart.
+        {{"GAME.EXE", "game.exe"}, {"GAME~P5B.EXE", "GAME~LX3.EXE"}},
+        {{"A.TXT", "a.txt", "b.txt"}, {"A~X74.TXT", "A~BDU.TXT", "B.TXT"}},
         // Forbidden characters become '_', blanks and extra dots vanish.
-        {{"a+b.txt", "my game.exe", "v1.2.3.tar"}, {"A_B~1.TXT", "MYGAME~1.EXE", "V123~1.TAR"}},
+        {{"a+b.txt", "my game.exe", "v1.2.3.tar"}, {"A_B~45Z.TXT", "MYGA~5TX.EXE", "V123~63A.TAR"}},
         // Hidden names keep their name after the leading dots.
-        {{".bashrc", ".config.d"}, {"BASHRC~1", "CONFIG~1.D"}},
+        {{".bashrc", ".config.d"}, {"BASH~OL5", "CONF~GQB.D"}},
         // A name with nothing DOS could keep.
-        {{"   ", "..."}, {"_~1", "_~2"}},
+        {{"   ", "..."}, {"_~5T8", "_~X0Q"}},
         // A trailing dot is no extension.
-        {{"name."}, {"NAME~1"}},
+        {{"name."}, {"NAME~QXK"}},
+        // An alias never takes a name that is someone's own: the long name
+        // moves on to its second alias.
+        {{"HOST~HPD.ZIP", "Host Hello Long Name.zip"}, {"HOST~HPD.ZIP", "HOST~CDN.ZIP"}},
     };
     for (const DosNamesCase& c : cases) {
-        EXPECT_EQ(makeDosNames(c.hostNames), c.expected) << c.hostNames.front();
+        EXPECT_EQ(makeDosNames(c.hostNames), c.expected) << ::testing::PrintToString(c);
     }
 }
 
-TEST(DosNamesTest, AliasNumbersPastNineShortenTheBase) {
-    std::vector<std::string> hostNames;
-    for (int i = 10; i < 21; ++i) hostNames.push_back("longname" + std::to_string(i) + ".txt");
-    std::vector<std::string> names = makeDosNames(hostNames);
-    EXPECT_EQ(names[0], "LONGNA~1.TXT");
-    EXPECT_EQ(names[8], "LONGNA~9.TXT");
-    EXPECT_EQ(names[9], "LONGN~10.TXT");
-    EXPECT_EQ(names[10], "LONGN~11.TXT");
+// What a long name is called must not depend on what else the directory
+// holds: adding an archive that sorts before it, removing one, or crowding
+// the directory leaves every alias as it was.
+TEST(DosNamesTest, NeighboursComingAndGoingNeverChangeAnAlias) {
+    const std::vector<std::string> names = {
+        "Host Hello Long Name.zip", "Host Hello Another Name.zip", "A Host Hello.zip", "GAME.ZIP",
+        "game.zip", "Host Hello Long Name.lzh", "zzz last one.zip", "HOSTHE~1.ZIP",
+    };
+    std::map<std::string, std::string> alone;
+    for (const std::string& name : names) alone[name] = makeDosNames({name}).front();
+    alone["GAME.ZIP"] = makeDosNames({"GAME.ZIP", "game.zip"})[0];  // a twin is only a twin in pairs
+    alone["game.zip"] = makeDosNames({"GAME.ZIP", "game.zip"})[1];
+
+    // Every subset of the names, in reverse order too.
+    for (unsigned mask = 1; mask < (1u << names.size()); ++mask) {
+        std::vector<std::string> present;
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (mask & (1u << i)) present.push_back(names[i]);
+        }
+        bool oneTwin = (mask & 0x18u) != 0 && (mask & 0x18u) != 0x18u;
+        for (bool reversed : {false, true}) {
+            std::vector<std::string> ordered = present;
+            if (reversed) std::reverse(ordered.begin(), ordered.end());
+            std::vector<std::string> dosNames = makeDosNames(ordered);
+            for (size_t i = 0; i < ordered.size(); ++i) {
+                if (oneTwin && equalsIgnoringCase(ordered[i], "GAME.ZIP")) {
+                    EXPECT_EQ(dosNames[i], "GAME.ZIP");
+                    continue;
+                }
+                EXPECT_EQ(dosNames[i], alone[ordered[i]]) << ordered[i] << " among " << present.size();
+            }
+        }
+    }
+}
+
+// Two long names of one stem whose hashes meet on the same alias.
+std::pair<std::string, std::string> namesMeetingOnOneAlias() {
+    std::map<std::string, std::string> seen;
+    for (int i = 0;; ++i) {
+        std::string name = "Collection Archive " + std::to_string(i) + ".zip";
+        auto [at, fresh] = seen.emplace(aliasCandidate(name, 0), name);
+        if (!fresh) return {at->second, name};
+    }
+}
+
+TEST(DosNamesTest, NamesMeetingOnOneAliasAreToldApartAndTheAliasIsGivenToNeither) {
+    auto [first, second] = namesMeetingOnOneAlias();
+    const std::string shared = aliasCandidate(first, 0);
+    ASSERT_EQ(makeDosNames({first}).front(), shared);
+    ASSERT_EQ(makeDosNames({second}).front(), shared);
+
+    std::vector<std::string> both = makeDosNames({first, second});
+    EXPECT_NE(both[0], both[1]);
+    EXPECT_EQ(both[0], aliasCandidate(first, 1));
+    EXPECT_EQ(both[1], aliasCandidate(second, 1));
+    // The order the directory delivers them in decides nothing.
+    EXPECT_EQ(makeDosNames({second, first}), (std::vector<std::string>{both[1], both[0]}));
+    // A neighbour that meets neither keeps its alias beside them.
+    std::vector<std::string> three = makeDosNames({first, "Host Hello Long Name.zip", second});
+    EXPECT_EQ(three, (std::vector<std::string>{both[0], "HOST~HPD.ZIP", both[1]}));
+    for (const std::string& name : both) EXPECT_TRUE(isValidShortName(name)) << name;
 }
 
 TEST(DosNamesTest, AliasesAreUniqueInACrowdedDirectory) {
+    // Thousands of names of one stem and extension meet often on the first
+    // level and need the later ones; every name still gets its own alias.
     std::vector<std::string> hostNames;
-    for (int i = 0; i < 300; ++i) hostNames.push_back("crowded-name-" + std::to_string(1000 + i));
+    for (int i = 0; i < 20000; ++i) hostNames.push_back("crowded-name-" + std::to_string(i) + ".dat");
     std::vector<std::string> names = makeDosNames(hostNames);
     std::set<std::string> distinct(names.begin(), names.end());
     EXPECT_EQ(distinct.size(), names.size());
-    for (const std::string& name : names) EXPECT_TRUE(isValidShortName(name)) << name;
+    size_t firstLevel = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_TRUE(isValidShortName(names[i])) << names[i];
+        EXPECT_EQ(names[i].substr(0, 5), "CROW~");
+        if (names[i] == aliasCandidate(hostNames[i], 0)) ++firstLevel;
+    }
+    EXPECT_GT(firstLevel, hostNames.size() / 2);
+}
+
+TEST(DosNamesTest, AStemFullerThanTheHashCanTellApartStillNamesEveryFile) {
+    // More names than three base-36 characters can number: some must do
+    // without an alias, none may share one.
+    std::vector<std::string> hostNames;
+    for (int i = 0; i < 47000; ++i) hostNames.push_back("longer-name-" + std::to_string(i));
+    std::vector<std::string> names = makeDosNames(hostNames);
+    std::set<std::string> distinct;
+    size_t unnamed = 0;
+    for (const std::string& name : names) {
+        if (name.empty()) {
+            ++unnamed;
+            continue;
+        }
+        EXPECT_TRUE(distinct.insert(name).second) << name;
+    }
+    EXPECT_EQ(distinct.size(), 36u * 36u * 36u);
+    EXPECT_EQ(unnamed, hostNames.size() - distinct.size());
 }
 
 struct WildcardCase {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/key_codes.h"
+#include "support/test_support.h"
 
 namespace qlb {
 namespace {
@@ -126,7 +128,10 @@ TEST_P(CompleteInput, DecodesEveryByte) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(KeyDecoder, CompleteInput, ::testing::ValuesIn(kCompleteCases));
+void PrintTo(const Case& c, std::ostream* out) { *out << c.what; }
+
+INSTANTIATE_TEST_SUITE_P(KeyDecoder, CompleteInput, ::testing::ValuesIn(kCompleteCases),
+                         [](const auto& info) { return test::testName(info.param.what); });
 
 struct PartialCase {
     const char* what;
@@ -162,7 +167,10 @@ TEST_P(PartialInput, WaitsForTheRestThenFlushes) {
     EXPECT_EQ(flushed.consumed_bytes, c.bytes.size()) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(KeyDecoder, PartialInput, ::testing::ValuesIn(kPartialCases));
+void PrintTo(const PartialCase& c, std::ostream* out) { *out << c.what; }
+
+INSTANTIATE_TEST_SUITE_P(KeyDecoder, PartialInput, ::testing::ValuesIn(kPartialCases),
+                         [](const auto& info) { return test::testName(info.param.what); });
 
 // A sequence that arrives in pieces decodes as if it had come at once,
 // whatever the split: the session keeps the tail and appends the next read.

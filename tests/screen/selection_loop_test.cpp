@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
+#include <string>
+
 #include "core/launcher.h"
 #include "platform/key_codes.h"
 #include "screen/main_screen.h"
@@ -112,6 +116,18 @@ struct RefusedTurn {
     uint16_t key;
 };
 
+// "Entries16Page1PgDn", "Entries16Page2Lowert".
+std::string refusedTurnName(const RefusedTurn& t) {
+    std::string key = t.key == kKeyPgDn ? "PgDn" : t.key == kKeyPgUp ? "PgUp" : "";
+    if (key.empty()) {
+        const char character = static_cast<char>(t.key & 0xFF);
+        key = std::string(std::islower(static_cast<unsigned char>(character)) ? "Lower" : "") + character;
+    }
+    return "Entries" + std::to_string(t.entries) + "Page" + std::to_string(t.page + 1) + key;
+}
+
+void PrintTo(const RefusedTurn& t, std::ostream* out) { *out << refusedTurnName(t); }
+
 class PageTurnRefused : public ::testing::TestWithParam<RefusedTurn> {};
 
 TEST_P(PageTurnRefused, ShowsTheSorryPromptUntilEnter) {
@@ -149,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PageTurnRefused,
                          ::testing::Values(RefusedTurn{16, 0, kKeyPgDn}, RefusedTurn{3, 0, kKeyPgUp},
                                            RefusedTurn{32, 0, kKeyPgUp}, RefusedTurn{32, 1, kKeyPgDn},
                                            RefusedTurn{16, 0, keyWordForCharacter('T')},
-                                           RefusedTurn{16, 1, keyWordForCharacter('t')}));
+                                           RefusedTurn{16, 1, keyWordForCharacter('t')}),
+                         [](const auto& info) { return refusedTurnName(info.param); });
 
 TEST(SelectionLoop, SecondPageLettersCountFromSlotSixteen) {
     AtMenu m(20);

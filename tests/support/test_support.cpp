@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -87,6 +88,29 @@ void TestMachine::addEntries(int count) {
         state->entries[i].programName.assign("name" + std::to_string(i) + ".exe\n");
     }
     state->entryCount = static_cast<int16_t>(count);
+}
+
+std::string testName(std::string_view description) {
+    std::string name;
+    bool wordStart = true;
+    for (size_t i = 0; i < description.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(description[i]);
+        const bool digitFollows = i + 1 < description.size() && std::isdigit(static_cast<unsigned char>(description[i + 1]));
+        if (std::isalnum(c)) {
+            name += static_cast<char>(wordStart ? std::toupper(c) : c);
+            wordStart = false;
+            continue;
+        }
+        if (name.empty() && c == ' ') {
+            if (i == 0) name += "Blanks";
+        } else if (c == '-' && digitFollows && (i == 0 || description[i - 1] == ' ')) {
+            name += "Negative";
+        } else if (c == '+' && digitFollows) {
+            name += "Plus";
+        }
+        wordStart = true;
+    }
+    return name.empty() ? "Empty" : name;
 }
 
 }  // namespace qlb::test

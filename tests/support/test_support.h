@@ -4,11 +4,20 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/launcher_state.h"
 #include "platform/doubles/test_devices.h"
+
+namespace qlb {
+
+// A build's profile in a failure message: its program's name.
+inline void PrintTo(const ArchiverProfile* profile, std::ostream* out) { *out << profile->programName; }
+
+}  // namespace qlb
 
 namespace qlb::test {
 
@@ -74,5 +83,11 @@ struct TestMachine {
     // Adds entries NAME0.. (archive NAMEi, program namei.exe) straight into the state.
     void addEntries(int count);
 };
+
+// A parameterised case's name for the test's own name, from the words of a
+// description: "lone Esc waits" gives LoneEscWaits, "-3" Negative3, "+4"
+// Plus4, "  3" Blanks3, "" Empty. Characters that are no letter or digit
+// only separate words.
+std::string testName(std::string_view description);
 
 }  // namespace qlb::test

@@ -1,0 +1,197 @@
+#include "platform/file_replacement.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+
+namespace qlb {
+
+namespace {
+
+constexpr int kMaxLinkHops = 40;  // as the kernel's own limit (ELOOP)
+constexpr std::string_view kOwnMark = ".qlb-";
+constexpr size_t kRandomLength = 6;  // mkstemp's XXXXXX, and libzip's
+// The longest piece of the target's name kept in a temporary file's name,
+// so that the whole name stays within NAME_MAX.
+constexpr size_t kMaxNameInTemporary = 200;
+
+sigset_t endingSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+std::string directoryPart(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string namePart(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string temporaryPrefix(std::string_view targetName) {
+    return "." + std::string(targetName.substr(0, kMaxNameInTemporary)) + std::string(kOwnMark);
+}
+
+bool isAlphanumeric(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isRandomPart(std::string_view text) {
+    if (text.size() != kRandomLength) return false;
+    for (char c : text) {
+        if (!isAlphanumeric(c)) return false;
+    }
+    return true;
+}
+
+bool processRuns(pid_t pid) {
+    if (pid == getpid()) return true;
+    // EPERM: it runs, under another user.
+    return kill(pid, 0) == 0 || errno == EPERM;
+}
+
+DosError errorFromErrno(int error) {
+    switch (error) {
+        case ENOENT: return DosError::fileNotFound;
+        case ENOTDIR: return DosError::pathNotFound;
+        case ENOSPC: case EDQUOT: case EFBIG: return DosError::diskFull;
+        default: return DosError::accessDenied;
+    }
+}
+
+}  // namespace
+
+HeldSignals::HeldSignals() {
+    sigset_t set = endingSignals();
+    holding_ = pthread_sigmask(SIG_BLOCK, &set, &previous_) == 0;
+}
+
+HeldSignals::HeldSignals(HeldSignals&& other) noexcept
+    : previous_(other.previous_), holding_(other.holding_) {
+    other.holding_ = false;
+}
+
+HeldSignals::~HeldSignals() { release(); }
+
+void HeldSignals::release() {
+    if (!holding_) return;
+    holding_ = false;
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+DosResult<std::string> finalLinkTarget(const std::string& path) {
+    std::string current = path;
+    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+        struct stat st {};
+        if (lstat(current.c_str(), &st) != 0) {
+            if (errno == ENOENT) return {current, DosError::none};
+            return {{}, errorFromErrno(errno)};
+        }
+        if (!S_ISLNK(st.st_mode)) return {current, DosError::none};
+        std::string target(PATH_MAX, '\0');
+        ssize_t length = readlink(current.c_str(), target.data(), target.size());
+        if (length <= 0 || static_cast<size_t>(length) >= target.size()) return {{}, DosError::accessDenied};
+        target.resize(static_cast<size_t>(length));
+        current = target.front() == '/' ? target : directoryPart(current) + "/" + target;
+    }
+    return {{}, DosError::accessDenied};
+}
+
+DosResult<std::optional<ExistingFile>> inspectExistingFile(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {std::nullopt, DosError::none};
+        return {std::nullopt, errorFromErrno(errno)};
+    }
+    if (!S_ISREG(st.st_mode)) return {std::nullopt, DosError::accessDenied};
+    ExistingFile file;
+    file.mode = st.st_mode & 07777;
+    file.owner = st.st_uid;
+    file.group = st.st_gid;
+    file.links = st.st_nlink;
+    // The owner's write bit is the attribute; the access check adds what
+    // holds for another user (root passes it whatever the bits say).
+    file.readOnly = (st.st_mode & S_IWUSR) == 0 || faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0;
+    return {file, DosError::none};
+}
+
+std::optional<pid_t> temporaryFileOwner(std::string_view entryName, std::string_view targetName) {
+    std::string prefix = temporaryPrefix(targetName);
+    if (entryName.substr(0, prefix.size()) != prefix) return std::nullopt;
+    std::string_view rest = entryName.substr(prefix.size());
+    size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos) return std::nullopt;
+    long long pid = 0;
+    auto [end, error] = std::from_chars(rest.data(), rest.data() + dash, pid);
+    if (error != std::errc() || end != rest.data() + dash || pid <= 0 || pid > INT_MAX) return std::nullopt;
+    rest.remove_prefix(dash + 1);
+    if (!isRandomPart(rest.substr(0, kRandomLength))) return std::nullopt;
+    rest.remove_prefix(kRandomLength);
+    // libzip writes its own work file beside the file it is given, as NAME.XXXXXX.
+    if (!rest.empty() && !(rest.front() == '.' && isRandomPart(rest.substr(1)))) return std::nullopt;
+    return static_cast<pid_t>(pid);
+}
+
+void removeLeftoverTemporaries(const std::string& target) {
+    const std::string directory = directoryPart(target);
+    const std::string name = namePart(target);
+    DIR* dir = opendir(directory.c_str());
+    if (dir == nullptr) return;
+    const int dirFd = dirfd(dir);
+    while (const dirent* e = readdir(dir)) {
+        std::optional<pid_t> owner = temporaryFileOwner(e->d_name, name);
+        if (!owner || processRuns(*owner)) continue;
+        struct stat st {};
+        if (fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+        unlinkat(dirFd, e->d_name, 0);
+    }
+    closedir(dir);
+}
+
+DosResult<TemporaryFile> createTemporaryBeside(const std::string& target) {
+    removeLeftoverTemporaries(target);
+    TemporaryFile file;
+    file.path = directoryPart(target) + "/" + temporaryPrefix(namePart(target)) +
+                std::to_string(getpid()) + "-" + std::string(kRandomLength, 'X');
+    file.fd = mkostemp(file.path.data(), O_CLOEXEC);
+    if (file.fd < 0) return {{}, errorFromErrno(errno)};
+    return {std::move(file), DosError::none};
+}
+
+DosError takeOverAttributes(int fd, const std::optional<ExistingFile>& old) {
+    if (!old) {
+        mode_t mask = umask(0);
+        umask(mask);
+        return fchmod(fd, 0666 & ~mask) == 0 ? DosError::none : errorFromErrno(errno);
+    }
+    // The owner first: a change of owner clears the set-id bits the mode
+    // then puts back. Another user's file keeps at least its group when we
+    // belong to it; beyond that the new file is ours.
+    if (fchown(fd, old->owner, old->group) != 0) (void)fchown(fd, static_cast<uid_t>(-1), old->group);
+    return fchmod(fd, old->mode) == 0 ? DosError::none : errorFromErrno(errno);
+}
+
+void syncDirectoryOf(const std::string& path) {
+    int fd = open(directoryPart(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+}  // namespace qlb

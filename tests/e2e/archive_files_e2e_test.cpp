@@ -1,0 +1,302 @@
+// The archive files a real collection holds, on the real programs: members
+// that differ only in case, long names seen through aliases, archives and
+// menu files that are symbolic links, read-only archives, and the packer
+// killed in the middle of a write.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/pty_terminal.h"
+#include "platform/archiver_test_support.h"
+#include "platform/archivers/archivers.h"
+#include "platform/dos_names.h"
+#include "support/test_support.h"
+
+namespace qlb::e2e {
+namespace {
+
+using test::TempDir;
+
+std::string programPath(const std::string& name) { return std::string(QLB_BINARY_DIR) + "/" + name; }
+
+// A host program that adds an "x" to SAVE.DAT each time it runs.
+const char kSavingProgram[] = "#!/bin/sh\necho \"$(cat SAVE.DAT 2>/dev/null)x\" > SAVE.DAT\n";
+
+struct Build {
+    const char* program;
+    const char* extension;  // as DOS shows it
+    const char* menuFile;
+    bool lha;
+
+    int add(const std::string& archive, const std::string& dir, const std::vector<std::string>& files) const {
+        auto quiet = [](std::string_view) {};
+        return lha ? lhaAdd(archive, dir, files, quiet) : zipAdd(archive, dir, files, quiet);
+    }
+    // SAVE.DAT as the archive holds it, or "(missing)".
+    std::string savedIn(const std::string& archive) const {
+        TempDir out;
+        auto quiet = [](std::string_view) {};
+        int rc = lha ? lhaExtract(archive, out.path(), quiet) : zipExtract(archive, out.path(), quiet);
+        EXPECT_EQ(rc, 0) << archive;
+        return out.exists("SAVE.DAT") ? out.read("SAVE.DAT") : "(missing)";
+    }
+    std::vector<std::string> otherToolCheck(const std::string& archive) const {
+        if (lha) return {"lhasa", "t", archive};
+        return {"unzip", "-tqq", archive};
+    }
+};
+
+void PrintTo(const Build& b, std::ostream* os) { *os << b.program; }
+
+class ArchiveFilesE2E : public ::testing::TestWithParam<Build> {
+protected:
+    std::string archiveName(const std::string& stem) const { return stem + "." + GetParam().extension; }
+    // GAME.EXE (the saving program) packed into `path` by our own archiver.
+    void makeGame(const std::string& path) const {
+        TempDir source;
+        source.write("GAME.EXE", kSavingProgram);
+        ASSERT_EQ(GetParam().add(path, source.path(), {"GAME.EXE"}), 0);
+    }
+    void writeMenu(const TempDir& dir, const std::string& archiveStem) const {
+        dir.write(GetParam().menuFile, "1\r\nx\r\n" + archiveStem + "\r\ngame.exe\r\n");
+    }
+    // Starts the program with Rezip on, runs entry A and waits until the
+    // launch is over and the main screen is back.
+    static void launchFirstEntry(PtyTerminal& t, const TempDir& dir) {
+        ASSERT_TRUE(t.waitForText("Please Enter Your Selection:")) << t.screenText();
+        const size_t sent = t.outputSize();
+        t.send("a");
+        ASSERT_TRUE(t.waitUntil([&] {
+            return t.outputSize() > sent + 2000 && t.screenText().find("Page 1") != std::string::npos &&
+                   !dir.exists("__kq__");
+        })) << t.screenText();
+    }
+    static PtyProgram launcher(const TempDir& dir) {
+        return PtyProgram{{programPath(GetParam().program), "s", "r"}, dir.path(), {"QLB_DOSBOX=none"}};
+    }
+    static void quit(PtyTerminal& t) {
+        ASSERT_TRUE(t.waitForText("Please Enter Your Selection:")) << t.screenText();
+        t.send("q");
+        EXPECT_EQ(t.waitForExit(), 1);
+    }
+};
+
+// An archive made elsewhere holds "A.TXT" and "a.txt"; a launch with Rezip
+// on that changes nothing must leave both members as they were.
+TEST_P(ArchiveFilesE2E, TwinMembersSurviveALaunchWithRezip) {
+    const Build& b = GetParam();
+    TempDir dir;
+    TempDir made;
+    made.write("GAME.EXE", "#!/bin/sh\ntrue\n");
+    made.write("A.TXT", "upper");
+    made.write("a.txt", "lower");
+    const std::string archive = dir.file(archiveName("TWINS"));
+    std::vector<std::string> pack = b.lha ? std::vector<std::string>{"jlha", "a", archive}
+                                          : std::vector<std::string>{"zip", "-qX", archive};
+    pack.insert(pack.end(), {"GAME.EXE", "A.TXT", "a.txt"});
+    ASSERT_EQ(test::runProgram(pack, made.path()), 0);
+    writeMenu(dir, "TWINS");
+    const std::string before = test::fileBytes(archive);
+    {
+        PtyTerminal t(launcher(dir));
+        launchFirstEntry(t, dir);
+        quit(t);
+    }
+    EXPECT_EQ(test::fileBytes(archive), before);
+    TempDir out;
+    ASSERT_EQ(test::runProgram({"7z", "x", "-y", "-o" + out.path(), archive}, dir.path()), 0);
+    EXPECT_EQ(out.read("A.TXT"), "upper");
+    EXPECT_EQ(out.read("a.txt"), "lower");
+}
+
+// The entry names its archive by its alias; a second long-named archive that
+// sorts before it must not take the entry over.
+TEST_P(ArchiveFilesE2E, AnEntryKeepsItsLongNamedArchiveWhenAnotherArrives) {
+    const Build& b = GetParam();
+    TempDir dir;
+    const std::string mine = archiveName("Host Hello Long Name");
+    const std::string other = archiveName("Host Hello Another Name");
+    makeGame(dir.file(mine));
+    const std::string alias = aliasCandidate(mine, 0);
+    writeMenu(dir, alias.substr(0, alias.find('.')));
+    {
+        PtyTerminal t(launcher(dir));
+        launchFirstEntry(t, dir);
+        quit(t);
+    }
+    ASSERT_EQ(b.savedIn(dir.file(mine)), "x\n");
+
+    makeGame(dir.file(other));
+    const std::string untouched = test::fileBytes(dir.file(other));
+    {
+        PtyTerminal t(launcher(dir));
+        launchFirstEntry(t, dir);
+        quit(t);
+    }
+    EXPECT_EQ(b.savedIn(dir.file(mine)), "xx\n");
+    EXPECT_EQ(test::fileBytes(dir.file(other)), untouched);
+}
+
+// The archive and the menu file live in a store and are linked into the
+// folder the launcher starts in: the saves and the menu reach the store.
+TEST_P(ArchiveFilesE2E, LinkedArchiveAndMenuFileStayLinks) {
+    const Build& b = GetParam();
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("store"));
+    const std::string game = archiveName("GAME");
+    makeGame(dir.file("store/" + game));
+    TempDir source;
+    source.write("OTHER.EXE", "MZ not really a program");
+    ASSERT_EQ(b.add(dir.file(archiveName("OTHER")), source.path(), {"OTHER.EXE"}), 0);
+    dir.write(std::string("store/") + b.menuFile, "1\r\nx\r\nGAME\r\ngame.exe\r\n");
+    std::filesystem::create_symlink("store/" + game, dir.file(game));
+    std::filesystem::create_symlink(std::string("store/") + b.menuFile, dir.file(b.menuFile));
+    {
+        PtyTerminal t(launcher(dir));
+        launchFirstEntry(t, dir);
+        // Revise: add OTHER through AUTOFIND, which saves the menu file.
+        t.send("R");
+        ASSERT_TRUE(t.waitForText("[A]dd")) << t.screenText();
+        t.send("A");
+        ASSERT_TRUE(t.waitForText("Add A File!  Are you sure? ( Y/N ) Y")) << t.screenText();
+        t.send("Y");
+        ASSERT_TRUE(t.waitForText("AUTOFIND")) << t.screenText();
+        t.send("Y");
+        ASSERT_TRUE(t.waitForText("Install this file on the menu? ( Y/N ) Y")) << t.screenText();
+        t.send("Y");
+        ASSERT_TRUE(t.waitForText("OTHER.EXE found! Use this file? ( Y/N ) Y")) << t.screenText();
+        t.send("Y");
+        ASSERT_TRUE(t.waitUntil([&] { return t.screenText().find("B  OTHER") != std::string::npos; }))
+            << t.screenText();
+        t.send("\x1b");
+        quit(t);
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file(game)));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file(b.menuFile)));
+    EXPECT_EQ(b.savedIn(dir.file("store/" + game)), "x\n");
+    EXPECT_EQ(test::runProgram(b.otherToolCheck(dir.file("store/" + game)), dir.path()), 0);
+    EXPECT_EQ(dir.read(std::string("store/") + b.menuFile),
+              "2\r\nx\r\nGAME\r\ngame.exe\r\nOTHER\r\nother.exe\r\n");
+    for (const char* sub : {"", "store"}) {
+        for (const std::string& name : dir.list(sub)) EXPECT_NE(name.front(), '.') << sub << "/" << name;
+    }
+}
+
+// A read-only archive is not replaced by the Rezip, and keeps its mode.
+TEST_P(ArchiveFilesE2E, AReadOnlyArchiveIsLeftAsItWas) {
+    TempDir dir;
+    const std::string game = archiveName("GAME");
+    makeGame(dir.file(game));
+    ASSERT_EQ(chmod(dir.file(game).c_str(), 0444), 0);
+    writeMenu(dir, "GAME");
+    const std::string before = test::fileBytes(dir.file(game));
+    {
+        PtyTerminal t(launcher(dir));
+        ASSERT_TRUE(t.waitForText("Please Enter Your Selection:")) << t.screenText();
+        t.send("a");
+        ASSERT_TRUE(t.waitUntil([&] { return t.output().find("is read-only and was not changed") != std::string::npos; }))
+            << t.screenText();
+        // However the launcher goes on from the failed Rezip, it can be left.
+        for (int i = 0; i < 3 && !t.waitForExit(std::chrono::milliseconds(500)).has_value(); ++i) t.send("\x1b");
+        EXPECT_TRUE(t.waitForExit().has_value());
+    }
+    EXPECT_EQ(test::fileBytes(dir.file(game)), before);
+    EXPECT_EQ(test::statOf(dir.file(game)).st_mode & 07777, 0444u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, ArchiveFilesE2E,
+                         ::testing::Values(Build{"zipqlb", "ZIP", "ZIPQLB.LUP", false},
+                                           Build{"lhaqlb", "LZH", "LHAQLB.LUP", true}),
+                         [](const auto& info) { return std::string(info.param.program); });
+
+// qlb-archive killed at random moments of a write: after each kill the
+// archive is the old one or the new one, whole, and no temporary file of a
+// signal the packer could see is left. SIGKILL cannot be seen; the next
+// write clears what it left.
+TEST_P(ArchiveFilesE2E, KillingThePackerLeavesTheArchiveWholeAndNoTemporaryFile) {
+    const Build& b = GetParam();
+    TempDir dir;
+    const std::string archive = dir.file(archiveName("GAME"));
+    auto pack = [&](int seed) {
+        dir.write("BIG.DAT", test::noiseBytes(3 << 20, static_cast<uint32_t>(seed)));
+        dir.write("SMALL.TXT", "version " + std::to_string(seed));
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.path().c_str()) != 0) _exit(126);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            execl(programPath("qlb-archive").c_str(), "qlb-archive", b.lha ? "lha" : "zip", archive.c_str(),
+                  "BIG.DAT", "SMALL.TXT", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    };
+    auto versionIn = [&]() {
+        TempDir out;
+        auto quiet = [](std::string_view) {};
+        int rc = b.lha ? lhaExtract(archive, out.path(), quiet) : zipExtract(archive, out.path(), quiet);
+        EXPECT_EQ(rc, 0);
+        return out.exists("SMALL.TXT") ? out.read("SMALL.TXT") : "(missing)";
+    };
+    // Temporary files, but for those of runs killed outright.
+    std::vector<pid_t> killedOutright;
+    auto temporaries = [&]() {
+        std::vector<std::string> found;
+        for (const std::string& name : dir.list()) {
+            if (name.front() != '.') continue;
+            bool excused = false;
+            for (pid_t pid : killedOutright) {
+                excused = excused || name.find(".qlb-" + std::to_string(pid) + "-") != std::string::npos;
+            }
+            if (!excused) found.push_back(name);
+        }
+        return found;
+    };
+
+    // A whole run, timed, gives the range the kills fall in.
+    auto started = std::chrono::steady_clock::now();
+    int status = 0;
+    waitpid(pack(0), &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    std::string current = "version 0";
+    ASSERT_EQ(versionIn(), current);
+
+    std::mt19937 random(12345);
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGTERM, SIGKILL};
+    int endedBySignal = 0;
+    for (int round = 1; round <= 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int signal = signals[round % 5];
+        pid_t pid = pack(round);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % (whole.count() + 1)));
+        kill(pid, signal);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (WIFSIGNALED(status)) ++endedBySignal;
+        if (signal == SIGKILL) killedOutright.push_back(pid);
+        const std::string now = versionIn();
+        EXPECT_TRUE(now == current || now == "version " + std::to_string(round)) << now;
+        current = now;
+        EXPECT_EQ(test::runProgram(b.otherToolCheck(archive), dir.path()), 0);
+        EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    }
+    EXPECT_GT(endedBySignal, 0) << "no signal landed while the packer ran";
+    waitpid(pack(99), &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(versionIn(), "version 99");
+    killedOutright.clear();
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace qlb::e2e
