@@ -16,7 +16,8 @@
 # QLB_BENCH_DIR: where the inputs go (default: the system's temporary
 # directory); QLB_BENCH_RUNS: runs per command (default 5).
 # Needs hyperfine (QLB_BENCH_TOOLS=1 bash tools/install-deps.sh).
-set -euo pipefail
+# No pipefail: `yes | head` ends yes with SIGPIPE, by design.
+set -eu
 
 build=${1:-build/release}
 shift || true
@@ -119,7 +120,7 @@ for part in "${parts[@]}"; do
         ;;
     rezip)
         mkdir -p rezip
-        (cd rezip && for i in $(seq 1 240); do head -c 340000 /dev/urandom > "F$i.DAT"; done &&
+        (cd rezip && for i in $(seq 1 290); do head -c 340000 /dev/urandom > "F$i.DAT"; done &&
             for i in $(seq 1 60); do yes "LINE $i OF THE GAME DATA FILE" | head -c 340000 > "T$i.TXT"; done &&
             zip -q -j ../base.zip ./*)
         change='cp base.zip rezip/GAME.ZIP && echo "saved $RANDOM" >> rezip/T7.TXT'
