@@ -14,6 +14,7 @@
 
 #include "platform/archivers/archive_safety.h"
 #include "platform/archivers/lh5_decoder.h"
+#include "platform/archivers/lha_crc16.h"
 #include "platform/archivers/lzh_headers.h"
 #include "platform/archivers/macbinary_header.h"
 
@@ -313,6 +314,24 @@ LzhDecodeStatus LzhArchiveReader::decode(const Output& output) {
         if (decoded.status != Lh5DecodeStatus::ok) return LzhDecodeStatus::damaged;
         if (!filter.finish()) return LzhDecodeStatus::outputFailed;
         if (decoded.length != header->length || decoded.crc != header->crc) return LzhDecodeStatus::damaged;
+        return LzhDecodeStatus::ok;
+    }
+    // Stored members are copied here: liblhasa would set up a decoder and
+    // its buffers for each of them.
+    if (std::strcmp(header->compress_method, "-lh0-") == 0) {
+        if (stored_.empty()) stored_.resize(kCompressedChunkBytes);
+        const uint64_t length = std::min<uint64_t>(header->length, dataEnd_ - dataStart_);
+        LhaCrc16 crc;
+        for (uint64_t done = 0; done < length;) {
+            const size_t piece = static_cast<size_t>(std::min<uint64_t>(length - done, stored_.size()));
+            std::span<uint8_t> bytes(stored_.data(), piece);
+            if (readExactlyAt(fd_.get(), dataStart_ + done, bytes) != DosError::none) return LzhDecodeStatus::damaged;
+            crc.update(bytes);
+            if (!filter.take(bytes)) return LzhDecodeStatus::outputFailed;
+            done += piece;
+        }
+        if (!filter.finish()) return LzhDecodeStatus::outputFailed;
+        if (length != header->length || crc.value() != header->crc) return LzhDecodeStatus::damaged;
         return LzhDecodeStatus::ok;
     }
     LHADecoderType* type = lha_decoder_for_name(header->compress_method);

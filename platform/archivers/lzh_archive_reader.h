@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/archivers/archive_files.h"
 
@@ -74,6 +75,7 @@ private:
     uint64_t dataEnd_ = 0;
     int members_ = 0;
     std::unique_ptr<Lh5Decoder> lh5_;  // made at the first member that needs it, kept for the others
+    std::vector<uint8_t> stored_;      // the copy buffer of stored members
 };
 
 }  // namespace qlb

@@ -14,7 +14,9 @@
 #include "platform/archivers/archive_files.h"
 #include "platform/archivers/lh5_encoder.h"
 #include "platform/archivers/lha_crc16.h"
+#include "platform/archivers/lzh_archive_reader.h"
 #include "platform/archivers/lzh_headers.h"
+#include "platform/lzh_test_archives.h"
 #include "platform/archivers/msb_bit_writer.h"
 #include "platform/generated_inputs.h"
 #include "platform/liblhasa_reading.h"
@@ -321,6 +323,49 @@ TEST(Lh5Decoder, OnlyTheStaticHuffmanMethods) {
     } cases[] = {{"-lh4-", 14}, {"-lh5-", 14}, {"-lh6-", 16}, {"-lh7-", 17},  {"-lh0-", std::nullopt},
                  {"-lh1-", std::nullopt}, {"-lhx-", std::nullopt}, {"-lk7-", std::nullopt}, {"-lh5", std::nullopt}};
     for (const auto& c : cases) EXPECT_EQ(lh5FamilyHistoryBits(c.method), c.bits) << c.method;
+}
+
+}  // namespace
+}  // namespace qlb
+
+namespace qlb {
+namespace {
+
+// Stored members are copied by the reader itself: checked all the same.
+TEST(LzhArchiveReaderStored, AStoredMemberIsCheckedAsItIsCopied) {
+    const std::string data = test::noiseBytes(300'000, 8);
+    const std::string good = test::level0Member("GAME.DAT", data) + test::kLzhEnd;
+    std::string flipped = good;
+    flipped[flipped.size() - 1000] ^= 0x01;
+    const struct {
+        const char* what;
+        std::string archive;
+        LzhDecodeStatus status;
+    } cases[] = {
+        {"whole", good, LzhDecodeStatus::ok},
+        {"a data byte changed", flipped, LzhDecodeStatus::damaged},
+        {"cut inside the data", good.substr(0, good.size() - 5000), LzhDecodeStatus::damaged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        test::writeBytes(dir.file("A.LZH"), c.archive);
+        DosResult<std::unique_ptr<LzhArchiveReader>> reader = LzhArchiveReader::open(dir.file("A.LZH"));
+        ASSERT_TRUE(reader.ok());
+        std::optional<LzhEntry> entry = reader.value->next();
+        ASSERT_TRUE(entry.has_value());
+        EXPECT_EQ(entry->method, "-lh0-");
+        std::string out;
+        const LzhDecodeStatus status = reader.value->decode([&](std::span<const uint8_t> bytes) {
+            out.append(bytes.begin(), bytes.end());
+            return true;
+        });
+        EXPECT_EQ(status, c.status);
+        EXPECT_LE(out.size(), data.size());
+        if (c.status == LzhDecodeStatus::ok) {
+            EXPECT_TRUE(out == data);
+        }
+    }
 }
 
 }  // namespace
