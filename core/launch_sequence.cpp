@@ -5,82 +5,58 @@
 #include <string>
 #include <vector>
 
+#include "core/launch_messages.h"
+#include "core/leftover_scratch.h"
+#include "core/scratch_directory.h"
+#include "platform/directory_mark.h"
+#include "platform/end_signals.h"
+
 namespace qlb {
 
 namespace {
 
 constexpr size_t kDeleteTableSize = 100;
-constexpr const char* kScratchName = "__kq__";
 
-void run(LauncherState& s, std::string_view command) { runCommand(*s.pc, command); }
+int run(LauncherState& s, std::string_view command) { return runCommand(*s.pc, command); }
 
-bool sameDosPath(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::toupper(static_cast<unsigned char>(x)) ==
-               std::toupper(static_cast<unsigned char>(y));
-    });
+// The scratch directory's mark names the archive its files belong to. A
+// directory that could not be marked is still used: without a mark a
+// leftover is never packed anywhere, which errs on the safe side.
+void markScratch(LauncherState& s, const std::string& archive) {
+    writeDirectoryMark(s.pc->dos, scratchDirectory(s), scratchMarkFor(s, archive));
 }
 
-std::string joinDos(std::string_view dir, std::string_view name) {
-    std::string path(dir);
-    if (path.empty() || path.back() != '\\') path += '\\';
-    return path + std::string(name);
-}
-
-// Where this launch makes its scratch directory: in the home directory, or
-// at the root of the separate work drive.
-std::string scratchDirectory(const LauncherState& s) {
-    if (s.separateDrive) return joinDos(std::string{s.driveSelectCommand[0], ':'}, kScratchName);
-    return joinDos(s.homeDir.view(), kScratchName);
-}
-
-// The extraction, the program, the Rezip and the deletes all act on the
-// current directory; they may only run once it really is the scratch
-// directory, or they would act on the user's own files.
-bool scratchIsCurrent(const LauncherState& s) {
-    return sameDosPath(s.pc->dos.currentDirectory(), scratchDirectory(s));
-}
-
-void reportBlockedScratch(LauncherState& s) {
-    Console& c = s.console();
-    setForeground(c, kLightRed);
-    writeText(c, "\r\nThe scratch directory ");
-    writeText(c, scratchDirectory(s));
-    writeText(c, " cannot be used; nothing was extracted or run.\r\nPress a key...");
-    readKey(c);
-}
-
-// The commands may have left the home drive anywhere: when the work drive
-// does not exist, or is the home drive itself, "cd \" and "cd __kq__" act on
-// the home drive, and a program name such as "cd.." moves away as well. Put
-// back the drive and directory the launch started from, so that the menu
-// file is found where it was. After an ordinary launch they are current
-// already and nothing changes.
-void returnHome(LauncherState& s, const std::string& home) {
-    DosLayer& dos = s.pc->dos;
-    dos.setCurrentDrive(std::toupper(static_cast<unsigned char>(home[0])) - 'A');
-    dos.changeDirectory(home);
-}
-
-// The packing back, the deletes and the way out of the scratch directory.
-// The program name is a command line from the menu file, and one such as
-// "cd.." leaves the scratch directory: then the Rezip would pack the
+// The program, the packing back, the deletes and the way out of the scratch
+// directory, which is current. Nothing the program wrote is deleted unless
+// it was packed (or Rezip is off): a failed Rezip keeps the directory as it
+// is. The program name is a command line from the menu file, and one such
+// as "cd.." leaves the scratch directory: then the Rezip would pack the
 // directory it went to and "cd.." would climb out of the home directory, so
 // nothing more runs.
-void finishInsideScratch(LauncherState& s, const std::string& addCommand) {
+void runInsideScratch(LauncherState& s, const NameText& program, const std::string& add, int extracted) {
+    bool runProgram = !launcherIsEnding();
+    if (runProgram && extracted != 0) runProgram = askRunAnyway(s);
+    if (!runProgram) {
+        // Nothing ran, so nothing was saved: no Rezip.
+        cleanUpScratch(s);
+        return;
+    }
+    if (run(s, program.view()) == kCommandNotRun) {
+        reportProgramNotStarted(s);
+        if (scratchIsCurrent(s)) cleanUpScratch(s);
+        return;
+    }
     if (!scratchIsCurrent(s)) return;
-    if (s.rezipOn) run(s, addCommand);
-    removeOldFiles(s);
-    run(s, "cd..");
-    run(s, std::string("rd ") + kScratchName);
+    if (s.rezipOn && run(s, add) != 0) {
+        reportFailedRezip(s);
+        return;
+    }
+    cleanUpScratch(s);
 }
 
-void launchExtractInside(LauncherState& s, const NameText& program, const std::string& archive,
-                         const std::string& home) {
+void launchExtractInside(LauncherState& s, const NameText& program, const std::string& archive) {
     const std::string extract = std::string(s.profile->extractCommand) + " " +
                                 std::string(s.homeDir.view()) + "\\" + archive;
-    const std::string add = std::string(s.profile->addCommand) + std::string(s.homeDir.view()) +
-                            "\\" + archive + " *.*";
     if (s.separateDrive) {
         run(s, s.driveSelectCommand.view());
         run(s, "cd \\");
@@ -90,23 +66,19 @@ void launchExtractInside(LauncherState& s, const NameText& program, const std::s
     clearScreen(s.console());
     s.frameDrawn = 0;
     if (scratchIsCurrent(s)) {
-        run(s, extract);
-        run(s, program.view());
-        finishInsideScratch(s, add);
+        markScratch(s, archive);
+        int extracted = run(s, extract);
+        runInsideScratch(s, program, addCommandFor(s, archive), extracted);
     } else {
-        reportBlockedScratch(s);
+        refuseLaunch(s, "\r\nThe scratch directory " + scratchDirectory(s) +
+                            " cannot be used; nothing was extracted or run.");
     }
-    if (s.separateDrive) run(s, s.homeDriveCommand.view());
-    returnHome(s, home);
 }
 
-void launchExtractToTarget(LauncherState& s, const NameText& program, const std::string& archive,
-                           const std::string& home) {
+void launchExtractToTarget(LauncherState& s, const NameText& program, const std::string& archive) {
     const std::string target = s.separateDrive ? std::string(s.scratchPath.view())
                                                : std::string(s.homeDir.view()) + "\\" + kScratchName;
     const std::string extract = std::string(s.profile->extractCommand) + archive + " " + target;
-    const std::string add =
-        std::string(s.profile->addCommand) + std::string(s.homeDir.view()) + "\\" + archive;
     if (s.separateDrive) {
         run(s, s.driveSelectCommand.view());
         run(s, "cd \\");
@@ -116,8 +88,9 @@ void launchExtractToTarget(LauncherState& s, const NameText& program, const std:
     } else {
         run(s, std::string("md ") + kScratchName);
     }
+    markScratch(s, archive);
     clearScreen(s.console());
-    run(s, extract);
+    int extracted = run(s, extract);
     if (s.separateDrive) {
         run(s, s.driveSelectCommand.view());
     } else {
@@ -125,30 +98,67 @@ void launchExtractToTarget(LauncherState& s, const NameText& program, const std:
     }
     s.frameDrawn = 0;
     if (scratchIsCurrent(s)) {
-        run(s, program.view());
-        finishInsideScratch(s, add);
+        runInsideScratch(s, program, addCommandFor(s, archive), extracted);
     } else {
-        reportBlockedScratch(s);
+        refuseLaunch(s, "\r\nThe scratch directory " + scratchDirectory(s) +
+                            " cannot be used; nothing was extracted or run.");
     }
-    if (s.separateDrive) run(s, s.homeDriveCommand.view());
-    returnHome(s, home);
+}
+
+// A work drive named by the menu file that does not exist this run (its
+// QLB_DRIVE_ variable is gone): "d:" would fail and "cd \", "md __kq__"
+// would act on the home drive, leaving a directory there.
+bool workDriveMissing(const LauncherState& s) {
+    if (!s.separateDrive) return false;
+    const int letter = std::toupper(static_cast<unsigned char>(s.driveSelectCommand[0]));
+    return letter < 'A' || letter > 'Z' || !s.pc->dos.driveExists(letter - 'A');
 }
 
 }  // namespace
 
+void returnHome(LauncherState& s, const std::string& home) {
+    DosLayer& dos = s.pc->dos;
+    dos.setCurrentDrive(std::toupper(static_cast<unsigned char>(home[0])) - 'A');
+    dos.changeDirectory(home);
+}
+
+void cleanUpScratch(LauncherState& s) {
+    removeOldFiles(s);
+    // The mark is hidden from DEL; once the run's files are gone it is the
+    // launch's own to remove. Whatever the deletes could not remove stays,
+    // and without its mark it is never packed into an archive.
+    if (scratchIsCurrent(s)) removeDirectoryMark(s.pc->dos, scratchDirectory(s));
+    run(s, "cd..");
+    run(s, std::string("rd ") + kScratchName);
+}
+
 void launchEntry(LauncherState& s, int16_t slot) {
     const MenuEntry& entry = s.entries[slot];
-    std::string archive(entry.archiveName.view().substr(0, entry.archiveName.find('\n')));
-    archive.resize(std::min<size_t>(archive.size(), 13));
+    const std::string archive = slotArchiveName(s, slot);
 
     const std::string home = s.pc->dos.currentDirectory();
     s.homeDriveCommand.assign(std::string{static_cast<char>('A' + s.pc->dos.currentDrive()), ':', '\n'});
 
-    if (s.profile->launchStyle == LaunchStyle::extractInside) {
-        launchExtractInside(s, entry.programName, archive, home);
-    } else {
-        launchExtractToTarget(s, entry.programName, archive, home);
+    if (workDriveMissing(s)) {
+        clearScreen(s.console());
+        s.frameDrawn = 0;
+        refuseLaunch(s, std::string("\r\nThe work drive ") + static_cast<char>(std::toupper(
+                                                                 static_cast<unsigned char>(s.driveSelectCommand[0]))) +
+                            ": does not exist; nothing was extracted or run.");
+        return;
     }
+    if (!settleLeftoverScratch(s, true)) return;
+
+    // From here on a hang-up or termination waits for the launch to finish.
+    EndSignalHold hold;
+    if (s.profile->launchStyle == LaunchStyle::extractInside) {
+        launchExtractInside(s, entry.programName, archive);
+    } else {
+        launchExtractToTarget(s, entry.programName, archive);
+    }
+    if (s.separateDrive) run(s, s.homeDriveCommand.view());
+    returnHome(s, home);
+    endIfSignalled();
 }
 
 void removeOldFiles(LauncherState& s) {
@@ -156,6 +166,8 @@ void removeOldFiles(LauncherState& s) {
     clearScreen(c);
     moveCursor(c, 23, 12);
     writeText(c, "Removing Old Files,  Please Wait...");
+    // The deletes can take a while: the message is to be seen meanwhile.
+    refreshDisplay(c);
     if (!scratchIsCurrent(s)) return;
 
     // Each round lists at most 100 files before it deletes the first one, so

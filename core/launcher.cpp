@@ -1,5 +1,6 @@
 #include "core/launcher.h"
 
+#include "core/leftover_scratch.h"
 #include "core/menu_file.h"
 #include "screen/main_screen.h"
 #include "screen/mouse.h"
@@ -75,6 +76,8 @@ void startUp(LauncherState& s, int argc, const char* const* args) {
 
 void runLauncher(LauncherState& s, int argc, const char* const* args) {
     startUp(s, argc, args);
+    // What a run that did not finish left behind is offered back first.
+    if (s.entryCount > 0) settleLeftoverScratch(s, false);
     for (;;) {
         resetScreen(s);
         drawMainScreen(s);

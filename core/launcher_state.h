@@ -68,8 +68,11 @@ struct LauncherState {
 
 // Thrown by quitProgram (and by a failed menu load) to end the run; main
 // catches it after the terminal has been given back, and exits with `status`.
+// A launch that finished after a hang-up or termination throws it with that
+// `signal`, by which main then ends, as the signal would have ended it.
 struct ProgramEnd {
     int status;
+    int signal = 0;
 };
 
 }  // namespace qlb

@@ -40,6 +40,18 @@ void takeDriveLine(LauncherState& s, std::string_view line) {
     if (s.separateDrive) s.scratchPath.assign(std::string{d, ':'} + "\\__kq__");
 }
 
+// A name field ends at its first NUL, so a NUL in a name line would cut the
+// line feed off with the rest, and the next save would run this line into
+// the next one. A name cut short that way keeps its line's end.
+void takeNameLine(NameText& name, std::string_view line) {
+    const size_t nul = line.find('\0');
+    if (nul == std::string_view::npos) {
+        name.assign(line);
+        return;
+    }
+    name.assign(std::string(line.substr(0, nul)) + "\n");
+}
+
 void showOpenFailure(LauncherState& s) { writeText(s.console(), s.profile->openFailureMessage); }
 
 }  // namespace
@@ -62,8 +74,8 @@ void loadMenu(LauncherState& s) {
     // count read so far and the drive that is current.
     takeDriveLine(s, reader.readLine(line, kHeaderLineLimit) ? std::string_view(line) : "x\n");
     for (int i = 0; i < s.entryCount; ++i) {
-        if (reader.readLine(line, kNameLineLimit)) s.entries[i].archiveName.assign(line);
-        if (reader.readLine(line, kNameLineLimit)) s.entries[i].programName.assign(line);
+        if (reader.readLine(line, kNameLineLimit)) takeNameLine(s.entries[i].archiveName, line);
+        if (reader.readLine(line, kNameLineLimit)) takeNameLine(s.entries[i].programName, line);
     }
     const std::string here = s.pc->dos.currentDirectory();
     if (here.size() <= decltype(s.homeDir)::kCapacity) s.homeDir.assign(here);
@@ -71,7 +83,9 @@ void loadMenu(LauncherState& s) {
 
 void saveMenu(LauncherState& s) {
     std::string text = std::to_string(s.entryCount) + "\n";
-    text += static_cast<char>(std::tolower(static_cast<unsigned char>(s.workDrive)));
+    // An empty drive line was read as the drive '\n'; it is written back as
+    // that one line, not as two, which would move every name down a line.
+    if (s.workDrive != '\n') text += static_cast<char>(std::tolower(static_cast<unsigned char>(s.workDrive)));
     text += '\n';
     for (int i = 0; i < s.entryCount && i < kMaxEntries; ++i) {
         for (const NameText* name : {&s.entries[i].archiveName, &s.entries[i].programName}) {

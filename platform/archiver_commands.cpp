@@ -1,10 +1,14 @@
 #include "platform/archiver_commands.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
+#include <cstdint>
 #include <set>
+#include <string>
 
 #include "platform/archivers/archivers.h"
+#include "platform/archivers/declared_size.h"
 #include "platform/dos_names.h"
 #include "platform/host_directory.h"
 #include "platform/interpreter_output.h"
@@ -80,6 +84,21 @@ std::optional<std::string> existingArchive(Platform& pc, const std::string& arch
     return std::nullopt;
 }
 
+// The members must fit on the target's drive: when they cannot, nothing is
+// extracted, rather than a part the program would then run on.
+bool roomToExtract(Platform& pc, const std::string& archivePath, const std::string& targetDir, bool lzh) {
+    DosResult<uint64_t> needed = lzh ? lzhDeclaredSize(archivePath) : zipDeclaredSize(archivePath);
+    struct statvfs fs {};
+    if (!needed.ok() || statvfs(targetDir.c_str(), &fs) != 0) return true;  // the extraction says why
+    const uint64_t blocks = static_cast<uint64_t>(fs.f_bavail);
+    const uint64_t blockSize = static_cast<uint64_t>(fs.f_frsize);
+    const uint64_t free = blockSize != 0 && blocks > UINT64_MAX / blockSize ? UINT64_MAX : blocks * blockSize;
+    if (needed.value <= free) return true;
+    fail(pc, "Insufficient disk space: " + std::to_string(needed.value - free) + " more bytes are needed (" +
+                 std::to_string(needed.value) + " to extract, " + std::to_string(free) + " free)");
+    return false;
+}
+
 int runLha(Platform& pc, const std::vector<std::string>& args, const ArchiverOutput& say) {
     constexpr std::string_view kUsage = "Usage: lha e ARCHIVE  or  lha a ARCHIVE [FILES...]";
     if (args.size() < 2) return fail(pc, std::string(kUsage));
@@ -89,6 +108,7 @@ int runLha(Platform& pc, const std::vector<std::string>& args, const ArchiverOut
         if (args.size() > 2) return fail(pc, std::string(kUsage));
         auto path = existingArchive(pc, archive);
         if (!path) return 1;
+        if (!roomToExtract(pc, *path, pc.dos.currentHostDirectory(), true)) return 1;
         return lhaExtract(*path, pc.dos.currentHostDirectory(), say);
     }
     if (equalsIgnoringCase(command, "a")) {
@@ -117,6 +137,7 @@ int runPkunzip(Platform& pc, const std::vector<std::string>& args, const Archive
         }
         target = targetPath.value;
     }
+    if (!roomToExtract(pc, *path, target, false)) return 1;
     return zipExtract(*path, target, say);
 }
 

@@ -29,7 +29,7 @@ void followCurrentDirectory(const DosLayer& dos) {
 int interpret(Platform& pc, std::string_view line) {
     if (line.size() > kMaxCommandLength) {
         writeLine(pc.console, "Command line too long");
-        return -1;
+        return kCommandNotRun;
     }
     ParsedCommand command = parseCommandLine(line);
     switch (command.kind) {
@@ -43,7 +43,7 @@ int interpret(Platform& pc, std::string_view line) {
     auto program = findProgram(pc.dos, command.word);
     if (!program) {
         writeLine(pc.console, "Bad command or file name");
-        return -1;
+        return kCommandNotRun;
     }
     followCurrentDirectory(pc.dos);
     return runProgram(pc, *program, line, command.arguments);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/end_signals.h"
+
 namespace qlb {
 
 namespace {
@@ -113,7 +115,16 @@ void writeFormatted(Console& c, const char* format, ...) {
 
 void writeChar(Console& c, char ch) { putByte(c, static_cast<uint8_t>(ch)); }
 
-void refreshDisplay(Console& c) { c.display->refresh(c.screen, c.mouse); }
+// Once the launcher is to end (a held hang-up or termination), the terminal
+// is given back and nothing more is sent to it: the user may be gone, and a
+// write to a terminal nobody reads could block the end of the launch.
+void refreshDisplay(Console& c) {
+    if (pendingEndSignal() != 0) {
+        c.display->suspend();
+        return;
+    }
+    c.display->refresh(c.screen, c.mouse);
+}
 
 KeyWord readKeyWord(Console& c) {
     while (c.keys.empty()) {

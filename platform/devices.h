@@ -37,7 +37,8 @@ public:
     // Delivers what the user has done: keys into `keys`, mouse reports into
     // `mouse` (through the mouse_driver functions). Waits at most timeout_ms
     // for something to arrive (a negative timeout waits without limit, using
-    // no processor time). Returns true when anything was delivered.
+    // no processor time); a signal may end the wait early. Returns true when
+    // anything was delivered.
     virtual bool pump(KeyQueue& keys, MouseDriver& mouse, int timeout_ms) = 0;
 };
 

@@ -28,9 +28,16 @@ struct Platform {
     std::string dosbox;
 };
 
+// What runCommand returns when nothing could be run: the line was too long,
+// no program of that name was found ("Bad command or file name"), a DOS
+// program found no DOSBox, or the program could not be started. A program
+// that ran returns its own exit status (0-255, or 128 + the signal that
+// ended it), never this value, so a caller can tell a program that did not
+// start from one that ran and exited with anything.
+inline constexpr int kCommandNotRun = -1;
+
 // Runs one command line through the built-in command interpreter and waits
-// for it. Returns the exit code, or -1 when nothing could be run. No shell is
-// involved. A trailing CR/LF is dropped. Afterwards the process's working
+// for it. Returns the exit code, or kCommandNotRun. No shell is involved. A trailing CR/LF is dropped. Afterwards the process's working
 // directory is the host directory of DOS's current directory (a child cannot
 // change its parent's), so the launcher's relative opens see what DOS would.
 int runCommand(Platform& pc, std::string_view commandLine);

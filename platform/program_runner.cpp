@@ -12,6 +12,7 @@
 
 #include "platform/command_line.h"
 #include "platform/dos_names.h"
+#include "platform/end_signals.h"
 #include "platform/host_directory.h"
 #include "platform/interpreter_output.h"
 
@@ -87,24 +88,27 @@ std::vector<std::string> hostSpellings(const Candidate& candidate, std::string_v
 }
 
 // While a child owns the terminal, its Ctrl-C and Ctrl-\ are its own: the
-// launcher waits through them, as system() does.
+// launcher waits through them, as system() does. Under an end-signal hold
+// SIGINT keeps the hold's handler, which lets the keyboard's pass and
+// records one sent with kill.
 class SignalGuard {
 public:
-    SignalGuard() {
+    SignalGuard() : guardsInterrupt_(!endSignalsHeld()) {
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
-        sigaction(SIGINT, &ignore, &oldInterrupt_);
+        if (guardsInterrupt_) sigaction(SIGINT, &ignore, &oldInterrupt_);
         sigaction(SIGQUIT, &ignore, &oldQuit_);
     }
     ~SignalGuard() {
-        sigaction(SIGINT, &oldInterrupt_, nullptr);
+        if (guardsInterrupt_) sigaction(SIGINT, &oldInterrupt_, nullptr);
         sigaction(SIGQUIT, &oldQuit_, nullptr);
     }
     SignalGuard(const SignalGuard&) = delete;
     SignalGuard& operator=(const SignalGuard&) = delete;
 
 private:
+    bool guardsInterrupt_;
     struct sigaction oldInterrupt_ {};
     struct sigaction oldQuit_ {};
 };
@@ -142,9 +146,12 @@ pid_t spawnChild(const std::vector<std::string>& args, bool silenceOutput) {
 
 int waitForChild(pid_t pid) {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+    setRunningProgram(pid);
+    int waited = 0;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    setRunningProgram(0);
+    if (waited < 0) return -1;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
@@ -152,6 +159,8 @@ int waitForChild(pid_t pid) {
 
 // The child gets the real terminal for as long as it runs; afterwards the
 // screen no longer shows the video memory, so text mode must be taken again.
+// When the launcher is to end (a held hang-up or termination) the terminal
+// is not taken back: the rest of the launch runs without a screen.
 int runWithTerminal(Platform& pc, const std::vector<std::string>& args, bool silenceOutput) {
     refreshDisplay(pc.console);
     pc.console.display->suspend();
@@ -161,10 +170,10 @@ int runWithTerminal(Platform& pc, const std::vector<std::string>& args, bool sil
         pid_t pid = spawnChild(args, silenceOutput);
         if (pid > 0) code = waitForChild(pid);
     }
-    pc.console.display->resume();
+    if (pendingEndSignal() == 0) pc.console.display->resume();
     pc.console.inTextMode = false;
     if (code < 0) writeLine(pc.console, "Cannot start " + args.front());
-    return code;
+    return code < 0 ? kCommandNotRun : code;
 }
 
 std::string directoryOf(const std::string& path) {
@@ -213,22 +222,22 @@ int runInDosbox(Platform& pc, const FoundProgram& program, std::string_view comm
     if (pc.dosbox.empty() || pc.dosbox == "none") {
         writeLine(pc.console, "This is a DOS program and there is no DOSBox to run it.");
         writeLine(pc.console, "Install dosbox or name one in QLB_DOSBOX.");
-        return -1;
+        return kCommandNotRun;
     }
     std::string current = pc.dos.currentHostDirectory();
     std::string programDir = directoryOf(program.hostPath);
     // DOSBox's MOUNT takes the directory in double quotes and has no escape.
     if (current.find('"') != std::string::npos || programDir.find('"') != std::string::npos) {
         writeLine(pc.console, "DOSBox cannot mount a directory whose name holds a double quote.");
-        return -1;
+        return kCommandNotRun;
     }
     if (holdsControlCharacter(current) || holdsControlCharacter(programDir)) {
         writeLine(pc.console, "DOSBox cannot mount a directory whose name holds a control character.");
-        return -1;
+        return kCommandNotRun;
     }
     if (holdsControlCharacter(commandLine)) {
         writeLine(pc.console, "DOSBox cannot run a command line that holds a control character.");
-        return -1;
+        return kCommandNotRun;
     }
     std::vector<std::string> args = {pc.dosbox, "-noautoexec", "-c", "mount c \"" + asBatchLine(current) + "\"",
                                      "-c", "c:"};
@@ -335,7 +344,7 @@ int runProgram(Platform& pc, const FoundProgram& program, std::string_view comma
         case ProgramKind::hostBinary:
             if (!makeExecutable(program.hostPath)) {
                 writeLine(pc.console, "Access denied");
-                return -1;
+                return kCommandNotRun;
             }
             args.push_back(program.hostPath);
             break;
@@ -347,14 +356,14 @@ int runProgram(Platform& pc, const FoundProgram& program, std::string_view comma
                 auto interpreter = head ? parseInterpreterLine(*head) : std::nullopt;
                 if (!interpreter) {
                     writeLine(pc.console, "Bad command or file name");
-                    return -1;
+                    return kCommandNotRun;
                 }
                 args.push_back(interpreter->path);
                 if (!interpreter->argument.empty()) args.push_back(interpreter->argument);
             }
             args.push_back(program.hostPath);
             break;
-        case ProgramKind::notRunnable: return -1;
+        case ProgramKind::notRunnable: return kCommandNotRun;
     }
     args.insert(args.end(), words.begin(), words.end());
     return runWithTerminal(pc, args, false);

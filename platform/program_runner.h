@@ -44,8 +44,8 @@ std::optional<ScriptInterpreter> parseInterpreterLine(std::string_view firstByte
 std::optional<FoundProgram> findProgram(const DosLayer& dos, std::string_view word);
 
 // Runs the program with the command line's arguments and waits for it.
-// Returns its exit code (128 + the signal that ended it), or -1 when it could
-// not be started, after a message on the console.
+// Returns its exit code (128 + the signal that ended it), or kCommandNotRun
+// when it could not be started, after a message on the console.
 int runProgram(Platform& pc, const FoundProgram& program, std::string_view commandLine,
                std::string_view arguments);
 

@@ -11,6 +11,8 @@ packages=(
   zip unzip lhasa dosbox nasm tmux
   # The other tools that must read what we write.
   p7zip-full libarchive-tools jlha-utils
+  # The fuzz targets: clang and its libFuzzer runtime.
+  clang libclang-rt-14-dev
 )
 if [ "${QLB_BENCH_TOOLS:-0}" = 1 ]; then
   packages+=(hyperfine)

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once as a normal
-# build and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# build and once under AddressSanitizer and UndefinedBehaviorSanitizer; then
+# replays the fuzz targets' saved inputs and fuzzes each for a short time
+# (tools/fuzz.sh; QLB_FUZZ_SECONDS=0 only replays).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash tools/install-deps.sh
 
-jobs=$(nproc)
+jobs=${QLB_JOBS:-$(nproc)}
 for variant in release sanitize; do
   dir="build/$variant"
   # Every option is given, so a directory configured otherwise before (the
@@ -22,3 +24,5 @@ for variant in release sanitize; do
   # (tools/check-package.sh --lintian and --chroot check it further.)
   if [ "$variant" = release ]; then bash tools/check-package.sh "$dir"; fi
 done
+
+QLB_FUZZ_JOBS=${QLB_FUZZ_JOBS:-$jobs} bash tools/fuzz.sh

@@ -92,11 +92,23 @@ int programMain(const ArchiverProfile& profile, int argc, char** argv) {
     auto state = std::make_unique<LauncherState>();
     state->pc = &pc;
     state->profile = &profile;
+    int endSignal = 0;
+    int status = 1;
     try {
         runLauncher(*state, argc - 1, argv + 1);
     } catch (const ProgramEnd& end) {
-        return end.status;
+        endSignal = end.signal;
+        status = end.status;
     }
+    state.reset();
+    speaker.reset();
+    terminal.reset();  // the user's terminal as it was
+    if (endSignal != 0) {
+        // Ended by the signal itself, so that whoever sent it sees it did.
+        std::signal(endSignal, SIG_DFL);
+        std::raise(endSignal);
+    }
+    return status;
 }
 
 }  // namespace qlb

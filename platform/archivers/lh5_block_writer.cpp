@@ -167,6 +167,24 @@ void writeTables(Sink& sink, const BlockCodes& block) {
     }
 }
 
+uint64_t blockBits(const Lh5Frequencies& frequencies, const BlockCodes& block) {
+    BitCounter counter;
+    counter.put(16, 0);
+    writeTables(counter, block);
+    uint64_t bits = counter.bits;
+    for (size_t i = 0; i < kLh5NumCodes; ++i) bits += uint64_t{frequencies.codes[i]} * block.codes.lengths[i];
+    for (size_t p = 0; p < kLh5NumPositions; ++p) {
+        bits += uint64_t{frequencies.positions[p]} * (block.positions.lengths[p] + (p > 1 ? p - 1 : 0));
+    }
+    return bits;
+}
+
+// A copy whose position takes no bits at all: the block's one position
+// code is 0 or 1, which need no extra bits either.
+bool positionTakesNoBits(const LzssToken& token, const BlockCodes& block) {
+    return token.code >= 256 && block.positions.single && positionCode(token.offset) <= 1;
+}
+
 }  // namespace
 
 void Lh5Frequencies::add(const LzssToken& token) {
@@ -181,10 +199,21 @@ void Lh5Frequencies::add(const Lh5Frequencies& other) {
     tokens += other.tokens;
 }
 
-void writeLh5Block(std::span<const LzssToken> tokens, MsbBitWriter& bits) {
+void writeLh5Block(std::span<const LzssToken> tokens, MsbBitWriter& bits, Lh5Block kind) {
     Lh5Frequencies frequencies;
     for (const LzssToken& token : tokens) frequencies.add(token);
-    const BlockCodes block = makeBlockCodes(frequencies);
+    BlockCodes block = makeBlockCodes(frequencies);
+    // jlha reads a copy's position only while bits are left, so a stream
+    // whose last copy ends it exactly on a byte boundary, position and
+    // all in no bits, loses that copy there. Padding cannot help (libarchive
+    // and 7-Zip take a whole spare byte after the last block for damage),
+    // so that block's position table gets a second, unused code: every
+    // position then takes one bit.
+    if (kind == Lh5Block::last && positionTakesNoBits(tokens.back(), block) &&
+        (bits.bitCount() + blockBits(frequencies, block)) % 8 == 0) {
+        ++frequencies.positions[block.positions.singleSymbol ^ 1];
+        block = makeBlockCodes(frequencies);
+    }
     bits.put(16, static_cast<uint32_t>(tokens.size()));
     writeTables(bits, block);
     for (const LzssToken& token : tokens) {
@@ -198,16 +227,7 @@ void writeLh5Block(std::span<const LzssToken> tokens, MsbBitWriter& bits) {
 }
 
 uint64_t lh5BlockBits(const Lh5Frequencies& frequencies) {
-    const BlockCodes block = makeBlockCodes(frequencies);
-    BitCounter counter;
-    counter.put(16, 0);
-    writeTables(counter, block);
-    uint64_t bits = counter.bits;
-    for (size_t i = 0; i < kLh5NumCodes; ++i) bits += uint64_t{frequencies.codes[i]} * block.codes.lengths[i];
-    for (size_t p = 0; p < kLh5NumPositions; ++p) {
-        bits += uint64_t{frequencies.positions[p]} * (block.positions.lengths[p] + (p > 1 ? p - 1 : 0));
-    }
-    return bits;
+    return blockBits(frequencies, makeBlockCodes(frequencies));
 }
 
 }  // namespace qlb

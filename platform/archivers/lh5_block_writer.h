@@ -28,9 +28,12 @@ struct Lh5Frequencies {
     void add(const Lh5Frequencies& other);
 };
 
+enum class Lh5Block { more, last };
+
 // Appends one block holding `tokens` (1..kLh5MaxBlockTokens of them, every
-// copy's offset below the window size) to `bits`.
-void writeLh5Block(std::span<const LzssToken> tokens, MsbBitWriter& bits);
+// copy's offset below the window size) to `bits`; the last block of a
+// stream is shaped so that every decoder reads its last item.
+void writeLh5Block(std::span<const LzssToken> tokens, MsbBitWriter& bits, Lh5Block kind);
 
 // The size in bits of a block with these frequencies, tables included.
 uint64_t lh5BlockBits(const Lh5Frequencies& frequencies);

@@ -24,8 +24,8 @@ struct Lh5StreamEncoder::Blocks {
     std::vector<LzssToken> chunk;
     bool any = false;
 
-    void flushBlock() {
-        writeLh5Block(block, bits);
+    void flushBlock(Lh5Block kind) {
+        writeLh5Block(block, bits, kind);
         block.clear();
         blockFrequencies = {};
     }
@@ -48,14 +48,14 @@ void Lh5StreamEncoder::encode(std::span<const uint8_t> data, size_t start) {
         if (b.block.empty()) {
             b.blockBits = chunkBits;
         } else if (b.block.size() + b.chunk.size() > kLh5MaxBlockTokens) {
-            b.flushBlock();
+            b.flushBlock(Lh5Block::more);
             b.blockBits = chunkBits;
         } else {
             Lh5Frequencies merged = b.blockFrequencies;
             merged.add(chunkFrequencies);
             const uint64_t mergedBits = lh5BlockBits(merged);
             if (mergedBits > b.blockBits + chunkBits) {
-                b.flushBlock();
+                b.flushBlock(Lh5Block::more);
                 b.blockBits = chunkBits;
             } else {
                 b.blockBits = mergedBits;
@@ -69,11 +69,10 @@ void Lh5StreamEncoder::encode(std::span<const uint8_t> data, size_t start) {
 void Lh5StreamEncoder::finish() {
     Blocks& b = *blocks_;
     if (!b.any) return;
-    if (!b.block.empty()) b.flushBlock();
-    // LHA ends the stream with seven zero bits before padding the last
-    // byte, and decoders made against it (jlha among them) read that far
-    // ahead: without them the last copy of a stream can be lost.
-    b.bits.put(7, 0);
+    if (!b.block.empty()) b.flushBlock(Lh5Block::last);
+    // As LHA's closing "putbits(7, 0)", which only completes the last
+    // byte: libarchive and 7-Zip read a member's data to its end and call
+    // eight or more bits after the last block damage.
     b.bits.flush();
 }
 

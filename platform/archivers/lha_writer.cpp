@@ -231,7 +231,8 @@ private:
 // Opens and walks an existing archive; `failure` says why it cannot be updated.
 ExistingArchive openExisting(const std::string& path, std::string& failure) {
     ExistingArchive archive;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO of that name would wait for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno != ENOENT) failure = describeDosError(dosErrorFromErrno(errno));
         return archive;
@@ -243,6 +244,7 @@ ExistingArchive openExisting(const std::string& path, std::string& failure) {
         failure = "not a plain file";
         return archive;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     archive.listing = listLzhMembers(fd, static_cast<uint64_t>(st.st_size));
     if (!archive.listing.damage.empty()) {
         failure = "damaged (" + archive.listing.damage + ")";

@@ -115,13 +115,15 @@ std::string LzhEntry::storedPath() const {
 }
 
 DosResult<std::unique_ptr<LzhArchiveReader>> LzhArchiveReader::open(const std::string& archivePath) {
-    int fd = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO of that name would wait for a writer.
+    int fd = ::open(archivePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return {nullptr, dosErrorFromErrno(errno)};
     std::unique_ptr<LzhArchiveReader> reader(new LzhArchiveReader());
     reader->fd_ = UniqueFd(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return {nullptr, dosErrorFromErrno(errno)};
     if (!S_ISREG(st.st_mode)) return {nullptr, DosError::accessDenied};
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     reader->size_ = static_cast<uint64_t>(st.st_size);
     reader->stream_ = std::make_unique<Stream>();
     reader->stream_->fd = fd;

@@ -24,8 +24,12 @@ public:
             const uint8_t bytes[4] = {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16),
                                       static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
             out_.insert(out_.end(), bytes, bytes + 4);
+            bytesOut_ += 4;
         }
     }
+
+    // How many bits were put so far, pending ones included.
+    uint64_t bitCount() const { return bytesOut_ * 8 + pendingBits_; }
 
     // Writes out what is pending, the last byte padded with zero bits.
     void flush() {
@@ -33,6 +37,7 @@ public:
         while (pendingBits_ >= 8) {
             pendingBits_ -= 8;
             out_.push_back(static_cast<uint8_t>(pending_ >> pendingBits_));
+            ++bytesOut_;
         }
     }
 
@@ -40,6 +45,7 @@ private:
     std::vector<uint8_t>& out_;
     uint64_t pending_ = 0;
     unsigned pendingBits_ = 0;
+    uint64_t bytesOut_ = 0;
 };
 
 }  // namespace qlb

@@ -1,9 +1,14 @@
-// The few central directory fields libzip does not report, read straight
-// from the archive: the general purpose flags, which say how an Imploded
-// member was packed and whether a member is encrypted.
+// The central directory of a ZIP archive read straight from the file, for
+// what libzip does not do: the general purpose flags (how an Imploded
+// member was packed, whether a member is encrypted), archives with bytes in
+// front that their offsets do not count (a self-extractor glued before
+// them, as Info-ZIP's unzip reads them), an end record that marks Zip64
+// without any Zip64 record (Info-ZIP's zip -fz writing to a pipe), and
+// directories whose members claim the same bytes.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,13 +20,58 @@ struct ZipCentralEntry {
     uint16_t flags = 0;
     uint16_t method = 0;
     uint32_t crc = 0;
-    uint32_t compressedSize_bytes = 0;  // 0xFFFFFFFF: in the Zip64 extra field
+    uint32_t compressedSize_bytes = 0;  // as recorded; 0xFFFFFFFF: in the Zip64 extra field
+    uint64_t packedSize_bytes = 0;      // resolved through the Zip64 extra field
+    uint64_t originalSize_bytes = 0;
+    uint64_t localHeaderOffset = 0;     // counted from the archive's start (see `prefix_bytes`)
 };
 
-// Every central directory entry of the archive at `path`, in order. The
-// directory is found from the end-of-central-directory record (Zip64 too) and
-// every entry must lie inside it; anything else is accessDenied (not a
-// readable archive) or the error of the read.
+enum class ZipDirectoryProblem {
+    none,
+    notZip,              // no end record
+    damaged,             // offsets or sizes that cannot be
+    overlapping,         // two members claim one region of the file
+    split,               // a multi-disk archive
+    encryptedDirectory,  // strong encryption hides the directory
+    unreadable,          // the read itself failed
+};
+
+struct ZipDirectory {
+    // Bytes before the archive proper that its offsets do not count:
+    // offset 0 of the archive is this position of the file.
+    uint64_t prefix_bytes = 0;
+    uint64_t directoryOffset = 0;  // counted from the archive's start
+    uint64_t directorySize_bytes = 0;
+    uint64_t endRecordAt = 0;      // position in the file
+    // The end record says Zip64 but no Zip64 record exists; its offset
+    // field must read `directoryOffset` for libzip.
+    bool endRecordNeedsOffset = false;
+    std::vector<ZipCentralEntry> entries;
+
+    // Where the first member's header starts, counted from the archive's
+    // start: what lies before it (a stub) belongs to no member.
+    uint64_t firstMemberOffset() const;
+};
+
+struct ZipDirectoryRead {
+    ZipDirectory directory;
+    ZipDirectoryProblem problem = ZipDirectoryProblem::none;
+    DosError error = DosError::none;  // for `unreadable`
+    bool ok() const { return problem == ZipDirectoryProblem::none; }
+};
+
+// Reads the directory of the archive in `fd` (`fileSize_bytes` long): the
+// end record searched from the end, Zip64 records, every entry inside the
+// directory and every member's bytes apart from the others'.
+ZipDirectoryRead readZipDirectory(int fd, uint64_t fileSize_bytes);
+// The same over an archive held in memory.
+ZipDirectoryRead readZipDirectory(std::span<const uint8_t> archive);
+
+// What PKUNZIP says of an archive with that problem ("damaged (...)").
+std::string zipDirectoryProblemText(ZipDirectoryProblem problem);
+
+// Every central directory entry of the archive at `path`, in order; any
+// problem is accessDenied (not a readable archive) or the error of the read.
 DosResult<std::vector<ZipCentralEntry>> readZipCentralDirectory(const std::string& path);
 
 }  // namespace qlb

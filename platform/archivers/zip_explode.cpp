@@ -97,8 +97,7 @@ private:
 
 }  // namespace
 
-LegacyDecodeProblem explode(bool window8k, bool literalTree, std::span<const uint8_t> compressed,
-                            LegacyOutputWindow& out) {
+LegacyDecodeProblem explode(bool window8k, bool literalTree, StoredBytes& compressed, LegacyOutputWindow& out) {
     LsbBitReader bits(compressed);
     ShannonFanoTree literals;
     ShannonFanoTree lengths;

@@ -14,7 +14,8 @@
 #include "platform/archivers/archive_safety.h"
 #include "platform/archivers/archivers.h"
 #include "platform/archivers/member_target.h"
-#include "platform/archivers/zip_legacy_members.h"
+#include "platform/archivers/zip_archive_view.h"
+#include "platform/archivers/zip_member_decoding.h"
 #include "platform/archivers/zip_support.h"
 
 namespace qlb {
@@ -33,9 +34,9 @@ struct DeflateDecompressorFree {
 
 class ZipExtraction {
 public:
-    ZipExtraction(zip_t* archive, const std::string& archivePath, int targetFd,
+    ZipExtraction(zip_t* archive, const ZipDirectory* directory, int targetFd,
                   std::optional<FileIdentity> archiveItself, const ArchiverOutput& say)
-        : archive_(archive), legacy_(archive, archivePath), targetFd_(targetFd), archiveItself_(archiveItself),
+        : archive_(archive), decoder_(archive, directory), targetFd_(targetFd), archiveItself_(archiveItself),
           say_(say), buffer_(kInflateChunkBytes), twins_(targetFd) {}
 
     MemberOutcome extract(zip_uint64_t index) {
@@ -66,25 +67,19 @@ public:
             say_("  " + shown + ": encrypted, not extracted");
             return MemberOutcome::failed;
         }
-        // PKZIP 1.x members libzip cannot decompress are decoded here from
+        // Members of methods libzip cannot decompress are decoded here from
         // their stored bytes.
-        const bool legacy = isLegacyZipMethod(st.comp_method);
-        if (!legacy && !zip_compression_method_supported(st.comp_method, 0)) {
-            say_("  " + shown + ": cannot extract - " + zipMethodName(st.comp_method) +
+        const bool ours = isZipMethodDecodedHere(st.comp_method);
+        if (!ours && !zip_compression_method_supported(st.comp_method, 0)) {
+            say_("  " + shown + ": cannot extract - " + zipMethodLabel(st.comp_method) +
                  " members are not supported");
             return MemberOutcome::failed;
         }
-        std::vector<uint8_t> storedBytes;
         std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(nullptr, zip_fclose);
-        const bool whole = !legacy && st.comp_method == ZIP_CM_DEFLATE && (st.valid & ZIP_STAT_SIZE) &&
+        const bool whole = !ours && st.comp_method == ZIP_CM_DEFLATE && (st.valid & ZIP_STAT_SIZE) &&
                            (st.valid & ZIP_STAT_CRC) && (st.valid & ZIP_STAT_COMP_SIZE) && st.size <= kWholeMemberBytes &&
                            st.comp_size <= kWholeMemberBytes;
-        if (legacy) {
-            if (ZipLegacyMembers::Read read = legacy_.storedBytes(index, st, storedBytes); !read.ok()) {
-                say_("  " + shown + ": " + read.problem);
-                return MemberOutcome::failed;
-            }
-        } else {
+        if (!ours) {
             in.reset(zip_fopen_index(archive_, index, whole ? ZIP_FL_COMPRESSED : 0));
             if (!in) {
                 say_("  " + shown + ": " + zip_strerror(archive_));
@@ -94,7 +89,7 @@ public:
         MemberTarget target = openMemberTarget(targetFd_, *name, shown, archiveItself_, "  ", say_, twins_);
         if (!target.file) return target.failure;
         CreatedMember& out = *target.file;
-        MemberOutcome outcome = legacy  ? decodeOut(index, storedBytes, out, st, shown)
+        MemberOutcome outcome = ours    ? decodeOut(index, out, st, shown)
                                 : whole ? inflateWholeOut(in.get(), out, st, shown)
                                         : copyOut(in.get(), out, st, shown);
         if (outcome != MemberOutcome::extracted) {
@@ -102,7 +97,7 @@ public:
             ::unlinkat(targetFd_, name->c_str(), 0);
             return outcome;
         }
-        if (legacy) say_("  " + legacyMethodVerb(st.comp_method) + ": " + shown);
+        if (ours) say_("  " + decodedMethodVerb(st.comp_method) + ": " + shown);
         else say_((st.comp_method == ZIP_CM_STORE ? "  Extracting: " : "  Inflating: ") + shown);
         return outcome;
     }
@@ -180,10 +175,9 @@ private:
         return finishFile(out, st, shown);
     }
 
-    MemberOutcome decodeOut(zip_uint64_t index, std::span<const uint8_t> stored, CreatedMember& out,
-                            const zip_stat_t& st, const std::string& shown) {
+    MemberOutcome decodeOut(zip_uint64_t index, CreatedMember& out, const zip_stat_t& st, const std::string& shown) {
         const int fd = out.fd.get();
-        ZipLegacyMembers::Read read = legacy_.decode(index, st, stored, [fd](std::span<const uint8_t> bytes) {
+        ZipMemberDecoder::Read read = decoder_.decode(index, st, [fd](std::span<const uint8_t> bytes) {
             return writeAll(fd, bytes);
         });
         if (read.outputError != DosError::none) {
@@ -211,7 +205,7 @@ private:
     }
 
     zip_t* archive_;
-    ZipLegacyMembers legacy_;
+    ZipMemberDecoder decoder_;
     int targetFd_;
     std::optional<FileIdentity> archiveItself_;
     const ArchiverOutput& say_;
@@ -238,14 +232,15 @@ int zipExtract(const std::string& archivePath, const std::string& targetDir,
         say("PKUNZIP: " + shown + ": not a plain file");
         return 1;
     }
-    int error = 0;
-    std::unique_ptr<zip_t, ZipDiscard> archive(zip_open(path.c_str(), ZIP_RDONLY, &error));
-    if (!archive) {
-        say("PKUNZIP: " + shown + ": " + zipOpenErrorText(error));
+    OpenedZip opened = openZipForReading(path);
+    if (!opened.archive) {
+        say("PKUNZIP: " + shown + ": " + opened.problem);
         return 1;
     }
-    zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    ZipExtraction extraction(archive.get(), path, target.value.get(), identityOf(path), say);
+    zip_t* archive = opened.archive.get();
+    zip_int64_t count = zip_get_num_entries(archive, 0);
+    ZipExtraction extraction(archive, opened.directoryRead ? &opened.directory : nullptr, target.value.get(),
+                             identityOf(path), say);
     bool failed = false;
     for (zip_int64_t i = 0; i < count; ++i) {
         MemberOutcome outcome = extraction.extract(static_cast<zip_uint64_t>(i));

@@ -7,19 +7,22 @@
 #include <vector>
 
 #include "platform/archivers/zip_legacy_methods.h"
+#include "platform/archivers/zip_stored_input.h"
 
 namespace qlb {
 
 class LsbBitReader {
 public:
-    explicit LsbBitReader(std::span<const uint8_t> data) : data_(data) {}
+    // Borrows `data`, which must outlive the reader.
+    explicit LsbBitReader(StoredBytes& data) : data_(data) {}
 
     // The next `count` bits (at most 24), the first one read in the lowest
     // place; false when the data ends first.
     bool read(unsigned count, uint32_t& value) {
         while (bitCount_ < count) {
-            if (position_ == data_.size()) return false;
-            buffer_ |= static_cast<uint32_t>(data_[position_++]) << bitCount_;
+            uint8_t byte = 0;
+            if (!data_.next(byte)) return false;
+            buffer_ |= static_cast<uint32_t>(byte) << bitCount_;
             bitCount_ += 8;
         }
         value = buffer_ & ((uint32_t{1} << count) - 1);
@@ -29,8 +32,7 @@ public:
     }
 
 private:
-    std::span<const uint8_t> data_;
-    size_t position_ = 0;
+    StoredBytes& data_;
     uint32_t buffer_ = 0;
     unsigned bitCount_ = 0;
 };
@@ -87,10 +89,9 @@ private:
     DosError outputError_ = DosError::none;
 };
 
-LegacyDecodeProblem unshrink(std::span<const uint8_t> compressed, LegacyOutputWindow& out);
+LegacyDecodeProblem unshrink(StoredBytes& compressed, LegacyOutputWindow& out);
 // `factor` 1 to 4 (methods 2 to 5).
-LegacyDecodeProblem unreduce(unsigned factor, std::span<const uint8_t> compressed, LegacyOutputWindow& out);
-LegacyDecodeProblem explode(bool window8k, bool literalTree, std::span<const uint8_t> compressed,
-                            LegacyOutputWindow& out);
+LegacyDecodeProblem unreduce(unsigned factor, StoredBytes& compressed, LegacyOutputWindow& out);
+LegacyDecodeProblem explode(bool window8k, bool literalTree, StoredBytes& compressed, LegacyOutputWindow& out);
 
 }  // namespace qlb

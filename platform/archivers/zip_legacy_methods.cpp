@@ -28,6 +28,11 @@ bool isLegacyZipMethod(int32_t method) {
 
 LegacyDecodeResult decodeLegacyZipMember(int32_t method, uint16_t flags, std::span<const uint8_t> compressed,
                                          uint64_t uncompressed_bytes, const LegacyOutput& out) {
+    return decodeLegacyZipMember(method, flags, storedInputOver(compressed), uncompressed_bytes, out);
+}
+
+LegacyDecodeResult decodeLegacyZipMember(int32_t method, uint16_t flags, const StoredInput& input,
+                                         uint64_t uncompressed_bytes, const LegacyOutput& out) {
     LegacyDecodeResult result;
     if (!isLegacyZipMethod(method)) {
         result.problem = LegacyDecodeProblem::unsupportedMethod;
@@ -38,6 +43,7 @@ LegacyDecodeResult decodeLegacyZipMember(int32_t method, uint16_t flags, std::sp
         return result;
     }
     LegacyOutputWindow window(uncompressed_bytes, out);
+    StoredBytes compressed(input);
     if (method == kZipMethodShrink) {
         result.problem = unshrink(compressed, window);
     } else if (method == kZipMethodImplode) {
@@ -48,6 +54,9 @@ LegacyDecodeResult decodeLegacyZipMember(int32_t method, uint16_t flags, std::sp
     }
     if (result.problem == LegacyDecodeProblem::none && !window.finish()) {
         result.problem = LegacyDecodeProblem::outputFailed;
+    }
+    if (result.problem == LegacyDecodeProblem::damaged && compressed.failed()) {
+        result.problem = LegacyDecodeProblem::unreadable;
     }
     result.outputError = window.outputError();
     result.size_bytes = window.written();

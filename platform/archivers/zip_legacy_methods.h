@@ -10,6 +10,7 @@
 #include <functional>
 #include <span>
 
+#include "platform/archivers/zip_stored_input.h"
 #include "platform/dos_layer.h"
 
 namespace qlb {
@@ -27,7 +28,7 @@ inline constexpr uint16_t kZipFlagImplodeLiteralTree = 0x0004;
 // True for Shrink, Reduce 1-4 and Implode.
 bool isLegacyZipMethod(int32_t method);
 
-enum class LegacyDecodeProblem { none, unsupportedMethod, encrypted, damaged, outputFailed };
+enum class LegacyDecodeProblem { none, unsupportedMethod, encrypted, damaged, outputFailed, unreadable };
 
 struct LegacyDecodeResult {
     LegacyDecodeProblem problem = LegacyDecodeProblem::none;
@@ -47,6 +48,10 @@ using LegacyOutput = std::function<DosError(std::span<const uint8_t> bytes)>;
 // codes that cannot occur in a sound stream, is `damaged`; the caller checks
 // the CRC-32 against the archive's.
 LegacyDecodeResult decodeLegacyZipMember(int32_t method, uint16_t flags, std::span<const uint8_t> compressed,
+                                         uint64_t uncompressed_bytes, const LegacyOutput& out);
+// The same with the stored bytes pulled from `compressed` as they are
+// needed; a read that fails is `unreadable`.
+LegacyDecodeResult decodeLegacyZipMember(int32_t method, uint16_t flags, const StoredInput& compressed,
                                          uint64_t uncompressed_bytes, const LegacyOutput& out);
 
 }  // namespace qlb

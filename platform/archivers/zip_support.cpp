@@ -103,6 +103,31 @@ std::string zipMethodName(int32_t method) {
     }
 }
 
+std::string zipMethodLabel(int32_t method) {
+    switch (method) {
+        case 0: return "Stored";
+        case 1: return "Shrink";
+        case 2: case 3: case 4: case 5: return "Reduce";
+        case 6: return "Implode";
+        case 8: return "Deflate";
+        case 9: return "Deflate64";
+        case 10: return "PKWARE DCL Implode";
+        case 12: return "BZIP2";
+        case 14: return "LZMA";
+        case 16: return "IBM z/OS CMPSC";
+        case 18: return "IBM TERSE";
+        case 19: return "IBM LZ77";
+        case 93: return "Zstandard";
+        case 94: return "MP3";
+        case 95: return "XZ";
+        case 96: return "JPEG";
+        case 97: return "WavPack";
+        case 98: return "PPMd";
+        case 99: return "AES-encrypted";
+        default: return "Method " + std::to_string(method);
+    }
+}
+
 ZipEntryKind zipEntryKind(zip_t* archive, zip_uint64_t index, const char* name) {
     size_t length = strnlen(name, 65536);
     if (length > 0 && (name[length - 1] == '/' || name[length - 1] == '\\')) return ZipEntryKind::directory;

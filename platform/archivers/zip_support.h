@@ -18,6 +18,9 @@ std::string zipOpenErrorText(int code);
 // "Deflated", "Stored", "Imploded", ... as PKZIP's listings name them.
 std::string zipMethodName(int32_t method);
 
+// The method's name in a message: "LZMA" members are not supported.
+std::string zipMethodLabel(int32_t method);
+
 enum class ZipEntryKind { file, directory, link, device, volumeLabel };
 // A name ending in '/' is a directory; Unix modes and DOS attributes say the
 // rest.

@@ -45,7 +45,7 @@ bool readFollowerSets(LsbBitReader& bits, FollowerSets& sets) {
 
 }  // namespace
 
-LegacyDecodeProblem unreduce(unsigned factor, std::span<const uint8_t> compressed, LegacyOutputWindow& out) {
+LegacyDecodeProblem unreduce(unsigned factor, StoredBytes& compressed, LegacyOutputWindow& out) {
     LsbBitReader bits(compressed);
     FollowerSets sets;
     if (!readFollowerSets(bits, sets)) return LegacyDecodeProblem::damaged;

@@ -83,7 +83,7 @@ bool putReversed(const std::vector<uint8_t>& reversed, LegacyOutputWindow& out) 
 
 }  // namespace
 
-LegacyDecodeProblem unshrink(std::span<const uint8_t> compressed, LegacyOutputWindow& out) {
+LegacyDecodeProblem unshrink(StoredBytes& compressed, LegacyOutputWindow& out) {
     LsbBitReader bits(compressed);
     ShrinkTable table;
     unsigned codeBits = kFirstCodeBits;

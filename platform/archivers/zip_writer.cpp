@@ -14,7 +14,10 @@
 #include "platform/archivers/archive_replacement.h"
 #include "platform/archivers/archive_safety.h"
 #include "platform/archivers/archivers.h"
-#include "platform/archivers/zip_legacy_members.h"
+#include "platform/archivers/little_endian.h"
+#include "platform/archivers/zip_archive_view.h"
+#include "platform/archivers/zip_member_decoding.h"
+#include "platform/archivers/zip_stub.h"
 #include "platform/archivers/zip_support.h"
 
 namespace qlb {
@@ -32,6 +35,7 @@ struct ExpectedEntry {
     std::string name;
     uint64_t size_bytes = 0;
     uint32_t crc = 0;
+    std::optional<zip_uint64_t> oldIndex;  // kept as stored in the old archive
 };
 
 std::vector<ExistingMember> describeMembers(zip_t* archive) {
@@ -102,9 +106,11 @@ std::string stageChanges(zip_t* archive, int sourceDirFd, const AddPlan& plan, c
 
 std::vector<ExpectedEntry> expectedEntries(const std::vector<ExistingMember>& members, const AddPlan& plan) {
     std::vector<ExpectedEntry> expected;
-    for (const ExistingMember& m : members) expected.push_back({m.storedPath, m.size_bytes, m.checksum});
+    for (const ExistingMember& m : members) {
+        expected.push_back({m.storedPath, m.size_bytes, m.checksum, static_cast<zip_uint64_t>(expected.size())});
+    }
     for (const PlannedSource& source : plan.sources) {
-        ExpectedEntry entry{source.name, source.size_bytes, source.checksum};
+        ExpectedEntry entry{source.name, source.size_bytes, source.checksum, std::nullopt};
         if (source.replaces) {
             entry.name = expected[*source.replaces].name;
             expected[*source.replaces] = entry;
@@ -115,40 +121,93 @@ std::vector<ExpectedEntry> expectedEntries(const std::vector<ExistingMember>& me
     return expected;
 }
 
+// The stored bytes of one member as they lie in the file: where its data
+// starts (behind the local header) and how long it is.
+struct StoredRange {
+    uint64_t start = 0;
+    uint64_t size_bytes = 0;
+};
+
+std::optional<StoredRange> storedRangeOf(int fd, const ZipDirectory& directory, size_t index) {
+    if (index >= directory.entries.size()) return std::nullopt;
+    const ZipCentralEntry& entry = directory.entries[index];
+    const uint64_t header = directory.prefix_bytes + entry.localHeaderOffset;
+    uint8_t local[30];
+    if (readExactlyAt(fd, header, local) != DosError::none || le32(local) != 0x04034b50) return std::nullopt;
+    return StoredRange{header + sizeof local + le16(local + 26) + le16(local + 28), entry.packedSize_bytes};
+}
+
+// True when member `index` of the archive at `path` and member `oldIndex`
+// of the old archive hold the same stored bytes. They are compared in the
+// files themselves: libzip would check a stored encrypted member's CRC-32
+// against its encrypted bytes.
+bool sameStoredBytes(const std::string& path, const ZipDirectory& directory, size_t index,
+                     const std::string& oldPath, const ZipDirectory& oldDirectory, size_t oldIndex) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd oldFd(::open(oldPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid() || !oldFd.valid()) return false;
+    std::optional<StoredRange> range = storedRangeOf(fd.get(), directory, index);
+    std::optional<StoredRange> oldRange = storedRangeOf(oldFd.get(), oldDirectory, oldIndex);
+    if (!range || !oldRange || range->size_bytes != oldRange->size_bytes) return false;
+    std::vector<uint8_t> a(kVerifyChunkBytes), b(kVerifyChunkBytes);
+    for (uint64_t at = 0; at < range->size_bytes;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(a.size(), range->size_bytes - at));
+        if (readExactlyAt(fd.get(), range->start + at, {a.data(), n}) != DosError::none ||
+            readExactlyAt(oldFd.get(), oldRange->start + at, {b.data(), n}) != DosError::none ||
+            std::memcmp(a.data(), b.data(), n) != 0) {
+            return false;
+        }
+        at += n;
+    }
+    return true;
+}
+
+// The old archive a new one is checked against.
+struct OldArchive {
+    const std::string& path;
+    const OpenedZip& opened;
+};
+
 // Reads the written archive back whole: every member where it should be and
-// every member's data inflated with its CRC-32 checked by libzip, or for
-// PKZIP 1.x members decoded here and checked the same way.
-std::string verifyZip(const std::string& path, const std::vector<ExpectedEntry>& expected) {
-    int error = 0;
-    std::unique_ptr<zip_t, ZipDiscard> archive(zip_open(path.c_str(), ZIP_RDONLY, &error));
-    if (!archive) return zipOpenErrorText(error);
-    zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+// every member's data inflated with its CRC-32 checked by libzip, or decoded
+// here and checked the same way. A member no one here can decode (an
+// unknown method, PPMd, encryption) must be the old archive's, byte for byte.
+std::string verifyZip(const std::string& path, const std::vector<ExpectedEntry>& expected, const OldArchive& old) {
+    OpenedZip opened = openZipForReading(path);
+    if (!opened.archive) return opened.problem;
+    zip_t* archive = opened.archive.get();
+    zip_int64_t count = zip_get_num_entries(archive, 0);
     if (count < 0 || static_cast<size_t>(count) != expected.size()) return "wrong number of members";
     std::vector<uint8_t> buffer(kVerifyChunkBytes);
-    ZipLegacyMembers legacy(archive.get(), path);
-    std::vector<uint8_t> stored;
+    ZipMemberDecoder decoder(archive, opened.directoryRead ? &opened.directory : nullptr);
     for (zip_int64_t i = 0; i < count; ++i) {
         auto index = static_cast<zip_uint64_t>(i);
         zip_stat_t st;
-        if (zip_stat_index(archive.get(), index, 0, &st) != 0) return zip_strerror(archive.get());
+        if (zip_stat_index(archive, index, 0, &st) != 0) return zip_strerror(archive);
         const ExpectedEntry& want = expected[static_cast<size_t>(i)];
         std::string shown = displayName(want.name);
         if (std::strcmp(st.name, want.name.c_str()) != 0 || st.size != want.size_bytes || st.crc != want.crc) {
             return shown + " misread";
         }
-        if (isLegacyZipMethod(st.comp_method)) {
-            ZipLegacyMembers::Read read = legacy.storedBytes(index, st, stored);
-            if (read.ok()) {
-                read = legacy.decode(index, st, stored, [](std::span<const uint8_t>) { return DosError::none; });
+        const bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+        const bool decodable = !encrypted && (isZipMethodDecodedHere(st.comp_method) ||
+                                              zip_compression_method_supported(st.comp_method, 0));
+        if (!decodable) {
+            if (!want.oldIndex || !opened.directoryRead || !old.opened.directoryRead ||
+                !sameStoredBytes(path, opened.directory, static_cast<size_t>(i), old.path, old.opened.directory,
+                                 static_cast<size_t>(*want.oldIndex))) {
+                return "cannot check " + shown + " (" + zipMethodLabel(st.comp_method) + ")";
             }
+            continue;
+        }
+        if (isZipMethodDecodedHere(st.comp_method)) {
+            ZipMemberDecoder::Read read =
+                decoder.decode(index, st, [](std::span<const uint8_t>) { return DosError::none; });
             if (!read.ok()) return shown + ": " + read.problem;
             continue;
         }
-        if (!zip_compression_method_supported(st.comp_method, 0)) {
-            return "cannot check " + shown + " (" + zipMethodName(st.comp_method) + ")";
-        }
-        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(zip_fopen_index(archive.get(), index, 0), zip_fclose);
-        if (!in) return shown + ": " + zip_strerror(archive.get());
+        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(zip_fopen_index(archive, index, 0), zip_fclose);
+        if (!in) return shown + ": " + zip_strerror(archive);
         zip_int64_t got = 0;
         while ((got = zip_fread(in.get(), buffer.data(), buffer.size())) > 0) {
         }
@@ -175,14 +234,17 @@ int zipAdd(const std::string& archivePath, const std::string& sourceDir,
     }
     bool exists = oldMode.value.has_value();
     std::vector<ExistingMember> members;
+    OpenedZip old;
+    // Bytes before the first member (a self-extractor's stub) stay in front.
+    uint64_t stub_bytes = 0;
     if (exists) {
-        int error = 0;
-        std::unique_ptr<zip_t, ZipDiscard> old(zip_open(path.c_str(), ZIP_RDONLY, &error));
-        if (!old) {
-            say("PKZIP: " + shown + " cannot be updated: " + zipOpenErrorText(error));
+        old = openZipForReading(path);
+        if (!old.archive) {
+            say("PKZIP: " + shown + " cannot be updated: " + old.problem);
             return 1;
         }
-        members = describeMembers(old.get());
+        members = describeMembers(old.archive.get());
+        if (old.directoryRead) stub_bytes = old.directory.prefix_bytes + old.directory.firstMemberOffset();
     }
     AddPlan plan = planAdd(sourceDirFd.value.get(), fileNames, members, ChecksumKind::crc32,
                            kLargestMember_bytes, identityOf(path), say);
@@ -208,7 +270,11 @@ int zipAdd(const std::string& archivePath, const std::string& sourceDir,
     // libzip changes an archive by writing a new one beside it; it works on
     // a copy here so that the copy can be checked before it replaces the
     // original. Members it is not asked to change are copied as stored.
-    DosError copied = exists ? copyFile(path, temp.fd()) : DosError::none;
+    DosError copied = DosError::none;
+    if (exists) {
+        copied = old.directoryRead && zipNeedsView(old.directory) ? copyZipAsRead(path, old.directory, temp.fd())
+                                                                  : copyFile(path, temp.fd());
+    }
     if (copied == DosError::none) copied = temp.finishWriting();
     if (copied != DosError::none) {
         say("PKZIP: cannot write " + shown + " - " + describeDosError(copied) + "; the archive is unchanged");
@@ -228,12 +294,32 @@ int zipAdd(const std::string& archivePath, const std::string& sourceDir,
         say("PKZIP: cannot write " + shown + " - " + problem + "; the archive is unchanged");
         return 1;
     }
-    problem = verifyZip(temp.tempPath(), expectedEntries(members, plan));
+    // libzip wrote the new archive from its first member on: the stub goes
+    // back in front, in a second work file.
+    std::optional<ArchiveReplacement> withStub;
+    if (stub_bytes != 0) {
+        ArchiveReplacement::Began second = ArchiveReplacement::begin(path);
+        if (!second.replacement) {
+            say("PKZIP: " + second.problem);
+            return 1;
+        }
+        withStub.emplace(std::move(*second.replacement));
+        problem = writeZipWithStub(path, stub_bytes, temp.tempPath(), withStub->fd());
+        if (problem.empty()) {
+            if (DosError e = withStub->finishWriting(); e != DosError::none) problem = describeDosError(e);
+        }
+        if (!problem.empty()) {
+            say("PKZIP: cannot write " + shown + " - " + problem + "; the archive is unchanged");
+            return 1;
+        }
+    }
+    ArchiveReplacement& written = withStub ? *withStub : temp;
+    problem = verifyZip(written.tempPath(), expectedEntries(members, plan), OldArchive{path, old});
     if (!problem.empty()) {
         say("PKZIP: the new " + shown + " does not read back (" + problem + "); the archive is unchanged");
         return 1;
     }
-    if (DosError e = temp.commit(); e != DosError::none) {
+    if (DosError e = written.commit(); e != DosError::none) {
         say("PKZIP: cannot replace " + shown + " - " + describeDosError(e));
         return 1;
     }

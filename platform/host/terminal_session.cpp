@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/end_signals.h"
 #include "platform/host/key_decoder.h"
 
 namespace qlb {
@@ -146,6 +147,10 @@ TerminalSession::~TerminalSession() {
     if (!suspended_) {
         setMouseReporting(false);
         endwin();  // cooked mode, the normal screen, the cursor shown
+    } else {
+        // Suspended for a child (or to end without a screen): cooked mode
+        // already, on the cleared alternate screen the child had.
+        writeAll(kOutputFd, capability("rmcup"));
     }
     delscreen(screen_);
 }
@@ -168,6 +173,10 @@ void TerminalSession::suspend() {
     setMouseReporting(false);
     def_prog_mode();
     endwin();
+    // The child starts on a cleared screen, as a DOS program found the
+    // screen the launcher cleared; it is the alternate screen, so that the
+    // user's own screen is still there when the launcher ends.
+    writeAll(kOutputFd, capability("smcup") + capability("clear"));
     suspended_ = true;
 }
 
@@ -245,9 +254,8 @@ bool TerminalSession::deliver(KeyQueue& keys, MouseDriver& mouse) {
 
 bool TerminalSession::pump(KeyQueue& keys, MouseDriver& mouse, int timeout_ms) {
     using Clock = std::chrono::steady_clock;
-    const std::optional<Clock::time_point> deadline =
-        timeout_ms < 0 ? std::nullopt
-                       : std::optional(Clock::now() + std::chrono::milliseconds(timeout_ms));
+    const bool limited = timeout_ms >= 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
     for (;;) {
         if (deliver(keys, mouse)) return true;
 
@@ -256,23 +264,34 @@ bool TerminalSession::pump(KeyQueue& keys, MouseDriver& mouse, int timeout_ms) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
             return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
         };
-        int wait_ms = deadline ? msUntil(*deadline) : -1;
+        int wait_ms = limited ? msUntil(deadline) : -1;
         if (!pending_.empty()) {
             const int escWait_ms = msUntil(pendingSince_ + std::chrono::milliseconds(kLoneEscWait_ms));
             wait_ms = wait_ms < 0 ? escWait_ms : std::min(wait_ms, escWait_ms);
         }
-        pollfd fds[2] = {{inputClosed_ ? -1 : kInputFd, POLLIN, 0},
-                         {signals_.resizeFd(), POLLIN, 0}};
-        const int ready = poll(fds, 2, wait_ms);
+        pollfd fds[3] = {{inputClosed_ ? -1 : kInputFd, POLLIN, 0},
+                         {signals_.resizeFd(), POLLIN, 0},
+                         {endSignalWakeFd(), POLLIN, 0}};
+        const int ready = poll(fds, 3, wait_ms);
+        // A signal ends the wait: the caller may have to stop waiting for
+        // keys (a hang-up or termination while a launch is under way).
+        if (ready < 0 && errno == EINTR) return deliver(keys, mouse);
+        if (ready > 0 && (fds[2].revents & POLLIN)) {
+            drainEndSignalWakeFd();
+            return deliver(keys, mouse);
+        }
         if (ready > 0) {
             if (fds[1].revents & POLLIN) {
                 signals_.takeResize();
                 followResize();
                 display_->redraw();
             }
-            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) readTerminal();
+            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+                readTerminal();
+                if (inputClosed_) return deliver(keys, mouse);
+            }
         }
-        if (deadline && Clock::now() >= *deadline) return deliver(keys, mouse);
+        if (limited && Clock::now() >= deadline) return deliver(keys, mouse);
     }
 }
 

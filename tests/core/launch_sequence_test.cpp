@@ -1,16 +1,28 @@
 #include "core/launch_sequence.h"
 
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <ostream>
 
 #include <gtest/gtest.h>
 
+#include "core/leftover_scratch.h"
 #include "core/menu_file.h"
+#include "core/scratch_directory.h"
 #include "platform/archivers/archivers.h"
+#include "platform/directory_mark.h"
+#include "platform/end_signals.h"
 #include "support/test_support.h"
 
 namespace qlb {
@@ -40,6 +52,26 @@ struct LaunchMachine : TestMachine {
         loadMenu(s());
     }
     std::vector<std::string> commands() const { return pc->commandLog; }
+    // Packs host files into the entry's archive in the home directory (or `subdir`).
+    void packArchive(const std::map<std::string, std::string>& files, const std::string& subdir = "",
+                     const std::string& name = "GAME") {
+        const bool lha = state->profile->launchStyle == LaunchStyle::extractInside;
+        TempDir source;
+        std::vector<std::string> names;
+        for (const auto& [file, bytes] : files) {
+            source.write(file, bytes);
+            names.push_back(file);
+        }
+        const std::string archive = archivePath(subdir, name);
+        auto quiet = [](std::string_view) {};
+        ASSERT_EQ(lha ? lhaAdd(archive, source.path(), names, quiet) : zipAdd(archive, source.path(), names, quiet),
+                  0);
+    }
+    std::string archivePath(const std::string& subdir = "", const std::string& name = "GAME") const {
+        const bool lha = state->profile->launchStyle == LaunchStyle::extractInside;
+        const std::string file = name + (lha ? ".LZH" : ".ZIP");
+        return home.file(subdir.empty() ? file : subdir + "/" + file);
+    }
     TempDir driveD;
 };
 
@@ -59,14 +91,24 @@ void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
 
 class LaunchCommands : public ::testing::TestWithParam<CommandCase> {};
 
-// Nothing is extracted here (the archive does not exist), so no deletes
-// follow: the texts of every other command are what is checked.
+// The archive holds the program alone, which exits with a status of its own
+// (not an error): one delete follows it.
 TEST_P(LaunchCommands, AreComposedExactly) {
     const CommandCase& c = GetParam();
     LaunchMachine m(*c.profile, c.subdir, c.workDrive, c.archive);
+    const bool archive = *c.archive != '\0';
+    if (archive) {
+        m.packArchive({{"game.exe", "#!/bin/sh\nexit 3\n"}}, c.subdir);
+    } else {
+        m.input.type("y ");  // run it anyway; the program is not found
+    }
     m.s().rezipOn = static_cast<int16_t>(c.rezip);
     m.runUntilIdle([&] { launchEntry(m.s(), 0); });
     EXPECT_EQ(m.commands(), c.expected);
+    EXPECT_TRUE(m.input.finished());
+    if (archive) {
+        EXPECT_EQ(m.input.blockingWaits, 0) << "a launch without errors does not pause";
+    }
     EXPECT_EQ(m.s().frameDrawn, 0);
     EXPECT_EQ(m.pc->dos.currentDirectory(), std::string(m.s().homeDir.view()));
 }
@@ -76,22 +118,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CommandCase{"LhaRoot", &kLhaProfile, "", 'x', "GAME", 1,
                     {"md __kq__", "cd __kq__", "lha e  C:\\\\GAME", "game.exe\n",
-                     "lha a C:\\\\GAME *.*", "cd..", "rd __kq__"}},
+                     "lha a C:\\\\GAME *.*", "del GAME.EXE\n", "cd..", "rd __kq__"}},
         CommandCase{"LhaSubdirNoRezip", &kLhaProfile, "GAMES", 'x', "GAME", 0,
-                    {"md __kq__", "cd __kq__", "lha e  C:\\GAMES\\GAME", "game.exe\n", "cd..",
-                     "rd __kq__"}},
+                    {"md __kq__", "cd __kq__", "lha e  C:\\GAMES\\GAME", "game.exe\n",
+                     "del GAME.EXE\n", "cd..", "rd __kq__"}},
         CommandCase{"LhaWorkDrive", &kLhaProfile, "GAMES", 'd', "GAME", 1,
                     {"d:", "cd \\", "md __kq__", "cd __kq__", "lha e  C:\\GAMES\\GAME",
-                     "game.exe\n", "lha a C:\\GAMES\\GAME *.*", "cd..", "rd __kq__", "C:\n"}},
+                     "game.exe\n", "lha a C:\\GAMES\\GAME *.*", "del GAME.EXE\n", "cd..", "rd __kq__",
+                     "C:\n"}},
         CommandCase{"ZipRoot", &kZipProfile, "", 'x', "GAME", 1,
                     {"md __kq__", "pkunzip GAME C:\\\\__kq__", "cd __kq__", "game.exe\n",
-                     "pkzip C:\\\\GAME", "cd..", "rd __kq__"}},
+                     "pkzip C:\\\\GAME", "del GAME.EXE\n", "cd..", "rd __kq__"}},
         CommandCase{"ZipSubdir", &kZipProfile, "GAMES", 'x', "GAME", 0,
                     {"md __kq__", "pkunzip GAME C:\\GAMES\\__kq__", "cd __kq__", "game.exe\n",
-                     "cd..", "rd __kq__"}},
+                     "del GAME.EXE\n", "cd..", "rd __kq__"}},
         CommandCase{"ZipWorkDrive", &kZipProfile, "GAMES", 'd', "GAME", 1,
                     {"d:", "cd \\", "md __kq__", "cd __kq__", "C:\n", "pkunzip GAME d:\\__kq__",
-                     "d:", "game.exe\n", "pkzip C:\\GAMES\\GAME", "cd..", "rd __kq__", "C:\n"}},
+                     "d:", "game.exe\n", "pkzip C:\\GAMES\\GAME", "del GAME.EXE\n", "cd..", "rd __kq__",
+                     "C:\n"}},
         CommandCase{"ZipEmptyName", &kZipProfile, "", 'x', "", 0,
                     {"md __kq__", "pkunzip  C:\\\\__kq__", "cd __kq__", "game.exe\n", "cd..",
                      "rd __kq__"}}),
@@ -99,6 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Launch, WorkDriveIsLeftAtItsRootAndTheHomeDirectoryIsCurrent) {
     LaunchMachine m(kLhaProfile, "GAMES", 'd');
+    m.packArchive({{"game.exe", "#!/bin/sh\n"}}, "GAMES");
     m.runUntilIdle([&] { launchEntry(m.s(), 0); });
     EXPECT_EQ(m.pc->dos.currentDirectory(), "C:\\GAMES");
     EXPECT_EQ(m.pc->dos.currentDirectory(3), "D:\\");
@@ -143,6 +188,11 @@ TEST(Launch, MissingWorkDriveEndsInTheHomeDirectory) {
         EXPECT_EQ(m.pc->dos.currentDrive(), 2) << p->programName;
         EXPECT_EQ(m.pc->dos.currentDirectory(), "C:\\GAMES") << p->programName;
         EXPECT_TRUE(m.home.exists("GAMES/" + std::string(p->menuFileName))) << p->programName;
+        EXPECT_TRUE(m.commands().empty()) << p->programName;
+        EXPECT_FALSE(m.home.exists("__kq__")) << p->programName;
+        EXPECT_FALSE(m.home.exists("GAMES/__kq__")) << p->programName;
+        EXPECT_NE(m.screenText().find("The work drive Q: does not exist"), std::string::npos) << m.screenText();
+        EXPECT_TRUE(m.input.finished()) << p->programName;
     }
 }
 
@@ -151,6 +201,10 @@ TEST(Launch, MissingWorkDriveEndsInTheHomeDirectory) {
 TEST(Launch, WorkDriveThatIsTheHomeDriveEndsInTheHomeDirectory) {
     for (const ArchiverProfile* p : {&kLhaProfile, &kZipProfile}) {
         LaunchMachine m(*p, "GAMES", 'c');
+        m.packArchive({{"game.exe", "#!/bin/sh\n"}}, "GAMES");
+        // The ZIP build's extraction runs where "cd \" left the home drive
+        // and finds no archive there: the program is not run.
+        m.input.type("n");
         m.runUntilIdle([&] { launchEntry(m.s(), 0); });
         EXPECT_EQ(m.pc->dos.currentDirectory(), "C:\\GAMES") << p->programName;
         EXPECT_FALSE(m.home.exists("__kq__")) << p->programName;
@@ -163,6 +217,7 @@ TEST(Launch, WorkDriveThatIsTheHomeDriveEndsInTheHomeDirectory) {
 TEST(Launch, ProgramThatLeavesTheScratchDirectoryStopsTheCleanUp) {
     for (const ArchiverProfile* p : {&kLhaProfile, &kZipProfile}) {
         LaunchMachine m(*p, "GAMES", 'x');
+        m.packArchive({{"game.exe", "#!/bin/sh\n"}}, "GAMES");
         m.s().entries[0].programName.assign("cd..\n");
         m.s().rezipOn = 1;
         m.home.write("GAMES/KEEP.TXT", "mine");
@@ -221,6 +276,8 @@ TEST_P(LaunchWithArchive, RezipPacksWhatTheProgramWroteAndCleansUp) {
     EXPECT_EQ(out.list(), (std::vector<std::string>{"B.TXT", "SAVE.DAT", "game.exe"}));
     EXPECT_EQ(out.read("SAVE.DAT"), "saved\n");
     EXPECT_EQ(m.row(12, 23, 35), "Removing Old Files,  Please Wait...");
+    // Shown on the display while the deletes run, not only in the video memory.
+    EXPECT_EQ(m.display.lastShown.rowText(12, 23, 35), "Removing Old Files,  Please Wait...");
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, LaunchWithArchive, ::testing::Values(&kLhaProfile, &kZipProfile),
@@ -243,6 +300,342 @@ TEST(RemoveOldFiles, DeletesNothingOutsideTheScratchDirectory) {
     removeOldFiles(m.s());
     EXPECT_TRUE(m.commands().empty());
     EXPECT_TRUE(m.home.exists("KEEP.TXT"));
+}
+
+}  // namespace
+}  // namespace qlb
+
+namespace qlb {
+namespace {
+
+using test::TempDir;
+
+// Bytes that do not compress, so that both archivers store them as they are.
+std::string noise(size_t size, uint32_t seed) {
+    std::string bytes(size, '\0');
+    for (char& b : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void putBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+constexpr const char* kSaver = "#!/bin/sh\necho saved > SAVE.DAT\n";
+const std::string kMarkFile = "__kq__/.qlb-scratch";
+
+std::string flipByteOf(const std::string& archive, const std::string& member) {
+    std::string bytes = fileBytes(archive);
+    const size_t at = bytes.find(member.substr(100, 64));
+    if (at == std::string::npos) return {};
+    bytes[at + 10] ^= 0x55;
+    putBytes(archive, bytes);
+    return bytes;
+}
+
+bool containsSave(const LaunchMachine& m, const std::string& archive) {
+    TempDir out;
+    auto quiet = [](std::string_view) {};
+    const bool lha = m.state->profile->launchStyle == LaunchStyle::extractInside;
+    (lha ? lhaExtract(archive, out.path(), quiet) : zipExtract(archive, out.path(), quiet));
+    return out.exists("SAVE.DAT") && out.read("SAVE.DAT") == "saved\n";
+}
+
+// Runs `body` in a child process (for limits and identities that must not
+// touch the test process); returns its exit status.
+int inChild(const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class LaunchSaves : public ::testing::TestWithParam<const ArchiverProfile*> {};
+
+// Another member of the archive is damaged: the extraction says so and the
+// user runs the program anyway; the read-back of the new archive fails on
+// that member, so the Rezip fails and nothing the program saved is deleted.
+TEST_P(LaunchSaves, FailedRezipKeepsTheScratchDirectoryAsItIs) {
+    LaunchMachine m(*GetParam(), "", 'x');
+    const std::string other = noise(4096, 7);
+    m.packArchive({{"game.exe", kSaver}, {"OTHER.DAT", other}});
+    const std::string before = flipByteOf(m.archivePath(), other);
+    ASSERT_FALSE(before.empty()) << "the member is stored as it is";
+    m.s().rezipOn = 1;
+    m.input.type("y ");
+    m.runUntilIdle([&] { launchEntry(m.s(), 0); });
+    EXPECT_TRUE(m.input.finished()) << m.screenText();
+    EXPECT_NE(m.screenText().find("Run the program anyway? ( Y/N ) "), std::string::npos) << m.screenText();
+    EXPECT_NE(m.screenText().find("Rezip failed!"), std::string::npos) << m.screenText();
+    EXPECT_NE(m.screenText().find("C:\\__kq__"), std::string::npos) << m.screenText();
+    EXPECT_EQ(fileBytes(m.archivePath()), before);
+    EXPECT_EQ(m.home.read("__kq__/SAVE.DAT"), "saved\n");
+    EXPECT_TRUE(m.home.exists(kMarkFile));
+    EXPECT_EQ(m.pc->dos.currentDirectory(), "C:\\");
+    for (const std::string& c : m.commands()) EXPECT_NE(c.rfind("del ", 0), 0u) << c;
+}
+
+// The disk fills while the new archive is written (the file-size limit
+// stands in for it; even root cannot pass it).
+TEST_P(LaunchSaves, FullDiskDuringTheRezipKeepsTheSaves) {
+    LaunchMachine m(*GetParam(), "", 'x');
+    m.packArchive({{"game.exe", "#!/bin/sh\ncp BIG.DAT SAVE.DAT\n"}, {"BIG.DAT", noise(40000, 3)}});
+    const std::string before = fileBytes(m.archivePath());
+    m.s().rezipOn = 1;
+    m.input.type(" ");
+    const int status = inChild([&] {
+        struct rlimit limit {60000, 60000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_IGN);
+        m.runUntilIdle([&] { launchEntry(m.s(), 0); });
+        return m.input.finished() && m.screenText().find("Rezip failed!") != std::string::npos ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(fileBytes(m.archivePath()), before);
+    EXPECT_EQ(m.home.read("__kq__/SAVE.DAT"), m.home.read("__kq__/BIG.DAT"));
+    EXPECT_TRUE(m.home.exists(kMarkFile));
+    for (const std::string& name : m.home.list()) EXPECT_EQ(name.find("tmp"), std::string::npos) << name;
+}
+
+// The user may not write where the archive is. Root writes anywhere, so the
+// launch runs as an ordinary user in a child; the scratch directory is on a
+// work drive of its own.
+TEST_P(LaunchSaves, ArchiveTheUserMayNotReplaceKeepsTheSaves) {
+    LaunchMachine m(*GetParam(), "", 'd');
+    m.packArchive({{"game.exe", kSaver}});
+    const std::string before = fileBytes(m.archivePath());
+    m.s().rezipOn = 1;
+    m.input.type(" ");
+    const int status = inChild([&] {
+        chmod(m.home.path().c_str(), 0555);
+        if (geteuid() == 0) {
+            if (chown(m.driveD.path().c_str(), 65534, 65534) != 0) return 2;
+            if (setgid(65534) != 0 || setuid(65534) != 0) return 3;
+        }
+        m.runUntilIdle([&] { launchEntry(m.s(), 0); });
+        return m.input.finished() && m.screenText().find("Rezip failed!") != std::string::npos ? 0 : 1;
+    });
+    chmod(m.home.path().c_str(), 0755);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(fileBytes(m.archivePath()), before);
+    EXPECT_EQ(m.driveD.read("__kq__/SAVE.DAT"), "saved\n");
+    EXPECT_TRUE(m.driveD.exists(kMarkFile));
+}
+
+// The extraction failed: N runs nothing and cleans up without a Rezip.
+TEST_P(LaunchSaves, ExtractionErrorAnsweredNoRunsNothing) {
+    LaunchMachine m(*GetParam(), "", 'x');
+    const std::string other = noise(4096, 9);
+    m.packArchive({{"game.exe", kSaver}, {"OTHER.DAT", other}});
+    const std::string before = flipByteOf(m.archivePath(), other);
+    m.s().rezipOn = 1;
+    m.input.type("n");
+    m.runUntilIdle([&] { launchEntry(m.s(), 0); });
+    EXPECT_TRUE(m.input.finished());
+    for (const std::string& c : m.commands()) {
+        EXPECT_NE(c, "game.exe\n");
+        EXPECT_NE(c.rfind(GetParam()->addCommand, 0), 0u) << c;
+    }
+    EXPECT_FALSE(m.home.exists("__kq__"));
+    EXPECT_EQ(fileBytes(m.archivePath()), before);
+}
+
+// A program that cannot be started leaves its message until a key; its own
+// exit status (3 here) is no error and brings no pause.
+struct StartCase {
+    const char* name;
+    const char* program;  // the entry's program
+    const char* message;
+};
+
+TEST_P(LaunchSaves, ProgramThatCannotStartWaitsForAKey) {
+    for (const StartCase& c : {StartCase{"NotFound", "nothere.exe\n", "Bad command or file name"},
+                               StartCase{"NoDosbox", "game.com\n", "there is no DOSBox to run it"}}) {
+        LaunchMachine m(*GetParam(), "", 'x');
+        m.packArchive({{"GAME.COM", std::string("\xB4\x4C\xCD\x21", 4)}});
+        m.s().entries[0].programName.assign(c.program);
+        // The wait for the key is the end of the script: the message is up.
+        m.runUntilIdle([&] { launchEntry(m.s(), 0); });
+        EXPECT_NE(m.screenText().find(c.message), std::string::npos) << c.name << "\n" << m.screenText();
+        EXPECT_NE(m.screenText().find("Press a key..."), std::string::npos) << c.name;
+        EXPECT_EQ(m.input.blockingWaits, 0) << c.name;
+        LaunchMachine k(*GetParam(), "", 'x');
+        k.packArchive({{"GAME.COM", std::string("\xB4\x4C\xCD\x21", 4)}});
+        k.s().entries[0].programName.assign(c.program);
+        k.input.type(" ");
+        k.runUntilIdle([&] { launchEntry(k.s(), 0); });
+        EXPECT_TRUE(k.input.finished()) << c.name;
+        EXPECT_FALSE(k.home.exists("__kq__")) << c.name;
+    }
+}
+
+// SIGTERM, SIGHUP and a SIGINT sent with kill while the program runs: the
+// launch finishes, packs and cleans up, then ends by the signal. A hang-up
+// is passed on to the program, which a hang-up ends.
+TEST_P(LaunchSaves, HangUpOrTerminationWhileTheProgramRunsFinishesTheLaunch) {
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        LaunchMachine m(*GetParam(), "", 'x');
+        m.packArchive({{"game.exe", "#!/bin/sh\necho saved > SAVE.DAT\nkill -" + std::to_string(signal) +
+                                        " $PPID\nsleep 1\necho late > LATE.DAT\n"}});
+        m.s().rezipOn = 1;
+        const int status = m.runUntilIdle([&] { launchEntry(m.s(), 0); });
+        clearPendingEndSignal();
+        EXPECT_EQ(status, 128 + signal);
+        EXPECT_TRUE(containsSave(m, m.archivePath())) << signal;
+        EXPECT_FALSE(m.home.exists("__kq__")) << signal;
+        EXPECT_EQ(m.display.resumes, 0) << "the terminal is not taken back";
+        TempDir out;
+        auto quiet = [](std::string_view) {};
+        const bool lha = GetParam()->launchStyle == LaunchStyle::extractInside;
+        (lha ? lhaExtract(m.archivePath(), out.path(), quiet) : zipExtract(m.archivePath(), out.path(), quiet));
+        EXPECT_EQ(out.exists("LATE.DAT"), signal != SIGHUP) << signal;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, LaunchSaves, ::testing::Values(&kLhaProfile, &kZipProfile),
+                         [](const auto& info) { return std::string(info.param->programName); });
+
+// A leftover of the menu's own archive, offered back on rows 21-23.
+struct LeftoverCase {
+    const char* name;
+    const char* answers;
+    bool packed;
+    bool kept;
+};
+
+class Leftover : public ::testing::TestWithParam<LeftoverCase> {};
+
+TEST_P(Leftover, IsPackedBackThrownAwayOrKept) {
+    const LeftoverCase& c = GetParam();
+    for (const ArchiverProfile* p : {&kLhaProfile, &kZipProfile}) {
+        LaunchMachine m(*p, "", 'x');
+        m.packArchive({{"game.exe", "#!/bin/sh\n"}});
+        const std::string before = fileBytes(m.archivePath());
+        ASSERT_EQ(m.pc->dos.makeDirectory("__kq__"), DosError::none);
+        m.home.write("__kq__/SAVE.DAT", "saved\n");
+        ASSERT_EQ(writeDirectoryMark(m.pc->dos, "C:\\__kq__", scratchMarkFor(m.s(), "GAME")), DosError::none);
+        // The question, and the end of an empty script.
+        m.runUntilIdle([&] { settleLeftoverScratch(m.s(), false); });
+        EXPECT_EQ(m.row(21, 12, 36), "Unpacked files of GAME were left in:");
+        EXPECT_EQ(m.foreground(12, 21), kRed);
+        EXPECT_EQ(m.row(22, 12, 9), "C:\\__kq__");
+        EXPECT_EQ(m.row(23, 12, 34), "Pack them into GAME now? ( Y/N ) Y");
+        m.input.type(c.answers);
+        bool free = false;
+        m.runUntilIdle([&] { free = settleLeftoverScratch(m.s(), false); });
+        EXPECT_TRUE(m.input.finished()) << p->programName;
+        EXPECT_EQ(free, !c.kept) << p->programName;
+        EXPECT_EQ(m.home.exists("__kq__/SAVE.DAT"), c.kept) << p->programName;
+        EXPECT_EQ(containsSave(m, m.archivePath()), c.packed) << p->programName;
+        if (!c.packed) {
+            EXPECT_EQ(fileBytes(m.archivePath()), before);
+        }
+        EXPECT_EQ(m.pc->dos.currentDirectory(), "C:\\");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, Leftover,
+                         ::testing::Values(LeftoverCase{"Pack", "y", true, false},
+                                           LeftoverCase{"PackWithEnter", "\r", true, false},
+                                           LeftoverCase{"ThrowAway", "nn", false, false},
+                                           LeftoverCase{"Keep", "ny", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A leftover whose mark does not name an archive of this menu is never
+// packed or deleted; the launch is refused and says where it is.
+TEST(Leftover, OfUnknownOriginRefusesTheLaunchAndChangesNothing) {
+    struct Case {
+        const char* name;
+        std::string mark;  // empty: no mark at all
+    };
+    LaunchMachine probe(kZipProfile, "", 'x');
+    const std::string own = scratchMarkFor(probe.s(), "GAME");
+    std::string otherHome = own;
+    otherHome.replace(otherHome.find(probe.home.path()), probe.home.path().size(), "/elsewhere");
+    for (const Case& c : {Case{"NoMark", ""}, Case{"OtherHome", otherHome},
+                          Case{"NotOnTheMenu", scratchMarkFor(probe.s(), "OTHER")}}) {
+        LaunchMachine m(kZipProfile, "", 'x');
+        m.packArchive({{"game.exe", kSaver}});
+        m.packArchive({{"x.txt", "x"}}, "", "OTHER");
+        ASSERT_EQ(m.pc->dos.makeDirectory("__kq__"), DosError::none);
+        m.home.write("__kq__/SAVE.DAT", "theirs");
+        if (!c.mark.empty()) {
+            ASSERT_EQ(writeDirectoryMark(m.pc->dos, "C:\\__kq__", c.mark), DosError::none);
+        }
+        EXPECT_FALSE(settleLeftoverScratch(m.s(), false)) << c.name;
+        m.s().rezipOn = 1;
+        m.input.type(" ");
+        m.runUntilIdle([&] { launchEntry(m.s(), 0); });
+        EXPECT_TRUE(m.input.finished()) << c.name;
+        EXPECT_TRUE(m.commands().empty()) << c.name;
+        EXPECT_NE(m.screenText().find("unknown origin"), std::string::npos) << c.name << m.screenText();
+        EXPECT_NE(m.screenText().find("C:\\__kq__"), std::string::npos) << c.name;
+        EXPECT_NE(m.screenText().find("Move it away to free the launch."), std::string::npos) << c.name;
+        EXPECT_EQ(m.home.read("__kq__/SAVE.DAT"), "theirs") << c.name;
+        EXPECT_EQ(m.home.list("__kq__").size(), c.mark.empty() ? 1u : 2u) << c.name;
+    }
+}
+
+// Not enough room on the work drive (a small RAM disk): nothing is
+// extracted, and the message says how much is missing.
+TEST(Launch, ArchiveThatDoesNotFitExtractsNothing) {
+    for (const ArchiverProfile* p : {&kLhaProfile, &kZipProfile}) {
+        LaunchMachine m(*p, "", 'd');
+        if (mount("tmpfs", m.driveD.path().c_str(), "tmpfs", 0, "size=128k") != 0) {
+            GTEST_SKIP() << "no tmpfs can be mounted here";
+        }
+        m.packArchive({{"game.exe", kSaver}, {"BIG.DAT", noise(300000, 5)}});
+        // The question after the message is the end of the script.
+        m.runUntilIdle([&] { launchEntry(m.s(), 0); });
+        const std::string screen = m.screenText();
+        const std::vector<std::string> left = m.driveD.list("__kq__");
+        umount(m.driveD.path().c_str());
+        EXPECT_EQ(left, std::vector<std::string>{".qlb-scratch"}) << "nothing extracted";
+        EXPECT_NE(screen.find("Insufficient disk space: "), std::string::npos) << screen;
+        EXPECT_NE(screen.find("more bytes are needed"), std::string::npos) << screen;
+        for (const std::string& c : m.commands()) EXPECT_NE(c, "game.exe\n");
+    }
+}
+
+}  // namespace
+}  // namespace qlb
+
+namespace qlb {
+namespace {
+
+// Launching another entry while GAME's files are left over: they go back to
+// GAME, never into the archive being launched, and the launch then runs.
+TEST(Leftover, IsPackedIntoItsOwnArchiveBeforeAnotherLaunch) {
+    for (const ArchiverProfile* p : {&kLhaProfile, &kZipProfile}) {
+        LaunchMachine m(*p, "", 'x');
+        m.packArchive({{"game.exe", "#!/bin/sh\n"}});
+        m.packArchive({{"other.exe", "#!/bin/sh\n"}}, "", "OTHER");
+        m.s().entries[1].archiveName.assign("OTHER\n");
+        m.s().entries[1].programName.assign("other.exe\n");
+        m.s().entryCount = 2;
+        m.s().rezipOn = 1;
+        ASSERT_EQ(m.pc->dos.makeDirectory("__kq__"), DosError::none);
+        m.home.write("__kq__/SAVE.DAT", "saved\n");
+        ASSERT_EQ(writeDirectoryMark(m.pc->dos, "C:\\__kq__", scratchMarkFor(m.s(), "GAME")), DosError::none);
+        m.input.type("y");
+        m.runUntilIdle([&] { launchEntry(m.s(), 1); });
+        EXPECT_TRUE(m.input.finished()) << p->programName;
+        EXPECT_TRUE(containsSave(m, m.archivePath())) << p->programName;
+        EXPECT_FALSE(containsSave(m, m.archivePath("", "OTHER"))) << p->programName;
+        const Commands& log = m.commands();
+        EXPECT_NE(std::find(log.begin(), log.end(), "other.exe\n"), log.end()) << p->programName;
+        EXPECT_FALSE(m.home.exists("__kq__")) << p->programName;
+    }
 }
 
 }  // namespace

@@ -138,6 +138,42 @@ TEST(MenuFile, LongNameLineIsSplitAndLaterLinesShift) {
     EXPECT_EQ(m.s().entries[1].programName.view(), "WP\n");
 }
 
+// Whatever a file holds, what loads from it saves back to lines that load
+// the same, so a change in the Revise menu never moves the other names.
+TEST(MenuFile, OddFilesSaveBackToLinesThatLoadTheSame) {
+    const std::string files[] = {
+        "2\r\n\r\nGAME\r\ngame.exe\r\nWP\r\nwp.exe\r\n",                // empty drive line
+        "2\r\nx\r\nABCDEFGHIJKLMNOP\r\ngame.exe\r\nWP\r\nwp.exe\r\n",    // a name line split
+        "1\r\ndrive d, please\r\nGAME\r\ngame.exe\r\n",                     // a drive line split
+        "3\r\nx\r\nONE\r\none.exe\r\n",                                    // names missing
+        std::string("2\r\nx\r\nGA\0ME\r\ngame.exe\r\nWP\r\nwp.exe\r\n", 35), // a NUL in a name
+        std::string("1\r\nx\r\nAB\0CDEFGHIJKLMNOP\r\nab.exe\r\n", 33),     // ... of a split line
+    };
+    for (const std::string& file : files) {
+        SCOPED_TRACE(::testing::PrintToString(file));
+        TestMachine first;
+        first.home.write("ZIPQLB.LUP", file);
+        loadMenu(first.s());
+        first.s().namesTerminated = 1;
+        saveMenu(first.s());
+        const std::string saved = first.home.read("ZIPQLB.LUP");
+
+        TestMachine again;
+        again.home.write("ZIPQLB.LUP", saved);
+        loadMenu(again.s());
+        ASSERT_EQ(again.s().entryCount, first.s().entryCount);
+        for (int i = 0; i < first.s().entryCount; ++i) {
+            EXPECT_EQ(again.s().entries[i].archiveName.view(), first.s().entries[i].archiveName.view()) << i;
+            EXPECT_EQ(again.s().entries[i].programName.view(), first.s().entries[i].programName.view()) << i;
+        }
+        EXPECT_EQ(again.s().workDrive, first.s().workDrive);
+        EXPECT_EQ(again.s().separateDrive, first.s().separateDrive);
+        again.s().namesTerminated = 1;
+        saveMenu(again.s());
+        EXPECT_EQ(again.home.read("ZIPQLB.LUP"), saved);
+    }
+}
+
 TEST(MenuFile, FileEndingBeforeItsDriveLineUsesTheCurrentDrive) {
     for (const char* content : {"", "4\r\n"}) {
         TestMachine m;

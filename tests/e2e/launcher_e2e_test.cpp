@@ -345,6 +345,132 @@ TEST(LaunchE2E, WorkDriveFromTheEnvironmentHoldsTheScratchDirectory) {
 namespace qlb::e2e {
 namespace {
 
+bool zipHoldsSave(const std::string& archive, const std::string& expected) {
+    TempDir out;
+    auto quiet = [](std::string_view) {};
+    if (zipExtract(archive, out.path(), quiet) != 0) return false;
+    return out.exists("SAVE.DAT") && out.read("SAVE.DAT") == expected;
+}
+
+// The terminal is closed while the program runs: the program gets the
+// hang-up, and the launcher packs what it saved, cleans up and ends.
+TEST(LaunchE2E, HangUpWhileTheProgramRunsPacksTheSave) {
+    TempDir dir;
+    TempDir source;
+    source.write("game.exe", "#!/bin/sh\necho saved > SAVE.DAT\nwhile :; do sleep 0.1; done\n");
+    auto quiet = [](std::string_view) {};
+    ASSERT_EQ(zipAdd(dir.file("GAME.ZIP"), source.path(), {"game.exe"}, quiet), 0);
+    dir.write("ZIPQLB.LUP", "1\r\nx\r\nGAME\r\ngame.exe\r\n");
+    Launcher l("zipqlb", dir, {"s", "r"});
+    PtyTerminal& t = l.terminal;
+    ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
+    t.send("a");
+    ASSERT_TRUE(t.waitUntil([&] { return dir.exists("__kq__/SAVE.DAT"); })) << t.screenText();
+    t.hangUp();
+    EXPECT_EQ(t.waitForExit(), 128 + SIGHUP);
+    EXPECT_TRUE(zipHoldsSave(dir.file("GAME.ZIP"), "saved\n"));
+    EXPECT_FALSE(dir.exists("__kq__"));
+}
+
+// What a run that did not finish left is offered back at the next start.
+TEST(LaunchE2E, LeftoverIsOfferedBackAtStartUp) {
+    TempDir dir;
+    TempDir source;
+    source.write("game.exe", "#!/bin/sh\n");
+    auto quiet = [](std::string_view) {};
+    ASSERT_EQ(zipAdd(dir.file("GAME.ZIP"), source.path(), {"game.exe"}, quiet), 0);
+    dir.write("ZIPQLB.LUP", "1\r\nx\r\nGAME\r\ngame.exe\r\n");
+    dir.write("__kq__/SAVE.DAT", "saved\n");
+    dir.write("__kq__/.qlb-scratch", "scratch directory of\nzipqlb\nC:\\\n" + dir.path() + "\nGAME\n");
+    Launcher l("zipqlb", dir);
+    PtyTerminal& t = l.terminal;
+    ASSERT_TRUE(t.waitForText("Pack them into GAME now? ( Y/N ) Y")) << t.screenText();
+    EXPECT_NE(t.rowText(21).find("Unpacked files of GAME were left in:"), std::string::npos);
+    t.send("y");
+    ASSERT_TRUE(t.waitUntil([&] { return !dir.exists("__kq__"); })) << t.screenText();
+    ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
+    t.send("q");
+    EXPECT_EQ(t.waitForExit(), 1);
+    EXPECT_TRUE(zipHoldsSave(dir.file("GAME.ZIP"), "saved\n"));
+}
+
+// A program that cannot be started: its message stays until a key.
+TEST(LaunchE2E, ProgramThatCannotStartWaitsForAKey) {
+    TempDir dir;
+    TempDir source;
+    source.write("readme.txt", "x");
+    auto quiet = [](std::string_view) {};
+    ASSERT_EQ(zipAdd(dir.file("GAME.ZIP"), source.path(), {"readme.txt"}, quiet), 0);
+    dir.write("ZIPQLB.LUP", "1\r\nx\r\nGAME\r\ngame.exe\r\n");
+    Launcher l("zipqlb", dir);
+    PtyTerminal& t = l.terminal;
+    ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
+    t.send("a");
+    ASSERT_TRUE(t.waitForText("Bad command or file name")) << t.screenText();
+    t.settle(300ms);
+    EXPECT_NE(t.screenText().find("Press a key..."), std::string::npos) << t.screenText();
+    EXPECT_NE(t.screenText().find("Bad command or file name"), std::string::npos);
+    t.send(" ");
+    ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
+    t.send("q");
+    EXPECT_EQ(t.waitForExit(), 1);
+    EXPECT_FALSE(dir.exists("__kq__"));
+}
+
+// The launcher is signalled at random moments of the Rezip that follows a
+// program's save. After SIGTERM it finishes: the archive holds the save,
+// nothing is left beside it, and the terminal is given back. After SIGKILL
+// the archive is the old one or the complete new one, and a save it lacks
+// is whole in the scratch directory.
+TEST(LaunchE2E, SignalledDuringTheRezipLosesNoSave) {
+    TempDir source;
+    std::string big(4 << 20, '\0');
+    uint32_t seed = 11;
+    for (char& b : big) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<char>(seed >> 24);
+    }
+    source.write("BIG.DAT", big);
+    source.write("game.exe", "#!/bin/sh\ncp BIG.DAT SAVE.TMP\nmv SAVE.TMP SAVE.DAT\n");
+    auto quiet = [](std::string_view) {};
+    uint32_t pick = 5;
+    for (int round = 0; round < 10; ++round) {
+        TempDir dir;
+        ASSERT_EQ(zipAdd(dir.file("GAME.ZIP"), source.path(), {"game.exe", "BIG.DAT"}, quiet), 0);
+        const std::string before = dir.read("GAME.ZIP");
+        dir.write("ZIPQLB.LUP", "1\r\nx\r\nGAME\r\ngame.exe\r\n");
+        const int signal = round % 2 == 0 ? SIGTERM : SIGKILL;
+        pick = pick * 1103515245u + 12345u;
+        const auto delay = std::chrono::milliseconds((pick >> 16) % 250);
+        std::optional<int> status;
+        std::string modes;
+        {
+            Launcher l("zipqlb", dir, {"s", "r"});
+            PtyTerminal& t = l.terminal;
+            ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
+            t.send("a");
+            ASSERT_TRUE(t.waitUntil([&] { return dir.exists("__kq__/SAVE.DAT"); }, std::chrono::seconds(30)));
+            t.settle(delay);
+            t.signal(signal);
+            status = t.waitForExit(std::chrono::seconds(60));
+            modes = t.modesNotRestored();
+        }
+        ASSERT_TRUE(status.has_value()) << "round " << round;
+        const bool packed = zipHoldsSave(dir.file("GAME.ZIP"), big);
+        EXPECT_TRUE(dir.read("GAME.ZIP") == before || packed) << "round " << round << ": the archive is torn";
+        if (signal == SIGTERM) {
+            EXPECT_EQ(*status, 128 + SIGTERM) << "round " << round;
+            EXPECT_TRUE(packed) << "round " << round;
+            EXPECT_EQ(dir.list(), (std::vector<std::string>{"GAME.ZIP", "ZIPQLB.LUP"})) << "round " << round;
+            EXPECT_EQ(modes, "") << "round " << round;
+        } else if (!packed) {
+            ASSERT_TRUE(dir.exists("__kq__/SAVE.DAT")) << "round " << round << ": the save is lost";
+            EXPECT_TRUE(dir.read("__kq__/SAVE.DAT") == big) << "round " << round;
+            EXPECT_TRUE(dir.exists("__kq__/.qlb-scratch")) << "round " << round;
+        }
+    }
+}
+
 // The DOSBox settings that come with a game, in any letter case, reach
 // DOSBox after the user's own: what a stand-in for DOSBox was given, and
 // the file it was pointed at while the program ran.
@@ -429,6 +555,83 @@ INSTANTIATE_TEST_SUITE_P(Spellings, DosboxConfE2E,
                                            DosboxConfCase{"LhaMixedCase", "lhaqlb", "DosBox.Conf"},
                                            DosboxConfCase{"ZipWithout", "zipqlb", nullptr}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qlb::e2e
+
+namespace qlb::e2e {
+namespace {
+
+// Ctrl-C typed into a program that has the terminal is that program's: it
+// ends the program, and the launcher goes back to its menu.
+TEST(LaunchE2E, CtrlCInTheProgramEndsOnlyTheProgram) {
+    TempDir dir;
+    TempDir source;
+    source.write("game.exe", "#!/bin/sh\necho saved > SAVE.DAT\nwhile :; do sleep 0.1; done\n");
+    auto quiet = [](std::string_view) {};
+    ASSERT_EQ(zipAdd(dir.file("GAME.ZIP"), source.path(), {"game.exe"}, quiet), 0);
+    dir.write("ZIPQLB.LUP", "1\r\nx\r\nGAME\r\ngame.exe\r\n");
+    Launcher l("zipqlb", dir, {"s", "r"});
+    PtyTerminal& t = l.terminal;
+    ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
+    t.send("a");
+    ASSERT_TRUE(t.waitUntil([&] { return dir.exists("__kq__/SAVE.DAT"); })) << t.screenText();
+    t.send("\x03");
+    ASSERT_TRUE(t.waitUntil([&] {
+        return !dir.exists("__kq__") && t.screenText().find("Please Enter Your Selection:") != std::string::npos;
+    })) << t.screenText();
+    EXPECT_TRUE(zipHoldsSave(dir.file("GAME.ZIP"), "saved\n"));
+    t.send("q");
+    EXPECT_EQ(t.waitForExit(), 1);
+}
+
+}  // namespace
+}  // namespace qlb::e2e
+
+namespace qlb::e2e {
+namespace {
+
+// A damaged member: the extraction's error waits for Y/N, the failed Rezip
+// waits for a key with the saves kept, and a termination during that wait
+// ends the launcher at once, the terminal given back and the saves kept.
+TEST(LaunchE2E, ErrorsWaitAndATerminationDuringTheWaitKeepsTheSaves) {
+    TempDir dir;
+    TempDir source;
+    std::string other(4096, '\0');
+    uint32_t seed = 3;
+    for (char& b : other) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<char>(seed >> 24);
+    }
+    source.write("game.exe", "#!/bin/sh\necho saved > SAVE.DAT\n");
+    source.write("OTHER.DAT", other);
+    auto quiet = [](std::string_view) {};
+    ASSERT_EQ(zipAdd(dir.file("GAME.ZIP"), source.path(), {"game.exe", "OTHER.DAT"}, quiet), 0);
+    std::string bytes = dir.read("GAME.ZIP");
+    const size_t at = bytes.find(other.substr(100, 64));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 10] ^= 0x55;
+    dir.write("GAME.ZIP", bytes);
+    dir.write("ZIPQLB.LUP", "1\r\nx\r\nGAME\r\ngame.exe\r\n");
+    Launcher l("zipqlb", dir, {"s", "r"});
+    PtyTerminal& t = l.terminal;
+    ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
+    t.send("a");
+    ASSERT_TRUE(t.waitForText("Run the program anyway? ( Y/N ) N")) << t.screenText();
+    t.settle(200ms);
+    EXPECT_FALSE(dir.exists("__kq__/SAVE.DAT")) << "the question waits";
+    t.send("y");
+    ASSERT_TRUE(t.waitForText("Rezip failed!")) << t.screenText();
+    EXPECT_NE(t.screenText().find("CRC"), std::string::npos) << t.screenText();
+    t.settle(200ms);
+    EXPECT_NE(t.screenText().find("Press a key..."), std::string::npos) << t.screenText();
+    t.signal(SIGTERM);
+    EXPECT_EQ(t.waitForExit(std::chrono::seconds(5)), 128 + SIGTERM);
+    EXPECT_EQ(t.modesNotRestored(), "");
+    EXPECT_EQ(dir.read("__kq__/SAVE.DAT"), "saved\n");
+    EXPECT_TRUE(dir.exists("__kq__/.qlb-scratch"));
+    EXPECT_EQ(dir.read("GAME.ZIP"), bytes);
+}
 
 }  // namespace
 }  // namespace qlb::e2e

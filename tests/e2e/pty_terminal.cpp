@@ -169,6 +169,11 @@ void PtyTerminal::signal(int signal) {
     if (pid_ > 0 && !exitStatus_) kill(pid_, signal);
 }
 
+void PtyTerminal::hangUp() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+}
+
 // Reads what is there, waiting up to timeout_ms for the first bytes. False
 // once the program's side is closed.
 bool PtyTerminal::readOutput(int timeout_ms) {

@@ -61,6 +61,9 @@ public:
     void resize(int rows, int columns);
     // Sends `signal` to the program.
     void signal(int signal);
+    // Closes the terminal, as closing its window does: the program's side
+    // is hung up. Nothing can be read or sent afterwards.
+    void hangUp();
 
     // Reads what the program wrote until `condition` holds or `timeout`
     // passes; true when it held.

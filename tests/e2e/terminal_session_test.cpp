@@ -334,7 +334,13 @@ TEST(TerminalSession, HandsTheTerminalToAChildAndTakesItBack) {
     ASSERT_TRUE(t.waitForText("before"));
     t.send(" ");
     ASSERT_TRUE(t.waitForText("child runs, cooked"));
-    EXPECT_EQ(t.modesNotRestored(), "");  // the child gets the normal screen, no mouse reports
+    // The child starts on a cleared screen, the alternate one (the user's
+    // own is given back when the program ends), with no mouse reports.
+    EXPECT_TRUE(t.privateMode(1049));
+    EXPECT_FALSE(t.privateMode(1000));
+    EXPECT_FALSE(t.privateMode(1003));
+    EXPECT_TRUE(t.privateMode(25));
+    EXPECT_EQ(t.screenText().find("before"), std::string::npos);
     t.send("typed\r");
     ASSERT_TRUE(t.waitForText("after"));
     EXPECT_TRUE(t.waitForText("child read typed"));

@@ -1,5 +1,5 @@
 // What the archiver tests share: running the real archivers (Info-ZIP,
-// lhasa) as a user would, collecting the stand-ins' output lines, and
+// lhasa, jlha, 7-Zip, bsdtar) as a user would, collecting the stand-ins' output lines, and
 // looking at files byte for byte.
 #pragma once
 
@@ -8,12 +8,15 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -132,6 +135,119 @@ inline struct stat statOf(const std::string& path) {
 inline void ageFile(const std::string& path) {
     struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
     utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// How extracted files are keyed: by path below the target, or by name alone
+// (where one side extracts flat).
+enum class FileKeys { paths, names };
+
+// The regular files below `root` by relative path (or name) in upper case
+// (DOS names, whatever case a tool gave them), with their bytes.
+inline std::map<std::string, std::string> filesBelow(const std::string& root, FileKeys keys = FileKeys::paths) {
+    std::map<std::string, std::string> files;
+    std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        if (!it->is_regular_file(ignored) || it->is_symlink(ignored)) continue;
+        std::string key = keys == FileKeys::names ? it->path().filename().string()
+                                                  : std::filesystem::relative(it->path(), root).string();
+        for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        files[key] = fileBytes(it->path().string());
+    }
+    return files;
+}
+
+// Another program that reads our archives, run as its users run it: the
+// whole archive extracted into `target`, every member's check applied.
+struct OutsideReader {
+    std::string name;
+    std::vector<std::string> (*command)(const std::string& archive, const std::string& target);
+};
+
+inline const std::vector<OutsideReader>& lzhReaders() {
+    static const std::vector<OutsideReader> readers = {
+        {"lhasa", [](const std::string& a, const std::string&) -> std::vector<std::string> { return {"lhasa", "xq", a}; }},
+        // jlha passes damaged data in `t`, so only its extraction says anything.
+        {"jlha", [](const std::string& a, const std::string&) -> std::vector<std::string> { return {"jlha", "xq", a}; }},
+        {"7z", [](const std::string& a, const std::string& t) -> std::vector<std::string> {
+             return {"7z", "x", "-y", "-bd", "-o" + t, a};
+         }},
+        {"bsdtar", [](const std::string& a, const std::string& t) -> std::vector<std::string> {
+             return {"bsdtar", "-xf", a, "-C", t};
+         }},
+    };
+    return readers;
+}
+
+inline const std::vector<OutsideReader>& zipReaders() {
+    static const std::vector<OutsideReader> readers = {
+        {"unzip", [](const std::string& a, const std::string& t) -> std::vector<std::string> {
+             return {"unzip", "-qq", "-o", a, "-d", t};
+         }},
+        {"7z", [](const std::string& a, const std::string& t) -> std::vector<std::string> {
+             return {"7z", "x", "-y", "-bd", "-o" + t, a};
+         }},
+        {"bsdtar", [](const std::string& a, const std::string& t) -> std::vector<std::string> {
+             return {"bsdtar", "-xf", a, "-C", t};
+         }},
+    };
+    return readers;
+}
+
+// The files `reader` extracts from `archive` (see filesBelow); its exit
+// status in `status`.
+inline std::map<std::string, std::string> extractWith(const OutsideReader& reader, const std::string& archive,
+                                                      int& status, FileKeys keys = FileKeys::paths) {
+    char pattern[] = "/tmp/qlb-reader-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr) {
+        status = -1;
+        return {};
+    }
+    const std::string target = made;
+    status = runProgram(reader.command(archive, target), target);
+    std::map<std::string, std::string> files = filesBelow(target, keys);
+    std::error_code ignored;
+    std::filesystem::remove_all(target, ignored);
+    return files;
+}
+
+// Those of `readers` that extract `archive` without complaint: a test
+// archive may hold what some of them never read (7-Zip has no level-3 LZH
+// headers, libarchive no PKZIP 1.x methods).
+inline std::vector<OutsideReader> readersThatRead(const std::vector<OutsideReader>& readers,
+                                                  const std::string& archive) {
+    std::vector<OutsideReader> able;
+    for (const OutsideReader& reader : readers) {
+        int status = 0;
+        extractWith(reader, archive, status);
+        if (status == 0) able.push_back(reader);
+    }
+    return able;
+}
+
+// Every one of `readers` extracts `archive` without complaint to exactly
+// `expected` (keys as filesBelow gives them).
+inline void expectEveryReaderGives(const std::vector<OutsideReader>& readers, const std::string& archive,
+                                   const std::map<std::string, std::string>& expected,
+                                   FileKeys keys = FileKeys::paths) {
+    for (const OutsideReader& reader : readers) {
+        SCOPED_TRACE(reader.name);
+        int status = 0;
+        const std::map<std::string, std::string> files = extractWith(reader, archive, status, keys);
+        EXPECT_EQ(status, 0);
+        std::vector<std::string> names, expectedNames;
+        for (const auto& entry : files) names.push_back(entry.first);
+        for (const auto& entry : expected) expectedNames.push_back(entry.first);
+        EXPECT_EQ(names, expectedNames);
+        for (const auto& [name, bytes] : expected) {
+            const auto found = files.find(name);
+            // Compared without printing: a mismatch of kilobytes would flood the log.
+            if (found != files.end()) {
+                EXPECT_TRUE(found->second == bytes) << name << " differs";
+            }
+        }
+    }
 }
 
 inline std::string testdata(const std::string& relative) {

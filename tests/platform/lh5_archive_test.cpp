@@ -1,6 +1,6 @@
 // -lh5- members as `lha a` writes them, read back by liblhasa, by lhasa's
-// command-line tool, by jlha (an LHA in Java, written independently of both)
-// and by our own extraction.
+// command-line tool, by jlha (an LHA in Java, written independently of both),
+// by 7-Zip and libarchive (bsdtar), and by our own extraction.
 
 #include <gtest/gtest.h>
 
@@ -25,11 +25,6 @@ std::string asString(const Bytes& bytes) { return std::string(bytes.begin(), byt
 std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
-}
-
-bool toolAvailable(const std::string& name) {
-    test::TempDir scratch;
-    return test::runProgram({"sh", "-c", "command -v " + name}, scratch.path()) == 0;
 }
 
 struct MemberCase {
@@ -103,22 +98,45 @@ TEST_F(Lh5Archive, LiblhasaReadsEveryMemberWithTheMethodChosen) {
     }
 }
 
-TEST_F(Lh5Archive, LhasaTestsAndExtractsIt) {
-    if (!toolAvailable("lhasa")) GTEST_SKIP() << "lhasa is not installed";
+TEST_F(Lh5Archive, EveryOtherToolExtractsTheSameFiles) {
     // `lha` on this system may be jlha through the alternatives; lhasa's own
     // name is unambiguous. Its `t` checks every member's CRC-16.
     EXPECT_EQ(test::runProgram({"lhasa", "t", archive()}, work_.path()), 0);
-    test::TempDir out;
-    ASSERT_EQ(test::runProgram({"lhasa", "eq", archive()}, out.path()), 0);
-    expectAllExtracted(filesIn(out));
+    std::map<std::string, std::string> expected;
+    for (const MemberCase& c : cases_) expected[c.name] = asString(c.content);
+    test::expectEveryReaderGives(test::lzhReaders(), archive(), expected);
 }
 
-TEST_F(Lh5Archive, JlhaExtractsIt) {
-    if (!toolAvailable("jlha")) GTEST_SKIP() << "jlha is not installed";
-    // jlha's `t` passes damaged data, so its extraction is compared instead.
-    test::TempDir out;
-    ASSERT_EQ(test::runProgram({"jlha", "eq", archive()}, out.path()), 0);
-    expectAllExtracted(filesIn(out));
+// Short streams end at every bit of their last byte, after a literal or
+// after a copy whose position takes no bits (a run, where every copy has
+// distance 1, or a period of two): readers differ most in how they take the
+// end of the data.
+TEST(Lh5StreamEnd, EveryOtherToolReadsStreamsEndingAtEveryBit) {
+    test::TempDir source;
+    test::TempDir work;
+    std::map<std::string, std::string> expected;
+    // Lengths around one and two longest copies, where the tables change.
+    std::vector<size_t> lengths;
+    for (size_t length = 4; length <= 24; ++length) lengths.push_back(length);
+    for (size_t length = 250; length <= 275; ++length) lengths.push_back(length);
+    for (size_t length = 490; length <= 530; ++length) lengths.push_back(length);
+    for (size_t length : lengths) {
+        expected["RUN" + std::to_string(length) + ".DAT"] = std::string(length, '*');
+        std::string period;
+        for (size_t i = 0; i < length; ++i) period += "ab"[i % 2];
+        expected["AB" + std::to_string(length) + ".DAT"] = period + "c";
+        expected["ABX" + std::to_string(length) + ".DAT"] = period;
+    }
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : expected) {
+        source.write(name, bytes);
+        names.push_back(name);
+    }
+    const std::string archive = work.file("ENDS.LZH");
+    std::vector<std::string> lines;
+    ASSERT_EQ(lhaAdd(archive, source.path(), names, [&](std::string_view l) { lines.emplace_back(l); }), 0);
+    EXPECT_EQ(test::runProgram({"lhasa", "t", archive}, work.path()), 0);
+    test::expectEveryReaderGives(test::lzhReaders(), archive, expected);
 }
 
 TEST_F(Lh5Archive, OurExtractionGivesTheSameFiles) {

@@ -68,12 +68,29 @@ protected:
         return "(missing)";
     }
 
-    void expectLhasaAccepts() const {
+    // Starts from a copy of one of the test archives; `readers_` become
+    // those that read it.
+    void useTestArchive(const std::string& relative) {
+        std::filesystem::copy_file(test::testdata("lzh/archives/" + relative), archive(),
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(archive(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        readers_ = test::readersThatRead(test::lzhReaders(), archive());
+    }
+
+    // lhasa, jlha, 7-Zip and libarchive extract what our own reader does
+    // (compared by name: they keep the folders of members).
+    void expectOtherToolsAgree() const {
         EXPECT_EQ(test::runProgram({"lhasa", "t", archive()}, root_.path()), 0);
+        TempDir out;
+        Said said;
+        EXPECT_EQ(lhaExtract(archive(), out.path(), said.out()), 0) << said.all();
+        test::expectEveryReaderGives(readers_, archive(), test::filesBelow(out.path(), test::FileKeys::names),
+                                     test::FileKeys::names);
     }
 
     TempDir root_;
     Said said_;
+    std::vector<test::OutsideReader> readers_ = test::lzhReaders();
 };
 
 TEST_F(LhaAdd, ANewArchiveIsLevelOneForDosAndReadsBackEverywhere) {
@@ -96,7 +113,7 @@ TEST_F(LhaAdd, ANewArchiveIsLevelOneForDosAndReadsBackEverywhere) {
         EXPECT_EQ(m.osId, 'M') << m.fileName;
     }
     EXPECT_EQ(fileBytes(archive()).back(), '\0');  // the end-of-archive mark
-    expectLhasaAccepts();
+    expectOtherToolsAgree();
     std::map<std::string, std::string> back = extracted();
     ASSERT_EQ(back.size(), files.size());
     for (const auto& [name, bytes] : files) {
@@ -125,7 +142,7 @@ TEST_F(LhaAdd, ReplacingAMemberKeepsTheOthersByteForByteAndInPlace) {
     EXPECT_NE(after[1], before[1]);
     EXPECT_EQ(after[2], before[2]);
     EXPECT_EQ(members().members[1].fileName, "B.TXT");
-    expectLhasaAccepts();
+    expectOtherToolsAgree();
     EXPECT_EQ(extractedFile("B.TXT"), "second, changed by the game");
 }
 
@@ -186,9 +203,7 @@ TEST_F(LhaAdd, AMemberAddedToAnExistingArchiveTakesTheLevelItsMembersUse) {
     };
     for (const LevelCase& c : cases) {
         SCOPED_TRACE(c.archive);
-        std::filesystem::copy_file(test::testdata("lzh/archives/" + c.archive), archive(),
-                                   std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::permissions(archive(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        useTestArchive(c.archive);
         std::vector<std::string> before = rawMembers();
         put("NEW.TXT", "added to an old archive");
         ASSERT_EQ(add({"NEW.TXT"}), 0) << said_.all();
@@ -196,7 +211,7 @@ TEST_F(LhaAdd, AMemberAddedToAnExistingArchiveTakesTheLevelItsMembersUse) {
         ASSERT_EQ(listing.members.size(), before.size() + 1);
         EXPECT_EQ(listing.members.back().level, c.level);
         EXPECT_EQ(rawMembers().front(), before.front());
-        expectLhasaAccepts();
+        expectOtherToolsAgree();
         EXPECT_EQ(test::crc32Of(extractedFile("gpl-2")), 0x4e46f4a1u);
         EXPECT_EQ(extractedFile("NEW.TXT"), "added to an old archive");
     }
@@ -207,9 +222,7 @@ TEST_F(LhaAdd, AReplacedMemberKeepsItsDirectoryAndItsLevel) {
                                {"explzh_723/h2_subdir.lzh", 2}};
     for (const LevelCase& c : cases) {
         SCOPED_TRACE(c.archive);
-        std::filesystem::copy_file(test::testdata("lzh/archives/" + c.archive), archive(),
-                                   std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::permissions(archive(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        useTestArchive(c.archive);
         put("hello.txt", "hello again, changed");
         ASSERT_EQ(add({"hello.txt"}), 0) << said_.all();
         LzhListing listing = members();
@@ -218,7 +231,7 @@ TEST_F(LhaAdd, AReplacedMemberKeepsItsDirectoryAndItsLevel) {
         EXPECT_EQ(replaced.directory, "subdir/subdir2");
         EXPECT_EQ(replaced.fileName, "hello.txt");
         EXPECT_EQ(replaced.level, c.level);
-        expectLhasaAccepts();
+        expectOtherToolsAgree();
         EXPECT_EQ(extractedFile("hello.txt"), "hello again, changed");
     }
 }
@@ -231,7 +244,7 @@ TEST_F(LhaAdd, ANameTooLongForALevelOneHeaderGetsALevelTwoOne) {
     ASSERT_EQ(listing.members.size(), 1u);
     EXPECT_EQ(listing.members[0].level, 2);
     EXPECT_EQ(listing.members[0].fileName, name);
-    expectLhasaAccepts();
+    expectOtherToolsAgree();
 }
 
 TEST_F(LhaAdd, FilesThatAreNotPlainAreSkippedWithAWarning) {

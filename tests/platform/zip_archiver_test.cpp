@@ -366,13 +366,22 @@ protected:
         said_ = Said();
         return zipAdd(archive(), root_.file("src"), names, said_.out());
     }
-    void useTestArchive(const std::string& relative) const {
+    // Starts from a copy of one of the test archives; `readers_` become
+    // those that read it.
+    void useTestArchive(const std::string& relative) {
         std::filesystem::copy_file(test::testdata("zip/" + relative), archive(),
                                    std::filesystem::copy_options::overwrite_existing);
         std::filesystem::permissions(archive(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        readers_ = test::readersThatRead(test::zipReaders(), archive());
     }
-    void expectUnzipAccepts() const {
+    // Info-ZIP, 7-Zip and libarchive extract what our own reader does.
+    void expectOtherToolsAgree() const {
         EXPECT_EQ(test::runProgram({"unzip", "-tqq", archive()}, root_.path()), 0);
+        TempDir out;
+        Said said;
+        EXPECT_EQ(zipExtract(archive(), out.path(), said.out()), 0) << said.all();
+        test::expectEveryReaderGives(readers_, archive(), test::filesBelow(out.path(), test::FileKeys::names),
+                                     test::FileKeys::names);
     }
     std::string extractedFile(const std::string& name) const {
         TempDir out;
@@ -383,6 +392,7 @@ protected:
 
     TempDir root_;
     Said said_;
+    std::vector<test::OutsideReader> readers_ = test::zipReaders();
 };
 
 TEST_F(ZipAdd, ANewArchiveIsDeflatedAndReadsBackEverywhere) {
@@ -399,7 +409,7 @@ TEST_F(ZipAdd, ANewArchiveIsDeflatedAndReadsBackEverywhere) {
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[2].method, ZIP_CM_DEFLATE);
     EXPECT_LT(entries[2].raw.size(), 1000u);
-    expectUnzipAccepts();
+    expectOtherToolsAgree();
     for (const auto& [name, bytes] : files) EXPECT_EQ(extractedFile(name), bytes) << name;
 }
 
@@ -416,7 +426,7 @@ TEST_F(ZipAdd, ReplacingAMemberKeepsTheOthersAsTheyWereStored) {
     EXPECT_EQ(after[1].name, before[1].name);
     EXPECT_EQ(after[1].raw, before[1].raw);
     EXPECT_EQ(after[1].mtime, before[1].mtime);
-    expectUnzipAccepts();
+    expectOtherToolsAgree();
     EXPECT_EQ(extractedFile("test1.xml"), "<replaced/>");
 }
 
@@ -433,7 +443,7 @@ TEST_F(ZipAdd, AFileReplacesTheMemberOfItsNameRegardlessOfCase) {
             EXPECT_EQ(after[i].raw, before[i].raw) << after[i].name;
         }
     }
-    expectUnzipAccepts();
+    expectOtherToolsAgree();
     EXPECT_EQ(extractedFile("TEST.TXT"), "changed by the program");
 }
 
@@ -474,7 +484,7 @@ TEST_F(ZipAdd, APkzip1ArchiveKeepsItsOldMembersAsStored) {
         if (added) {
             EXPECT_EQ(after.back().method, ZIP_CM_DEFLATE);
         }
-        if (c.infoZipTests) expectUnzipAccepts();
+        if (c.infoZipTests) expectOtherToolsAgree();
         TempDir out;
         Said said;
         ASSERT_EQ(zipExtract(archive(), out.path(), said.out()), 0) << said.all();

@@ -1,0 +1,31 @@
+// What a launch tells the user when something went wrong, and how it waits
+// for the answer. Nothing here waits once the launcher is to end (a hang-up
+// or termination arrived): nobody may be there to press a key.
+#pragma once
+
+#include <string_view>
+
+#include "core/launcher_state.h"
+
+namespace qlb {
+
+// True when a held hang-up or termination says the launcher is to end.
+bool launcherIsEnding();
+// Ends the run by the held signal, if one arrived.
+void endIfSignalled();
+
+// Waits for one key; false, without waiting, when the launcher is ending.
+bool waitForKeyUnlessEnding(LauncherState& s);
+// Written at the cursor of the launch's own screen, in light red, then
+// waits for a key: a launch refused before anything ran.
+void refuseLaunch(LauncherState& s, std::string_view text);
+
+// The extraction reported an error: asks whether the program runs on what
+// was extracted. True for Y; N, Enter and an ending launcher say no.
+bool askRunAnyway(LauncherState& s);
+// The program could not be started; the interpreter has said why.
+void reportProgramNotStarted(LauncherState& s);
+// The Rezip failed; the archiver has said why. Nothing was deleted.
+void reportFailedRezip(LauncherState& s);
+
+}  // namespace qlb

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang in build/fuzz, replays every saved input
+# (fuzz/corpus and the shared test archives), then fuzzes each target for
+# QLB_FUZZ_SECONDS (default 20; 0 only replays), QLB_FUZZ_JOBS targets at a time (default:
+# one per core). New inputs go to build/fuzz/corpus, crashes to
+# build/fuzz/artifacts; the exit status is non-zero when any target failed.
+# `tools/fuzz.sh TARGET...` runs only those (names without _fuzz).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+seconds=${QLB_FUZZ_SECONDS:-20}
+jobs=${QLB_FUZZ_JOBS:-$(nproc)}
+build=build/fuzz
+testdata=$(cd .. && pwd)/shared/testdata
+
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DQLB_FUZZ=ON -DQLB_TESTS=OFF -DQLB_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$jobs" --target qlb_fuzz_targets
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for source in fuzz/*_fuzz.cpp; do
+    name=$(basename "$source" .cpp)
+    targets+=("${name%_fuzz}")
+  done
+fi
+
+# The longest input each target takes: archives and the round trip need
+# room for a window or two, key input and menu files are short.
+max_len() {
+  case "$1" in
+    zip_archive|lzh_archive|lh5_round_trip) echo 65536 ;;
+    unshrink|unreduce|explode) echo 20000 ;;
+    *) echo 4096 ;;
+  esac
+}
+
+# The shared test data that seeds a target besides its saved inputs.
+seeds() {
+  case "$1" in
+    zip_archive) echo "$testdata/zip" ;;
+    lzh_archive) echo "$testdata/lzh/archives" ;;
+    lh5_round_trip) echo "$testdata/lzh/output" ;;
+  esac
+}
+
+run_target() {
+  local target=$1 binary="$build/fuzz/${1}_fuzz" log="$build/logs/$1.log"
+  local work="$build/corpus/$target" saved="fuzz/corpus/$target"
+  mkdir -p "$work" "$saved" "$build/artifacts"
+  local common=(-max_len="$(max_len "$target")" -timeout=10 -rss_limit_mb=2048
+                -artifact_prefix="$build/artifacts/$target-")
+  # shellcheck disable=SC2046
+  if ! "$binary" "${common[@]}" -runs=0 "$saved" $(seeds "$target") >"$log.replay" 2>&1; then
+    echo "$target: a saved input fails (see $log.replay)"
+    return 1
+  fi
+  if [ "$seconds" = 0 ]; then
+    echo "$target: saved inputs and seeds replayed"
+    return 0
+  fi
+  # shellcheck disable=SC2046
+  if ! "$binary" "${common[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+      "$work" "$saved" $(seeds "$target") >"$log" 2>&1; then
+    echo "$target: FAILED (see $log and $build/artifacts)"
+    return 1
+  fi
+  local runs execs
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  execs=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
+  echo "$target: saved inputs and seeds replayed; $runs runs in ${seconds}s, $execs exec/s"
+}
+export -f run_target max_len seeds
+export build seconds testdata
+
+mkdir -p "$build/logs"
+echo "== fuzzing (${seconds}s per target, $jobs at a time)"
+printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_target "$@"' _ {}
