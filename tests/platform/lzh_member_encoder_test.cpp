@@ -78,7 +78,10 @@ TEST(LzhStreamedMember, ArchivesOfLargeAndSmallFilesReadBackWithTheRealTools) {
     const struct {
         const char* dir;
         std::vector<std::string> command;
-    } readers[] = {{"lhasa", {"lhasa", "xq", "../GAME.LZH"}}, {"jlha", {"jlha", "xq", "../GAME.LZH"}}};
+    } readers[] = {{"lhasa", {"lhasa", "xq", "../GAME.LZH"}},
+                   {"jlha", {"jlha", "xq", "../GAME.LZH"}},
+                   {"bsdtar", {"bsdtar", "-xf", "../GAME.LZH"}},
+                   {"7z", {"7z", "x", "-y", "../GAME.LZH"}}};
     for (const auto& reader : readers) {
         std::filesystem::create_directory(root.file(reader.dir));
         ASSERT_EQ(test::runProgram(reader.command, root.file(reader.dir)), 0) << reader.dir;
