@@ -31,7 +31,8 @@ using test::TempDir;
 constexpr size_t kMiB = size_t{1} << 20;
 
 // Members packed from their files in pieces, larger and smaller than one
-// piece, that pay and that do not: what lhasa and jlha extract is the file.
+// piece, that pay and that do not: what lhasa, jlha, bsdtar and 7-Zip extract
+// is the file.
 TEST(LzhStreamedMember, ArchivesOfLargeAndSmallFilesReadBackWithTheRealTools) {
     const struct {
         const char* name;
