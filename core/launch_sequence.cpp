@@ -114,6 +114,72 @@ bool workDriveMissing(const LauncherState& s) {
     return letter < 'A' || letter > 'Z' || !s.pc->dos.driveExists(letter - 'A');
 }
 
+// The folders of the scratch directory, as DOS paths relative to it, each
+// after the folder that holds it. A folder that is a host link is left out:
+// what lies behind it is not the scratch directory's.
+std::vector<std::string> scratchFolders(LauncherState& s) {
+    std::vector<std::string> folders;
+    for (size_t next = 0;; ++next) {
+        const std::string inside = next == 0 ? std::string() : folders[next - 1] + "\\";
+        DosResult<std::vector<FoundFile>> found = s.pc->dos.findEntries(inside + "*.*", kAttributeDirectory);
+        for (const FoundFile& entry : found.value) {
+            if (entry.directory && !entry.link) folders.push_back(inside + entry.dosName);
+        }
+        if (next == folders.size()) return folders;
+    }
+}
+
+// Up to kDeleteTableSize plain files of the scratch directory and its
+// folders, as DOS paths relative to it: the directory's own first, in the
+// order the search delivers them, then each folder's.
+std::vector<std::string> scratchFilesToDelete(LauncherState& s, const std::vector<std::string>& folders) {
+    std::vector<std::string> files;
+    for (size_t i = 0; i <= folders.size() && files.size() < kDeleteTableSize; ++i) {
+        const std::string inside = i == 0 ? std::string() : folders[i - 1] + "\\";
+        DosResult<std::vector<std::string>> found = s.pc->dos.findFiles(inside + "*.*", 0);
+        for (const std::string& name : found.value) {
+            if (files.size() == kDeleteTableSize) break;
+            files.push_back(inside + name);
+        }
+    }
+    return files;
+}
+
+// Each round lists at most 100 files before it deletes the first one, so
+// the search never runs while files are being deleted; rounds repeat until
+// nothing is left or a round could delete nothing.
+void deleteScratchFiles(LauncherState& s) {
+    const std::vector<std::string> folders = scratchFolders(s);
+    std::vector<std::string> previous;
+    for (;;) {
+        std::vector<std::string> names = scratchFilesToDelete(s, folders);
+        if (names.empty() || names == previous) return;
+        std::vector<std::string> deletes;
+        for (const std::string& name : names) deletes.push_back("del " + name + "\n");
+        for (const std::string& command : deletes) run(s, command);
+        previous = std::move(names);
+    }
+}
+
+// The emptied folders, deepest first, so that each is empty when its turn
+// comes; a folder that still holds something (a hidden file) stays, and
+// with it every folder above it.
+void removeScratchFolders(LauncherState& s) {
+    std::vector<std::string> previous;
+    for (;;) {
+        std::vector<std::string> folders = scratchFolders(s);
+        std::stable_sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
+            return std::count(a.begin(), a.end(), '\\') > std::count(b.begin(), b.end(), '\\');
+        });
+        if (folders.size() > kDeleteTableSize) folders.resize(kDeleteTableSize);
+        if (folders.empty() || folders == previous) return;
+        std::vector<std::string> removes;
+        for (const std::string& folder : folders) removes.push_back("rd " + folder);
+        for (const std::string& command : removes) run(s, command);
+        previous = std::move(folders);
+    }
+}
+
 }  // namespace
 
 void returnHome(LauncherState& s, const std::string& home) {
@@ -169,22 +235,8 @@ void removeOldFiles(LauncherState& s) {
     // The deletes can take a while: the message is to be seen meanwhile.
     refreshDisplay(c);
     if (!scratchIsCurrent(s)) return;
-
-    // Each round lists at most 100 files before it deletes the first one, so
-    // the search never runs while files are being deleted; rounds repeat
-    // until nothing is left or a round could delete nothing.
-    std::vector<std::string> previous;
-    for (;;) {
-        DosResult<std::vector<std::string>> found = s.pc->dos.findFiles("*.*", 0);
-        if (!found.ok() || found.value.empty()) return;
-        std::vector<std::string>& names = found.value;
-        if (names.size() > kDeleteTableSize) names.resize(kDeleteTableSize);
-        if (names == previous) return;
-        std::vector<std::string> deletes;
-        for (const std::string& name : names) deletes.push_back("del " + name + "\n");
-        for (const std::string& command : deletes) run(s, command);
-        previous = std::move(names);
-    }
+    deleteScratchFiles(s);
+    removeScratchFolders(s);
 }
 
 }  // namespace qlb

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -42,10 +43,49 @@ bool sameFile(const std::string& a, const std::string& b) {
            sa.st_ino == sb.st_ino;
 }
 
+// DOS paths are short; a tree deeper than this is a program's mistake (or
+// a loop of folders), not something to pack.
+constexpr int kMaxFolderDepth = 32;
+
+// The files of the folders below `directory` (a host directory) that the
+// DOS wildcards name, as host paths relative to `base`, the folders taken in
+// the order DOS lists them. Hidden entries are left out as DOS leaves them
+// out; a folder that is a link is not followed, since what it leads to is
+// not the program's.
+void addFolderFiles(Platform& pc, const std::string& directory, const std::string& relative, int depth,
+                    const std::vector<std::string>& patterns, const std::string& archivePath,
+                    std::vector<std::string>& names) {
+    auto listing = listHostDirectory(directory);
+    for (const DirectoryEntry& entry : listing.value) {
+        if (entry.hidden() || entry.kind != DirectoryEntry::Kind::directory) continue;
+        const std::string folder = joinHostPath(directory, entry.hostName);
+        const std::string folderRelative = relative.empty() ? entry.hostName : relative + "/" + entry.hostName;
+        struct stat st {};
+        if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            writeLine(pc.console, "Warning: " + entry.dosName + " is a link, not followed");
+            continue;
+        }
+        if (depth >= kMaxFolderDepth) {
+            writeLine(pc.console, "Warning: folders below " + entry.dosName + " are too deep, not added");
+            continue;
+        }
+        auto inside = listHostDirectory(folder);
+        for (const DirectoryEntry& file : inside.value) {
+            if (file.hidden() || file.kind != DirectoryEntry::Kind::file) continue;
+            bool named = std::any_of(patterns.begin(), patterns.end(),
+                                     [&](const std::string& p) { return matchesWildcard(p, file.dosName); });
+            if (!named || sameFile(joinHostPath(folder, file.hostName), archivePath)) continue;
+            names.push_back(folderRelative + "/" + file.hostName);
+        }
+        addFolderFiles(pc, folder, folderRelative, depth + 1, patterns, archivePath, names);
+    }
+}
+
 // The host names of the plain files of the current directory that the DOS
-// wildcards name, each once, the archive itself left out.
+// wildcards name, each once, the archive itself left out; with `withFolders`
+// the files of its folders follow, named by their paths below it.
 std::optional<std::vector<std::string>> filesToAdd(Platform& pc, const std::vector<std::string>& patterns,
-                                                   const std::string& archivePath) {
+                                                   const std::string& archivePath, bool withFolders) {
     std::string directory = pc.dos.currentHostDirectory();
     std::vector<std::string> names;
     std::set<std::string> seen;
@@ -60,6 +100,7 @@ std::optional<std::vector<std::string>> filesToAdd(Platform& pc, const std::vect
             if (seen.insert(file.hostName).second) names.push_back(file.hostName);
         }
     }
+    if (withFolders) addFolderFiles(pc, directory, "", 0, patterns, archivePath, names);
     if (names.empty()) {
         fail(pc, "No files to add");
         return std::nullopt;
@@ -117,7 +158,7 @@ int runLha(Platform& pc, const std::vector<std::string>& args, const ArchiverOut
         // Without file names LHA takes every file, as "*.*" would.
         std::vector<std::string> patterns(args.begin() + 2, args.end());
         if (patterns.empty()) patterns.push_back("*.*");
-        auto files = filesToAdd(pc, patterns, *path);
+        auto files = filesToAdd(pc, patterns, *path, lhaArchiveHasFolders(*path));
         if (!files) return 1;
         return lhaAdd(*path, pc.dos.currentHostDirectory(), *files, say);
     }
@@ -147,7 +188,7 @@ int runPkzip(Platform& pc, const std::vector<std::string>& args, const ArchiverO
     if (!path) return 1;
     std::vector<std::string> patterns(args.begin() + 1, args.end());
     if (patterns.empty()) patterns.push_back("*.*");
-    auto files = filesToAdd(pc, patterns, *path);
+    auto files = filesToAdd(pc, patterns, *path, zipArchiveHasFolders(*path));
     if (!files) return 1;
     return zipAdd(*path, pc.dos.currentHostDirectory(), *files, say);
 }

@@ -252,7 +252,10 @@ DosResult<std::vector<FoundFile>> DosLayer::findEntries(std::string_view pattern
         // A FIFO or device is no DOS file: opening one could block forever.
         if (entry.kind == DirectoryEntry::Kind::other && !(attributes & kAttributeSystem)) continue;
         if (entry.kind == DirectoryEntry::Kind::directory && !(attributes & kAttributeDirectory)) continue;
-        if (matchesWildcard(split.name, entry.dosName)) result.value.push_back({entry.dosName, entry.hostName});
+        if (matchesWildcard(split.name, entry.dosName)) {
+            result.value.push_back({entry.dosName, entry.hostName,
+                                    entry.kind == DirectoryEntry::Kind::directory, entry.link});
+        }
     }
     std::sort(result.value.begin(), result.value.end(),
               [](const FoundFile& a, const FoundFile& b) { return a.dosName < b.dosName; });

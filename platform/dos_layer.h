@@ -44,6 +44,10 @@ inline constexpr uint8_t kAttributeDirectory = 0x10;
 struct FoundFile {
     std::string dosName;
     std::string hostName;
+    bool directory = false;
+    // The host entry is a symbolic link: what DOS sees through it may lie
+    // outside the drive.
+    bool link = false;
 };
 
 struct DiskFree {

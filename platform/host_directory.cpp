@@ -13,14 +13,18 @@ namespace qlb {
 
 namespace {
 
-DirectoryEntry::Kind kindOf(int directoryFd, const dirent& e) {
+DirectoryEntry::Kind kindOf(int directoryFd, const dirent& e, bool& link) {
     // The directory itself says what most entries are; only links and file
     // systems that do not tell need a look at the entry.
+    link = e.d_type == DT_LNK;
     if (e.d_type == DT_REG) return DirectoryEntry::Kind::file;
     if (e.d_type == DT_DIR) return DirectoryEntry::Kind::directory;
     if (e.d_type != DT_LNK && e.d_type != DT_UNKNOWN) return DirectoryEntry::Kind::other;
     const char* name = e.d_name;
     struct stat st {};
+    if (e.d_type == DT_UNKNOWN && fstatat(directoryFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        link = S_ISLNK(st.st_mode);
+    }
     if (fstatat(directoryFd, name, &st, 0) != 0) return DirectoryEntry::Kind::other;
     if (S_ISDIR(st.st_mode)) return DirectoryEntry::Kind::directory;
     if (S_ISREG(st.st_mode)) return DirectoryEntry::Kind::file;
@@ -41,7 +45,7 @@ DosResult<std::vector<DirectoryEntry>> listHostDirectory(const std::string& host
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         DirectoryEntry entry;
-        entry.kind = kindOf(fd, *e);
+        entry.kind = kindOf(fd, *e, entry.link);
         entry.hostName = std::move(name);
         result.value.push_back(std::move(entry));
     }
@@ -76,7 +80,7 @@ std::optional<DirectoryEntry> findHostEntry(const std::string& hostDir, std::str
         if (++sameIgnoringCase > 1) break;
         DirectoryEntry entry;
         entry.hostName = e->d_name;
-        entry.kind = kindOf(dirfd(dir), *e);
+        entry.kind = kindOf(dirfd(dir), *e, entry.link);
         found = std::move(entry);
     }
     closedir(dir);

@@ -16,6 +16,8 @@ struct DirectoryEntry {
     std::string hostName;
     std::string dosName;
     Kind kind = Kind::other;
+    // A host symbolic link, which DOS sees as what it leads to.
+    bool link = false;
     // DOS has no dot files; a name beginning with '.' is a hidden entry.
     bool hidden() const { return !hostName.empty() && hostName.front() == '.'; }
 };

@@ -7,10 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <unordered_map>
 
 #include "platform/archivers/archive_safety.h"
 #include "platform/archivers/case_twins.h"
 #include "platform/archivers/lha_crc16.h"
+#include "platform/dos_names.h"
+#include "platform/host_directory.h"
 
 namespace qlb {
 
@@ -38,15 +42,55 @@ DosResult<uint32_t> checksumOf(int fd, ChecksumKind kind) {
             DosError::none};
 }
 
-std::optional<size_t> lastMatchingMember(const std::vector<ExistingMember>& members,
-                                         const std::string& name) {
-    for (size_t i = members.size(); i-- > 0;) {
+// The member each file path replaces: the last file member of that path,
+// case ignored.
+std::unordered_map<std::string, size_t> membersByPath(const std::vector<ExistingMember>& members) {
+    std::unordered_map<std::string, size_t> byPath;
+    for (size_t i = 0; i < members.size(); ++i) {
         if (!members[i].isFile) continue;
-        std::optional<std::string> reduced = reduceMemberName(members[i].storedPath);
-        if (reduced && sameNameIgnoringCase(*reduced, name)) return i;
+        CheckedMemberPath checked = checkMemberPath(members[i].storedPath, false);
+        if (checked.problem == MemberPathProblem::notAName) continue;
+        byPath[foldedPath(checked.path.joined())] = i;
     }
-    return std::nullopt;
+    return byPath;
 }
+
+// The DOS path of a file of a folder: each component as DOS shows it in
+// its folder. Folders are listed once each.
+class DosPathNamer {
+public:
+    explicit DosPathNamer(const std::string& sourceDir) : sourceDir_(sourceDir) {}
+
+    std::string dosPathOf(const std::string& hostPath) {
+        std::string dosPath;
+        size_t start = 0;
+        for (;;) {
+            size_t slash = hostPath.find('/', start);
+            std::string folder = hostPath.substr(0, start == 0 ? 0 : start - 1);
+            std::string name = hostPath.substr(start, slash == std::string::npos ? slash : slash - start);
+            dosPath += dosNameIn(folder, name);
+            if (slash == std::string::npos) return dosPath;
+            dosPath += '/';
+            start = slash + 1;
+        }
+    }
+
+private:
+    std::string dosNameIn(const std::string& folder, const std::string& name) {
+        auto listed = folders_.find(folder);
+        if (listed == folders_.end()) {
+            std::map<std::string, std::string> names;
+            auto listing = listHostDirectory(folder.empty() ? sourceDir_ : joinHostPath(sourceDir_, folder));
+            for (DirectoryEntry& entry : listing.value) names[entry.hostName] = std::move(entry.dosName);
+            listed = folders_.emplace(folder, std::move(names)).first;
+        }
+        auto found = listed->second.find(name);
+        return found != listed->second.end() ? found->second : toUpperAscii(name);
+    }
+
+    const std::string& sourceDir_;
+    std::map<std::string, std::map<std::string, std::string>> folders_;
+};
 
 }  // namespace
 
@@ -55,23 +99,28 @@ bool AddPlan::anythingToWrite() const {
                        [](const PlannedSource& s) { return !s.unchanged; });
 }
 
-AddPlan planAdd(int sourceDirFd, const std::vector<std::string>& fileNames,
+AddPlan planAdd(const std::string& sourceDir, int sourceDirFd, const std::vector<std::string>& fileNames,
                 const std::vector<ExistingMember>& members, ChecksumKind kind,
                 uint64_t maxSize_bytes, std::optional<FileIdentity> archiveItself,
                 const ArchiverOutput& say) {
     AddPlan plan;
+    const std::unordered_map<std::string, size_t> byPath = membersByPath(members);
+    // The files taken so far by the member path they go to, case ignored.
+    std::unordered_map<std::string, size_t> takenByPath;
+    DosPathNamer namer(sourceDir);
     for (const std::string& name : fileNames) {
-        std::string shown = displayName(name);
-        if (!isPlainFileName(name)) {
-            say("Warning: \"" + shown + "\" is not a file name, skipped");
+        if (!isRelativeFilePath(name)) {
+            say("Warning: \"" + displayName(name) + "\" is not a file name, skipped");
             continue;
         }
-        auto twin = std::find_if(plan.sources.begin(), plan.sources.end(),
-                                 [&](const PlannedSource& s) { return sameNameIgnoringCase(s.name, name); });
-        if (twin != plan.sources.end() && twin->name == name) continue;  // named twice
+        std::string shown = displayName(withDosSeparators(name));
+        std::string key = foldedPath(name);
+        auto taken = takenByPath.find(key);
+        const PlannedSource* twin = taken == takenByPath.end() ? nullptr : &plan.sources[taken->second];
+        if (twin != nullptr && twin->name == name) continue;  // named twice
         OpenedSource opened = openSourceFile(sourceDirFd, name);
         // Only another spelling of a file already taken.
-        if (twin != plan.sources.end() && opened.error == DosError::fileNotFound) continue;
+        if (twin != nullptr && opened.error == DosError::fileNotFound) continue;
         if (opened.problem == SourceProblem::notPlain) {
             say("Warning: " + shown + " is not a plain file (link, directory or device), skipped");
             continue;
@@ -84,7 +133,7 @@ AddPlan planAdd(int sourceDirFd, const std::vector<std::string>& fileNames,
             archiveItself->inode == opened.file.inode) {
             continue;
         }
-        if (twin != plan.sources.end()) {
+        if (twin != nullptr) {
             // One file under two spellings (a host that ignores case) is taken once.
             if (twin->device == opened.file.device && twin->inode == opened.file.inode) continue;
             plan.failure = caseTwinFailure(twin->name, name);
@@ -99,6 +148,7 @@ AddPlan planAdd(int sourceDirFd, const std::vector<std::string>& fileNames,
             plan.failure = shown + ": " + describeDosError(checksum.error);
             return plan;
         }
+        takenByPath.emplace(std::move(key), plan.sources.size());
         PlannedSource source;
         source.name = name;
         source.size_bytes = opened.file.size_bytes;
@@ -106,14 +156,24 @@ AddPlan planAdd(int sourceDirFd, const std::vector<std::string>& fileNames,
         source.device = opened.file.device;
         source.inode = opened.file.inode;
         source.checksum = checksum.value;
-        source.replaces = lastMatchingMember(members, name);
+        if (auto member = byPath.find(foldedPath(name)); member != byPath.end()) source.replaces = member->second;
         if (source.replaces) {
             const ExistingMember& old = members[*source.replaces];
             source.unchanged = old.size_bytes == source.size_bytes && old.checksum == source.checksum;
+        } else {
+            source.storedPath = name.find('/') == std::string::npos ? name : namer.dosPathOf(name);
         }
         plan.sources.push_back(std::move(source));
     }
     return plan;
+}
+
+bool membersHaveFolders(const std::vector<ExistingMember>& members) {
+    return std::any_of(members.begin(), members.end(), [](const ExistingMember& member) {
+        if (!member.isFile && !member.isFolder) return false;
+        CheckedMemberPath checked = checkMemberPath(member.storedPath, member.isFolder);
+        return checked.problem == MemberPathProblem::none && !checked.path.folders.empty();
+    });
 }
 
 std::optional<FileIdentity> identityOf(const std::string& path) {

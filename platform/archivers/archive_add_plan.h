@@ -1,9 +1,10 @@
 // What an add command (lha a, pkzip) will do, decided before anything is
 // written: which of the named files are taken, which member each one
 // replaces, and which are unchanged. A file replaces the last member whose
-// name, reduced to its last component, is the same regardless of case: that
-// is the member whose extraction produced the file (later members overwrite
-// earlier ones of the same name).
+// path, taken apart as the extraction takes it, is the same regardless of
+// case: that is the member whose extraction produced the file (later
+// members overwrite earlier ones of the same path). Files of folders are
+// named by their path below the source directory ("DATA/LEVEL.DAT").
 #pragma once
 
 #include <sys/types.h>
@@ -24,12 +25,17 @@ enum class ChecksumKind { lhaCrc16, crc32 };
 struct ExistingMember {
     std::string storedPath;
     bool isFile = true;  // directories and links are never replaced
+    bool isFolder = false;
     uint64_t size_bytes = 0;
     uint32_t checksum = 0;
 };
 
 struct PlannedSource {
-    std::string name;  // host name inside the source directory
+    std::string name;  // host path below the source directory
+    // What a new member is stored as: a file of the source directory keeps
+    // its host name; a file of a folder gets its DOS path, each component
+    // the name DOS shows for it, joined by '/'.
+    std::string storedPath;
     uint64_t size_bytes = 0;
     time_t mtime = 0;
     dev_t device = 0;
@@ -52,13 +58,18 @@ struct FileIdentity {
     ino_t inode = 0;
 };
 
-// Names that are not plain file names, links, devices and duplicates (case
-// ignored) are skipped with a warning through `say`; a file that cannot be
-// read, or is larger than `maxSize_bytes`, fails the whole plan.
-AddPlan planAdd(int sourceDirFd, const std::vector<std::string>& fileNames,
+// Names that are not plain file names or paths, links, devices and
+// duplicates (case ignored) are skipped with a warning through `say`; a file
+// that cannot be read, or is larger than `maxSize_bytes`, fails the whole
+// plan. `sourceDir` is the host path of `sourceDirFd`, whose folders are
+// listed for the DOS names of new members.
+AddPlan planAdd(const std::string& sourceDir, int sourceDirFd, const std::vector<std::string>& fileNames,
                 const std::vector<ExistingMember>& members, ChecksumKind kind,
                 uint64_t maxSize_bytes, std::optional<FileIdentity> archiveItself,
                 const ArchiverOutput& say);
+
+// True when some member sits in a folder, or is one.
+bool membersHaveFolders(const std::vector<ExistingMember>& members);
 
 // The identity of an existing file, or nothing.
 std::optional<FileIdentity> identityOf(const std::string& path);

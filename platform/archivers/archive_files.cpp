@@ -90,8 +90,37 @@ DosError readExactlyAt(int fd, uint64_t offset, std::span<uint8_t> bytes) {
     return DosError::none;
 }
 
+DosResult<UniqueFd> openFolderBelow(int dirFd, std::string_view folders) {
+    UniqueFd current;
+    for (;;) {
+        size_t slash = folders.find('/');
+        std::string folder(folders.substr(0, slash));
+        int fd = ::openat(current.valid() ? current.get() : dirFd, folder.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            int error = errno;
+            return {UniqueFd(), error == ELOOP || error == ENOTDIR ? DosError::accessDenied
+                                : error == ENOENT                  ? DosError::pathNotFound
+                                                                   : dosErrorFromErrno(error)};
+        }
+        current = UniqueFd(fd);
+        if (slash == std::string_view::npos) return {std::move(current), DosError::none};
+        folders.remove_prefix(slash + 1);
+    }
+}
+
 OpenedSource openSourceFile(int dirFd, const std::string& name) {
     OpenedSource result;
+    if (size_t slash = name.rfind('/'); slash != std::string::npos) {
+        DosResult<UniqueFd> folder = openFolderBelow(dirFd, std::string_view(name).substr(0, slash));
+        if (!folder.ok()) {
+            result.problem = folder.error == DosError::accessDenied ? SourceProblem::notPlain
+                                                                    : SourceProblem::cannotOpen;
+            result.error = folder.error;
+            return result;
+        }
+        return openSourceFile(folder.value.get(), name.substr(slash + 1));
+    }
     // O_NONBLOCK: a FIFO of that name must not hang the archiver.
     int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {

@@ -61,8 +61,15 @@ struct OpenedSource {
     DosError error = DosError::none;
 };
 // Opens `name` inside the directory `dirFd` without following a link.
-// A link, directory, device or pipe is `notPlain`.
+// A link, directory, device or pipe is `notPlain`. A name of the form
+// "FOLDER/.../NAME" is a file of a folder below `dirFd`; a folder on the
+// way that is a link or no folder makes it `notPlain` too.
 OpenedSource openSourceFile(int dirFd, const std::string& name);
+
+// The folder `folders` ('/'-separated, relative) below `dirFd`, every
+// component opened without following a link: error accessDenied for a link
+// or a file on the way, pathNotFound for a folder that is missing.
+DosResult<UniqueFd> openFolderBelow(int dirFd, std::string_view folders);
 
 // Opens a directory given by host path.
 DosResult<UniqueFd> openDirectory(const std::string& path);

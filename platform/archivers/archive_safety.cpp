@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 namespace qlb {
 
@@ -17,25 +18,85 @@ char lowerAscii(char c) {
 
 }  // namespace
 
-std::optional<std::string> reduceMemberName(std::string_view storedPath) {
-    if (storedPath.size() > kMaxStoredNameBytes) return std::nullopt;
+std::string MemberPath::joined() const {
+    std::string path;
+    for (const std::string& folder : folders) path += folder + "/";
+    return path + name;
+}
+
+std::string MemberPath::shown() const {
+    std::string path;
+    for (const std::string& folder : folders) path += folder + "\\";
+    if (name.empty() && !path.empty()) path.pop_back();
+    return path + name;
+}
+
+CheckedMemberPath checkMemberPath(std::string_view storedPath, bool isFolder) {
+    CheckedMemberPath checked;
+    if (storedPath.size() > kMaxStoredNameBytes || storedPath.find('\0') != std::string_view::npos) {
+        checked.problem = MemberPathProblem::notAName;
+        return checked;
+    }
     // DOS drive prefix: a letter and a colon at the very start.
     if (storedPath.size() >= 2 && storedPath[1] == ':' &&
         std::isalpha(static_cast<unsigned char>(storedPath[0]))) {
         storedPath.remove_prefix(2);
     }
-    auto separator = std::find_if(storedPath.rbegin(), storedPath.rend(), isSeparator);
-    std::string_view last = storedPath.substr(static_cast<size_t>(storedPath.rend() - separator));
-    if (last.empty() || last == "." || last == "..") return std::nullopt;
-    if (last.size() > kMaxMemberNameBytes) return std::nullopt;
-    if (last.find('\0') != std::string_view::npos) return std::nullopt;
-    return std::string(last);
+    std::vector<std::string> components;
+    bool endsInName = false;
+    for (;;) {
+        auto separator = std::find_if(storedPath.begin(), storedPath.end(), isSeparator);
+        std::string_view component = storedPath.substr(0, static_cast<size_t>(separator - storedPath.begin()));
+        endsInName = !component.empty() && component != "." && component != "..";
+        if (endsInName) components.emplace_back(component);
+        if (separator == storedPath.end()) break;
+        storedPath.remove_prefix(component.size() + 1);
+    }
+    bool tooLong = std::any_of(components.begin(), components.end(),
+                               [](const std::string& c) { return c.size() > kMaxMemberNameBytes; });
+    // "sub/.." names no file: the member would have had to be a folder.
+    if (tooLong || components.empty() || (!isFolder && !endsInName)) {
+        checked.problem = MemberPathProblem::notAName;
+        return checked;
+    }
+    if (std::any_of(components.begin(), components.end(), [](const std::string& c) { return c.front() == '.'; })) {
+        checked.problem = MemberPathProblem::hidden;
+    }
+    if (!isFolder) {
+        checked.path.name = std::move(components.back());
+        components.pop_back();
+    }
+    checked.path.folders = std::move(components);
+    return checked;
 }
 
 bool isPlainFileName(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
     if (name.size() > kMaxMemberNameBytes) return false;
     return std::none_of(name.begin(), name.end(), [](char c) { return c == '/' || c == '\0'; });
+}
+
+bool isRelativeFilePath(std::string_view path) {
+    if (path.find('/') == std::string_view::npos) return isPlainFileName(path);
+    for (;;) {
+        size_t slash = path.find('/');
+        std::string_view component = path.substr(0, slash);
+        if (!isPlainFileName(component) || component.front() == '.') return false;
+        if (slash == std::string_view::npos) return true;
+        path.remove_prefix(slash + 1);
+    }
+}
+
+std::string withDosSeparators(std::string_view path) {
+    std::string dos(path);
+    std::replace(dos.begin(), dos.end(), '/', '\\');
+    return dos;
+}
+
+std::string foldedPath(std::string_view path) {
+    std::string folded(path);
+    for (char& c : folded) c = lowerAscii(c);
+    return folded;
 }
 
 bool sameNameIgnoringCase(std::string_view a, std::string_view b) {

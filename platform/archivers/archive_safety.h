@@ -1,14 +1,15 @@
 // Names that come out of an archive are outside input: a member may be
-// stored as "..\..\AUTOEXEC.BAT", "/etc/passwd" or "C:\COMMAND.COM". The
-// stand-ins extract without paths, as `lha e` and PKUNZIP without -d do, so
-// every stored name is cut down to its last component before it touches the
-// host, and what is left must be a plain name inside the target directory.
+// stored as "..\..\AUTOEXEC.BAT", "/etc/passwd" or "C:\COMMAND.COM". A
+// stored path is taken apart into its components before it touches the
+// host: the drive, the root and every "." and ".." are dropped, so what is
+// left is a path of plain names below the target directory.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qlb {
 
@@ -17,15 +18,49 @@ inline constexpr size_t kMaxMemberNameBytes = 255;
 // Longest stored name read from an archive header before it is rejected.
 inline constexpr size_t kMaxStoredNameBytes = 4096;
 
-// The last component of a stored member path, with '/' and '\' both taken
-// as separators and a drive prefix ("C:") dropped. Returns nothing for a name
-// that cannot be a plain file of the target directory: empty, ".", "..", one
-// holding a NUL byte, or longer than kMaxMemberNameBytes.
-std::optional<std::string> reduceMemberName(std::string_view storedPath);
+// A stored member path taken apart: the folders below the target, in
+// order, and the file's own name (empty for a folder member).
+struct MemberPath {
+    std::vector<std::string> folders;
+    std::string name;
+    // The components joined by '/', as the host path below the target.
+    std::string joined() const;
+    // The same with DOS's '\', for the archiver's messages.
+    std::string shown() const;
+};
+
+enum class MemberPathProblem {
+    none,
+    notAName,  // empty, ending in ".", "..", a separator or a drive, a NUL byte, too long
+    hidden,    // a component begins with '.': DOS has no such names
+};
+
+struct CheckedMemberPath {
+    MemberPath path;
+    MemberPathProblem problem = MemberPathProblem::none;
+};
+
+// Takes `storedPath` apart with '/' and '\' both separators. A leading
+// drive ("C:"), empty components, "." and ".." are dropped. A file member
+// (`isFolder` false) needs a last component that is a name; a folder
+// member may end in a separator and becomes a path of folders alone.
+CheckedMemberPath checkMemberPath(std::string_view storedPath, bool isFolder);
 
 // A file name handed to an add command must already be a plain name of the
 // source directory: no separator, not "." or "..", not empty.
 bool isPlainFileName(std::string_view name);
+
+// A file of a folder handed to an add command: plain names joined by '/',
+// none of them beginning with '.' but a lone plain name (which
+// `isPlainFileName` decides).
+bool isRelativeFilePath(std::string_view path);
+
+// A host path below a directory as DOS writes it, with '\\' between its
+// components, for messages.
+std::string withDosSeparators(std::string_view path);
+
+// The key under which DOS finds a path: ASCII letters folded.
+std::string foldedPath(std::string_view path);
 
 // DOS compares file names without regard to case (ASCII letters only).
 bool sameNameIgnoringCase(std::string_view a, std::string_view b);

@@ -74,6 +74,11 @@ bool CaseTwins::clearFor(const std::string& name, std::string_view shown,
     return true;
 }
 
+void CaseTwins::noteMade(const std::string& name) {
+    std::vector<std::string>& hostNames = byDosName_[dosKey(name)];
+    if (std::find(hostNames.begin(), hostNames.end(), name) == hostNames.end()) hostNames.push_back(name);
+}
+
 std::string caseTwinFailure(std::string_view earlier, std::string_view later) {
     return displayName(earlier) + " and " + displayName(later) +
            " are one file to DOS (their names differ only in case)";

@@ -32,6 +32,10 @@ public:
     bool clearFor(const std::string& name, std::string_view shown,
                   const std::optional<FileIdentity>& archiveItself, const ArchiverOutput& say);
 
+    // `name` was made in the target since it was read (a folder of the
+    // members).
+    void noteMade(const std::string& name);
+
 private:
     int targetFd_;
     std::map<std::string, std::vector<std::string>> byDosName_;  // upper-cased name -> host names

@@ -1,4 +1,5 @@
-// lha e: every member into the target directory, paths dropped.
+// lha e: every member into the target directory, in the folders it was
+// stored in (none for a flat archive).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,27 +25,39 @@ bool isStoredMethod(const std::string& method) {
 class LhaExtraction {
 public:
     LhaExtraction(int targetFd, std::optional<FileIdentity> archiveItself, const ArchiverOutput& say)
-        : targetFd_(targetFd), archiveItself_(archiveItself), say_(say), twins_(targetFd) {}
+        : folders_(targetFd), archiveItself_(archiveItself), say_(say) {}
 
     MemberOutcome extract(LzhArchiveReader& reader, const LzhEntry& entry) {
-        // Directories are not made: the files land in the target directly.
-        if (entry.isDirectory) return MemberOutcome::skipped;
         std::string shown = displayName(entry.storedPath());
         if (entry.isLink || entry.isDevice) {
             say_("Warning: " + shown + " is a " + (entry.isLink ? "link" : "device") + ", skipped");
             return MemberOutcome::skipped;
         }
-        std::optional<std::string> name = reduceMemberName(entry.storedPath());
-        if (!name) {
+        CheckedMemberPath checked = checkMemberPath(entry.storedPath(), entry.isDirectory);
+        if (checked.problem == MemberPathProblem::hidden) {
+            say_("Warning: " + shown + " begins with '.', a name DOS cannot see, skipped");
+            return MemberOutcome::skipped;
+        }
+        // A folder member makes its folder, so that a program finds it even
+        // when the archive holds nothing in it.
+        if (entry.isDirectory) {
+            if (checked.problem != MemberPathProblem::none) return MemberOutcome::skipped;
+            MemberFolders::Opened folder = folders_.open(checked.path.folders, shown, "", say_);
+            return folder.fd < 0 ? folder.failure : MemberOutcome::skipped;
+        }
+        if (checked.problem != MemberPathProblem::none) {
             say_("Warning: member name \"" + shown + "\" is not a file name, skipped");
             return MemberOutcome::skipped;
         }
-        shown = displayName(*name);
+        const std::string& name = checked.path.name;
+        shown = displayName(checked.path.shown());
         if (entry.sizeMisread) {
             say_(shown + ": 4 GiB or larger, not extracted");
             return MemberOutcome::failed;
         }
-        MemberTarget target = openMemberTarget(targetFd_, *name, shown, archiveItself_, "", say_, twins_);
+        MemberFolders::Opened folder = folders_.open(checked.path.folders, shown, "", say_);
+        if (folder.fd < 0) return folder.failure;
+        MemberTarget target = openMemberTarget(folder.fd, name, shown, archiveItself_, "", say_, *folder.twins);
         if (!target.file) return target.failure;
         CreatedMember& out = *target.file;
         DosError writeError = DosError::none;
@@ -67,7 +80,7 @@ public:
         }
         // A half-written file is worse than none.
         out.fd = UniqueFd();
-        ::unlinkat(targetFd_, name->c_str(), 0);
+        ::unlinkat(folder.fd, name.c_str(), 0);
         switch (status) {
             case LzhDecodeStatus::unsupportedMethod:
                 say_(shown + ": unknown method " + displayName(entry.method) + ", not extracted");
@@ -82,10 +95,9 @@ public:
     }
 
 private:
-    int targetFd_;
+    MemberFolders folders_;
     std::optional<FileIdentity> archiveItself_;
     const ArchiverOutput& say_;
-    CaseTwins twins_;
 };
 
 }  // namespace

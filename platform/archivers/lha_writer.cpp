@@ -105,7 +105,10 @@ public:
         }
         for (const PlannedSource& source : plan.sources) {
             if (source.replaces) continue;
-            std::string problem = writeNew(out, source, "", source.name, levelFor(archive, source), "Adding: ");
+            size_t slash = source.storedPath.rfind('/');
+            std::string directory = slash == std::string::npos ? "" : source.storedPath.substr(0, slash);
+            std::string fileName = slash == std::string::npos ? source.storedPath : source.storedPath.substr(slash + 1);
+            std::string problem = writeNew(out, source, directory, fileName, levelFor(archive, source), "Adding: ");
             if (!problem.empty()) return problem;
         }
         uint8_t end = kEndOfArchive;
@@ -148,7 +151,7 @@ private:
     // and the CRC, so that no file is ever held whole in memory.
     std::string writeNew(int out, const PlannedSource& source, const std::string& directory,
                          const std::string& fileName, int level, const char* verb) {
-        std::string shown = displayName(source.name);
+        std::string shown = displayName(withDosSeparators(source.name));
         const std::string changed = shown + " changed while being packed";
         DosResult<SourceFile> file = reopenPlannedSource(sourceDirFd_, source);
         if (!file.ok()) return file.error == DosError::accessDenied ? changed : shown + ": " + describeDosError(file.error);
@@ -258,12 +261,18 @@ ExistingArchive openExisting(const std::string& path, std::string& failure) {
 std::vector<ExistingMember> describeMembers(const LzhListing& listing) {
     std::vector<ExistingMember> members;
     for (const LzhMember& m : listing.members) {
-        members.push_back({m.storedPath(), !m.isDirectory(), m.originalSize, m.crc});
+        members.push_back({m.storedPath(), !m.isDirectory(), m.isDirectory(), m.originalSize, m.crc});
     }
     return members;
 }
 
 }  // namespace
+
+bool lhaArchiveHasFolders(const std::string& archivePath) {
+    std::string failure;
+    ExistingArchive archive = openExisting(archiveWithDefaultExtension(archivePath, ".lzh"), failure);
+    return failure.empty() && membersHaveFolders(describeMembers(archive.listing));
+}
 
 int lhaAdd(const std::string& archivePath, const std::string& sourceDir,
            const std::vector<std::string>& fileNames, const ArchiverOutput& say) {
@@ -280,7 +289,7 @@ int lhaAdd(const std::string& archivePath, const std::string& sourceDir,
         say("LHA: " + shown + " cannot be updated: " + failure);
         return 1;
     }
-    AddPlan plan = planAdd(sourceDirFd.value.get(), fileNames, describeMembers(archive.listing),
+    AddPlan plan = planAdd(sourceDir, sourceDirFd.value.get(), fileNames, describeMembers(archive.listing),
                            ChecksumKind::lhaCrc16, kLargestMember_bytes, identityOf(path), say);
     if (!plan.failure.empty()) {
         say("LHA: " + plan.failure + "; " + shown + " not changed");

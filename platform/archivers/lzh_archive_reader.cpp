@@ -218,6 +218,13 @@ std::optional<LzhEntry> LzhArchiveReader::next() {
         // program in the archive opens its files by the names it stored, so
         // the member keeps the case it was stored with.
         if (ours && sameNameIgnoringCase(ours->fileName, entry.fileName)) entry.fileName = ours->fileName;
+        // The same for the folders: DATA\LEVEL.DAT stays DATA, not data.
+        std::string_view path = entry.directory;
+        const bool slashed = !path.empty() && path.back() == '/';
+        if (slashed) path.remove_suffix(1);
+        if (ours && !ours->directory.empty() && sameNameIgnoringCase(ours->directory, path)) {
+            entry.directory = ours->directory + (slashed ? "/" : "");
+        }
     }
     if (LHA_FILE_HAVE_EXTRA(header, LHA_FILE_UNIX_PERMS)) {
         unsigned type = header->unix_perms & S_IFMT;

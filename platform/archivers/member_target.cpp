@@ -1,6 +1,114 @@
 #include "platform/archivers/member_target.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/archivers/archive_safety.h"
+
 namespace qlb {
+
+namespace {
+
+// A quarter of the usual limit of 1024 descriptors.
+constexpr size_t kMaxOpenFolders = 256;
+
+// An entry of `dirFd` whose name equals `name` regardless of case, or empty.
+std::string sameNameIgnoringCaseIn(int dirFd, const std::string& name) {
+    // A descriptor of its own: a duplicate would share the reading position.
+    int copy = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0) return {};
+    DIR* dir = ::fdopendir(copy);
+    if (dir == nullptr) {
+        ::close(copy);
+        return {};
+    }
+    std::string found;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (sameNameIgnoringCase(entry->d_name, name)) {
+            found = entry->d_name;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// Opens the folder `name` of `parentFd`, or the one DOS takes for it, and
+// makes it when there is none (`made`); errno tells why not.
+int openOrMakeFolder(int parentFd, const std::string& name, bool& made) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(parentFd, name.c_str(), kFlags);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    std::string twin = sameNameIgnoringCaseIn(parentFd, name);
+    if (!twin.empty()) return ::openat(parentFd, twin.c_str(), kFlags);
+    if (::mkdirat(parentFd, name.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+    made = true;
+    return ::openat(parentFd, name.c_str(), kFlags);
+}
+
+}  // namespace
+
+MemberFolders::OpenFolder* MemberFolders::cached(const std::string& key) {
+    auto found = open_.find(key);
+    return found == open_.end() ? nullptr : found->second.get();
+}
+
+MemberFolders::Opened MemberFolders::open(const std::vector<std::string>& folders, std::string_view shown,
+                                          std::string_view indent, const ArchiverOutput& say) {
+    Opened opened;
+    if (folders.empty()) {
+        opened.fd = targetFd_;
+        opened.twins = &targetTwins_;
+        return opened;
+    }
+    std::string key;
+    for (const std::string& folder : folders) key += foldedPath(folder) + "/";
+    if (OpenFolder* folder = cached(key)) {
+        opened.fd = folder->fd.get();
+        opened.twins = &folder->twins;
+        return opened;
+    }
+    if (open_.size() >= kMaxOpenFolders) open_.clear();
+    UniqueFd current;
+    std::string parentKey;
+    for (const std::string& folder : folders) {
+        const int parentFd = current.valid() ? current.get() : targetFd_;
+        bool made = false;
+        int fd = openOrMakeFolder(parentFd, folder, made);
+        if (fd < 0) {
+            int error = errno;
+            const std::string shownName(shown);
+            if (error == ELOOP || error == ENOTDIR) {
+                // As for a file in the way: the member is not extracted, and
+                // the extraction says it failed.
+                say("Warning: " + shownName + ": " + displayName(folder) + " exists and is not a folder, skipped");
+                return opened;
+            }
+            DosError dosError = dosErrorFromErrno(error);
+            say(std::string(indent) + shownName + ": cannot create folder " + displayName(folder) + " - " +
+                describeDosError(dosError));
+            if (dosError == DosError::diskFull) opened.failure = MemberOutcome::stopAll;
+            return opened;
+        }
+        // A folder's names are read when it is opened: a later file member
+        // named as this new folder must find it there.
+        if (made) {
+            if (parentKey.empty()) targetTwins_.noteMade(folder);
+            else if (OpenFolder* parent = cached(parentKey)) parent->twins.noteMade(folder);
+        }
+        current = UniqueFd(fd);
+        parentKey += foldedPath(folder) + "/";
+    }
+    auto made = std::make_unique<OpenFolder>(std::move(current));
+    opened.fd = made->fd.get();
+    opened.twins = &made->twins;
+    open_.emplace(std::move(key), std::move(made));
+    return opened;
+}
 
 MemberTarget openMemberTarget(int targetFd, const std::string& name, std::string_view shown,
                               const std::optional<FileIdentity>& archiveItself,

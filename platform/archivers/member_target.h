@@ -1,9 +1,13 @@
-// The file one archive member is extracted to, shared by lha e and pkunzip.
+// The file one archive member is extracted to, and the folders it sits in,
+// shared by lha e and pkunzip.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <memory>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/archivers/archive_add_plan.h"
 #include "platform/archivers/archive_files.h"
@@ -30,5 +34,44 @@ struct MemberTarget {
 MemberTarget openMemberTarget(int targetFd, const std::string& name, std::string_view shown,
                               const std::optional<FileIdentity>& archiveItself,
                               std::string_view indent, const ArchiverOutput& say, CaseTwins& twins);
+
+// The folders of the members, made below the target as they are needed.
+// Every component is opened without following a link, so nothing is made
+// or written outside the target whatever the target already holds; a
+// folder whose name differs only in case is the same folder, as DOS sees it.
+class MemberFolders {
+public:
+    // Borrows `targetFd`, which must stay open while this is used.
+    explicit MemberFolders(int targetFd) : targetFd_(targetFd), targetTwins_(targetFd) {}
+
+    struct Opened {
+        int fd = -1;  // the folder, owned here; -1 when it cannot be had
+        CaseTwins* twins = nullptr;  // the names of that folder, by DOS name
+        MemberOutcome failure = MemberOutcome::failed;
+    };
+    // The folder `folders` names below the target, made when missing (the
+    // target itself for none), valid until the next call. When it cannot be
+    // had, `say` tells why after the archiver's `indent`, naming the member
+    // as `shown`.
+    Opened open(const std::vector<std::string>& folders, std::string_view shown, std::string_view indent,
+                const ArchiverOutput& say);
+
+private:
+    // A folder kept open with the names it holds, read when it was opened.
+    struct OpenFolder {
+        explicit OpenFolder(UniqueFd folder) : fd(std::move(folder)), twins(fd.get()) {}
+        UniqueFd fd;
+        CaseTwins twins;  // borrows `fd`
+    };
+    // The folder of `key` (its folded path, each component ended by '/'),
+    // when it is open.
+    OpenFolder* cached(const std::string& key);
+
+    int targetFd_;
+    CaseTwins targetTwins_;
+    // Members of one folder may come in any order: the folders stay open,
+    // up to a number that leaves descriptors to spare.
+    std::unordered_map<std::string, std::unique_ptr<OpenFolder>> open_;
+};
 
 }  // namespace qlb

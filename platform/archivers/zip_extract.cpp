@@ -1,5 +1,5 @@
-// pkunzip ARCHIVE TARGET: every member into the target directory without
-// paths, on libzip.
+// pkunzip ARCHIVE TARGET: every member into the target directory, in the
+// folders it was stored in (none for a flat archive), on libzip.
 #include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,8 +36,8 @@ class ZipExtraction {
 public:
     ZipExtraction(zip_t* archive, const ZipDirectory* directory, int targetFd,
                   std::optional<FileIdentity> archiveItself, const ArchiverOutput& say)
-        : archive_(archive), decoder_(archive, directory), targetFd_(targetFd), archiveItself_(archiveItself),
-          say_(say), buffer_(kInflateChunkBytes), twins_(targetFd) {}
+        : archive_(archive), decoder_(archive, directory), folders_(targetFd), archiveItself_(archiveItself),
+          say_(say), buffer_(kInflateChunkBytes) {}
 
     MemberOutcome extract(zip_uint64_t index) {
         zip_stat_t st;
@@ -47,22 +47,35 @@ public:
         }
         std::string stored(st.name, strnlen(st.name, kMaxStoredNameBytes + 1));
         std::string shown = displayName(stored);
-        switch (zipEntryKind(archive_, index, st.name)) {
-            case ZipEntryKind::directory: case ZipEntryKind::volumeLabel: return MemberOutcome::skipped;
+        ZipEntryKind kind = zipEntryKind(archive_, index, st.name);
+        switch (kind) {
+            case ZipEntryKind::volumeLabel: return MemberOutcome::skipped;
             case ZipEntryKind::link:
                 say_("Warning: " + shown + " is a link, skipped");
                 return MemberOutcome::skipped;
             case ZipEntryKind::device:
                 say_("Warning: " + shown + " is a device, skipped");
                 return MemberOutcome::skipped;
-            case ZipEntryKind::file: break;
+            case ZipEntryKind::directory: case ZipEntryKind::file: break;
         }
-        std::optional<std::string> name = reduceMemberName(stored);
-        if (!name) {
+        CheckedMemberPath checked = checkMemberPath(stored, kind == ZipEntryKind::directory);
+        if (checked.problem == MemberPathProblem::hidden) {
+            say_("Warning: " + shown + " begins with '.', a name DOS cannot see, skipped");
+            return MemberOutcome::skipped;
+        }
+        // A folder member makes its folder, so that a program finds it even
+        // when the archive holds nothing in it.
+        if (kind == ZipEntryKind::directory) {
+            if (checked.problem != MemberPathProblem::none) return MemberOutcome::skipped;
+            MemberFolders::Opened folder = folders_.open(checked.path.folders, shown, "  ", say_);
+            return folder.fd < 0 ? folder.failure : MemberOutcome::skipped;
+        }
+        if (checked.problem != MemberPathProblem::none) {
             say_("Warning: member name \"" + shown + "\" is not a file name, skipped");
             return MemberOutcome::skipped;
         }
-        shown = displayName(*name);
+        const std::string& name = checked.path.name;
+        shown = displayName(checked.path.shown());
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
             say_("  " + shown + ": encrypted, not extracted");
             return MemberOutcome::failed;
@@ -86,7 +99,9 @@ public:
                 return MemberOutcome::failed;
             }
         }
-        MemberTarget target = openMemberTarget(targetFd_, *name, shown, archiveItself_, "  ", say_, twins_);
+        MemberFolders::Opened folder = folders_.open(checked.path.folders, shown, "  ", say_);
+        if (folder.fd < 0) return folder.failure;
+        MemberTarget target = openMemberTarget(folder.fd, name, shown, archiveItself_, "  ", say_, *folder.twins);
         if (!target.file) return target.failure;
         CreatedMember& out = *target.file;
         MemberOutcome outcome = ours    ? decodeOut(index, out, st, shown)
@@ -94,7 +109,7 @@ public:
                                         : copyOut(in.get(), out, st, shown);
         if (outcome != MemberOutcome::extracted) {
             out.fd = UniqueFd();
-            ::unlinkat(targetFd_, name->c_str(), 0);
+            ::unlinkat(folder.fd, name.c_str(), 0);
             return outcome;
         }
         if (ours) say_("  " + decodedMethodVerb(st.comp_method) + ": " + shown);
@@ -206,11 +221,10 @@ private:
 
     zip_t* archive_;
     ZipMemberDecoder decoder_;
-    int targetFd_;
+    MemberFolders folders_;
     std::optional<FileIdentity> archiveItself_;
     const ArchiverOutput& say_;
     std::vector<uint8_t> buffer_;
-    CaseTwins twins_;
     std::unique_ptr<libdeflate_decompressor, DeflateDecompressorFree> inflater_;
     std::vector<uint8_t> compressed_;
     std::vector<uint8_t> inflated_;

@@ -46,7 +46,9 @@ std::vector<ExistingMember> describeMembers(zip_t* archive) {
         ExistingMember member;
         if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) == 0 && (st.valid & ZIP_STAT_NAME)) {
             member.storedPath.assign(st.name, strnlen(st.name, kMaxStoredNameBytes + 1));
-            member.isFile = zipEntryKind(archive, static_cast<zip_uint64_t>(i), st.name) == ZipEntryKind::file;
+            ZipEntryKind kind = zipEntryKind(archive, static_cast<zip_uint64_t>(i), st.name);
+            member.isFile = kind == ZipEntryKind::file;
+            member.isFolder = kind == ZipEntryKind::directory;
             member.size_bytes = st.size;
             member.checksum = st.crc;
         } else {
@@ -75,7 +77,7 @@ DosError copyFile(const std::string& from, int to) {
 std::string stageChanges(zip_t* archive, int sourceDirFd, const AddPlan& plan, const ArchiverOutput& say) {
     for (const PlannedSource& source : plan.sources) {
         if (source.unchanged) continue;
-        std::string shown = displayName(source.name);
+        std::string shown = displayName(withDosSeparators(source.name));
         zip_source_t* data = zipSourceForPlannedFile(archive, sourceDirFd, source);
         if (data == nullptr) return zip_strerror(archive);
         zip_int64_t index = 0;
@@ -86,7 +88,7 @@ std::string stageChanges(zip_t* archive, int sourceDirFd, const AddPlan& plan, c
                 return shown + ": " + zip_strerror(archive);
             }
         } else {
-            index = zip_file_add(archive, source.name.c_str(), data, ZIP_FL_ENC_GUESS);
+            index = zip_file_add(archive, source.storedPath.c_str(), data, ZIP_FL_ENC_GUESS);
             if (index < 0) {
                 zip_source_free(data);
                 return shown + ": " + zip_strerror(archive);
@@ -110,7 +112,7 @@ std::vector<ExpectedEntry> expectedEntries(const std::vector<ExistingMember>& me
         expected.push_back({m.storedPath, m.size_bytes, m.checksum, static_cast<zip_uint64_t>(expected.size())});
     }
     for (const PlannedSource& source : plan.sources) {
-        ExpectedEntry entry{source.name, source.size_bytes, source.checksum, std::nullopt};
+        ExpectedEntry entry{source.storedPath, source.size_bytes, source.checksum, std::nullopt};
         if (source.replaces) {
             entry.name = expected[*source.replaces].name;
             expected[*source.replaces] = entry;
@@ -218,6 +220,11 @@ std::string verifyZip(const std::string& path, const std::vector<ExpectedEntry>&
 
 }  // namespace
 
+bool zipArchiveHasFolders(const std::string& archivePath) {
+    OpenedZip opened = openZipForReading(archiveWithDefaultExtension(archivePath, ".zip"));
+    return opened.archive && membersHaveFolders(describeMembers(opened.archive.get()));
+}
+
 int zipAdd(const std::string& archivePath, const std::string& sourceDir,
            const std::vector<std::string>& fileNames, const ArchiverOutput& say) {
     std::string path = archiveWithDefaultExtension(archivePath, ".zip");
@@ -246,7 +253,7 @@ int zipAdd(const std::string& archivePath, const std::string& sourceDir,
         members = describeMembers(old.archive.get());
         if (old.directoryRead) stub_bytes = old.directory.prefix_bytes + old.directory.firstMemberOffset();
     }
-    AddPlan plan = planAdd(sourceDirFd.value.get(), fileNames, members, ChecksumKind::crc32,
+    AddPlan plan = planAdd(sourceDir, sourceDirFd.value.get(), fileNames, members, ChecksumKind::crc32,
                            kLargestMember_bytes, identityOf(path), say);
     if (!plan.failure.empty()) {
         say("PKZIP: " + plan.failure + "; " + shown + " not changed");

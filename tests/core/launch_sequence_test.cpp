@@ -1,5 +1,6 @@
 #include "core/launch_sequence.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -21,6 +22,7 @@
 #include "core/menu_file.h"
 #include "core/scratch_directory.h"
 #include "platform/archivers/archivers.h"
+#include "platform/archiver_test_support.h"
 #include "platform/directory_mark.h"
 #include "platform/end_signals.h"
 #include "support/test_support.h"
@@ -280,6 +282,89 @@ TEST_P(LaunchWithArchive, RezipPacksWhatTheProgramWroteAndCleansUp) {
     EXPECT_EQ(m.display.lastShown.rowText(12, 23, 35), "Removing Old Files,  Please Wait...");
 }
 
+// A program whose data sits in folders finds it there, and what it writes
+// in a folder, a new one too, is packed back by the Rezip; afterwards the
+// whole tree is gone.
+TEST_P(LaunchWithArchive, TheProgramFindsItsFoldersAndTheRezipPacksThemBack) {
+    const ArchiverProfile& p = *GetParam();
+    const bool lha = p.launchStyle == LaunchStyle::extractInside;
+    LaunchMachine m(p, "", 'x');
+    TempDir source;
+    source.write("game.exe", "#!/bin/sh\nmkdir -p SAVES\ncat DATA/LEVEL.DAT DATA/SUB/MAP.DAT > SAVES/SLOT1.SAV\n");
+    source.write("DATA/LEVEL.DAT", "level\n");
+    source.write("DATA/SUB/MAP.DAT", "map\n");
+    const std::vector<std::string> files{"game.exe", "DATA/LEVEL.DAT", "DATA/SUB/MAP.DAT"};
+    const std::string archive = m.home.file(lha ? "GAME.lzh" : "GAME.zip");
+    auto quiet = [](std::string_view) {};
+    ASSERT_EQ(lha ? lhaAdd(archive, source.path(), files, quiet) : zipAdd(archive, source.path(), files, quiet), 0);
+    m.s().rezipOn = 1;
+    m.runUntilIdle([&] { launchEntry(m.s(), 0); });
+    EXPECT_FALSE(m.home.exists("__kq__")) << m.screenText();
+
+    TempDir out;
+    ASSERT_EQ(lha ? lhaExtract(archive, out.path(), quiet) : zipExtract(archive, out.path(), quiet), 0);
+    EXPECT_EQ(out.read("SAVES/SLOT1.SAV"), "level\nmap\n");
+    EXPECT_EQ(out.read("DATA/SUB/MAP.DAT"), "map\n");
+}
+
+// READLVL.COM copies the first 64 bytes of DATA\LEVEL.DAT to SAVES\COPY.DAT:
+//   mov ax,3D00h / mov dx,source / int 21h / jc done / mov bx,ax
+//   mov ah,3Fh / mov cx,64 / mov dx,buffer / int 21h / jc done / mov si,ax
+//   mov ah,3Eh / int 21h / mov ah,3Ch / xor cx,cx / mov dx,target / int 21h
+//   jc done / mov bx,ax / mov ah,40h / mov cx,si / mov dx,buffer / int 21h
+//   mov ah,3Eh / int 21h / done: mov ax,4C00h / int 21h
+//   source db 'DATA\LEVEL.DAT',0 / target db 'SAVES\COPY.DAT',0 / buffer:
+const unsigned char kReadLevelCom[] = {
+    0xb8, 0x00, 0x3d, 0xba, 0x3d, 0x01, 0xcd, 0x21, 0x72, 0x2e, 0x89, 0xc3, 0xb4, 0x3f, 0xb9, 0x40,
+    0x00, 0xba, 0x5b, 0x01, 0xcd, 0x21, 0x72, 0x20, 0x89, 0xc6, 0xb4, 0x3e, 0xcd, 0x21, 0xb4, 0x3c,
+    0x31, 0xc9, 0xba, 0x4c, 0x01, 0xcd, 0x21, 0x72, 0x0f, 0x89, 0xc3, 0xb4, 0x40, 0x89, 0xf1, 0xba,
+    0x5b, 0x01, 0xcd, 0x21, 0xb4, 0x3e, 0xcd, 0x21, 0xb8, 0x00, 0x4c, 0xcd, 0x21, 'D',  'A',  'T',
+    'A',  '\\', 'L',  'E',  'V',  'E',  'L',  '.',  'D',  'A',  'T',  0x00, 'S',  'A',  'V',  'E',
+    'S',  '\\', 'C',  'O',  'P',  'Y',  '.',  'D',  'A',  'T',  0x00};
+
+// The real DOSBox, headless: a DOS program finds the archive's folders on
+// its C:, and the file it writes into one of them is packed back.
+TEST_P(LaunchWithArchive, ADosProgramInDosboxReadsItsDataFolder) {
+    const std::string dosbox = findDosbox();
+    if (dosbox == "none") GTEST_SKIP() << "no DOSBox installed";
+    const ArchiverProfile& p = *GetParam();
+    const bool lha = p.launchStyle == LaunchStyle::extractInside;
+    LaunchMachine m(p, "", 'x');
+    m.pc->dosbox = dosbox;
+    m.s().entries[0].programName.assign("readlvl.com\n");
+    TempDir source;
+    source.write("READLVL.COM", std::string(reinterpret_cast<const char*>(kReadLevelCom), sizeof kReadLevelCom));
+    source.write("DATA/LEVEL.DAT", "LEVEL ONE");
+    source.write("SAVES/README.TXT", "saves go here");
+    const std::vector<std::string> files{"READLVL.COM", "DATA/LEVEL.DAT", "SAVES/README.TXT"};
+    const std::string archive = m.home.file(lha ? "GAME.LZH" : "GAME.ZIP");
+    auto quiet = [](std::string_view) {};
+    ASSERT_EQ(lha ? lhaAdd(archive, source.path(), files, quiet) : zipAdd(archive, source.path(), files, quiet), 0);
+    m.s().rezipOn = 1;
+
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // DOSBox's own complaints (no sound device here) stay out of the output;
+    // a DOSBox that stays open would hang the suite, so the alarm ends it.
+    int savedStderr = dup(STDERR_FILENO);
+    int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, STDERR_FILENO);
+    alarm(120);
+    m.runUntilIdle([&] { launchEntry(m.s(), 0); });
+    alarm(0);
+    dup2(savedStderr, STDERR_FILENO);
+    close(savedStderr);
+    close(devNull);
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("SDL_AUDIODRIVER");
+
+    EXPECT_FALSE(m.home.exists("__kq__"));
+    TempDir out;
+    ASSERT_EQ(lha ? lhaExtract(archive, out.path(), quiet) : zipExtract(archive, out.path(), quiet), 0);
+    EXPECT_EQ(test::pathIgnoringCase(out.path(), "SAVES/COPY.DAT"), "SAVES/COPY.DAT");
+    EXPECT_EQ(out.read("SAVES/COPY.DAT"), "LEVEL ONE");
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, LaunchWithArchive, ::testing::Values(&kLhaProfile, &kZipProfile),
                          [](const auto& info) { return std::string(info.param->programName); });
 
@@ -292,6 +377,69 @@ TEST(RemoveOldFiles, MoreThanAHundredFilesGoInRounds) {
     removeOldFiles(m.s());
     EXPECT_EQ(m.home.list("__kq__"), std::vector<std::string>{".hidden"});
     EXPECT_EQ(m.commands().size(), 150u);
+}
+
+// Files first, in rounds of at most a hundred, then the folders, each after
+// every folder below it; then the scratch directory itself can go.
+TEST(RemoveOldFiles, ADeepTreeGoesFilesFirstThenFoldersDeepestFirst) {
+    LaunchMachine m(kZipProfile, "", 'x');
+    ASSERT_EQ(m.pc->dos.makeDirectory("__kq__"), DosError::none);
+    m.home.write("__kq__/TOP.DAT", "x");
+    m.home.write("__kq__/A/B/C/D/E/F/DEEP.DAT", "x");
+    m.home.write("__kq__/A/SIDE.DAT", "x");
+    for (int i = 0; i < 130; ++i) m.home.write("__kq__/MANY/F" + std::to_string(i) + ".DAT", "x");
+    m.home.write("__kq__/Long Folder Name/long file name.txt", "x");
+    std::filesystem::create_directories(m.home.file("__kq__/EMPTY/ALSO"));
+    ASSERT_EQ(m.pc->dos.changeDirectory("__kq__"), DosError::none);
+    removeOldFiles(m.s());
+    EXPECT_TRUE(m.home.list("__kq__").empty());
+
+    const Commands& log = m.commands();
+    auto firstRd = std::find_if(log.begin(), log.end(), [](const std::string& c) { return c.rfind("rd ", 0) == 0; });
+    EXPECT_EQ(std::count_if(log.begin(), firstRd, [](const std::string& c) { return c.rfind("del ", 0) == 0; }),
+              134);
+    EXPECT_TRUE(std::all_of(firstRd, log.end(), [](const std::string& c) { return c.rfind("rd ", 0) == 0; }));
+    EXPECT_NE(std::find(log.begin(), log.end(), "del A\\B\\C\\D\\E\\F\\DEEP.DAT\n"), log.end());
+    for (auto it = firstRd; it != log.end(); ++it) {
+        for (auto later = it + 1; later != log.end(); ++later) {
+            // A folder below one already removed would have kept it from going.
+            EXPECT_NE(later->substr(3).rfind(it->substr(3) + "\\", 0), 0u) << *later << " came after " << *it;
+        }
+    }
+    runCommand(*m.pc, "cd..");
+    EXPECT_EQ(runCommand(*m.pc, "rd __kq__"), 0);
+    EXPECT_FALSE(m.home.exists("__kq__"));
+}
+
+// A folder that is a host link (a program may make one) leads out of the
+// scratch directory: nothing behind it is deleted, and the link stays.
+TEST(RemoveOldFiles, AFolderThatIsALinkIsNotFollowed) {
+    LaunchMachine m(kZipProfile, "", 'x');
+    TempDir outside;
+    outside.write("KEEP.DAT", "mine");
+    outside.write("SUB/KEEP2.DAT", "mine too");
+    ASSERT_EQ(m.pc->dos.makeDirectory("__kq__"), DosError::none);
+    m.home.write("__kq__/REAL/X.DAT", "x");
+    std::filesystem::create_directory_symlink(outside.path(), m.home.file("__kq__/LINK"));
+    ASSERT_EQ(m.pc->dos.changeDirectory("__kq__"), DosError::none);
+    removeOldFiles(m.s());
+    EXPECT_EQ(outside.read("KEEP.DAT"), "mine");
+    EXPECT_EQ(outside.read("SUB/KEEP2.DAT"), "mine too");
+    EXPECT_EQ(m.home.list("__kq__"), std::vector<std::string>{"LINK"});
+    for (const std::string& command : m.commands()) EXPECT_EQ(command.find("LINK\\"), std::string::npos) << command;
+}
+
+// What DOS cannot see (a dot file) keeps its folder; the rounds still end.
+TEST(RemoveOldFiles, AFolderThatStillHoldsAHiddenFileStays) {
+    LaunchMachine m(kZipProfile, "", 'x');
+    ASSERT_EQ(m.pc->dos.makeDirectory("__kq__"), DosError::none);
+    m.home.write("__kq__/SAVES/SLOT1.SAV", "x");
+    m.home.write("__kq__/SAVES/.hidden", "x");
+    m.home.write("__kq__/SAVES/OLD/A.DAT", "x");
+    ASSERT_EQ(m.pc->dos.changeDirectory("__kq__"), DosError::none);
+    removeOldFiles(m.s());
+    EXPECT_EQ(test::treeOf(m.home.file("__kq__")), (std::vector<std::string>{"SAVES", "SAVES/.hidden"}));
+    EXPECT_LT(m.commands().size(), 10u);
 }
 
 TEST(RemoveOldFiles, DeletesNothingOutsideTheScratchDirectory) {

@@ -345,6 +345,47 @@ TEST(LaunchE2E, WorkDriveFromTheEnvironmentHoldsTheScratchDirectory) {
 namespace qlb::e2e {
 namespace {
 
+// An archive whose members sit in folders, launched by the real programs:
+// the program finds its data folder, what it writes in a new folder is
+// packed back, and the whole tree is gone afterwards.
+TEST_P(LaunchE2E, AnArchiveWithFoldersKeepsThemThroughTheLaunch) {
+    const LaunchCase& c = GetParam();
+    TempDir dir;
+    TempDir source;
+    source.write("game.exe", "#!/bin/sh\nmkdir -p SAVES/SLOT1\ncat DATA/LEVEL.DAT > SAVES/SLOT1/GAME.SAV\n"
+                             "echo more >> DATA/LEVEL.DAT\n");
+    source.write("DATA/LEVEL.DAT", "level one\n");
+    const std::vector<std::string> files{"game.exe", "DATA/LEVEL.DAT"};
+    auto quiet = [](std::string_view) {};
+    const std::string archive = dir.file(c.archive);
+    ASSERT_EQ(c.lha ? lhaAdd(archive, source.path(), files, quiet) : zipAdd(archive, source.path(), files, quiet), 0);
+    dir.write(c.lha ? "LHAQLB.LUP" : "ZIPQLB.LUP", "1\r\nx\r\nGAME\r\ngame.exe\r\n");
+    const std::string before = dir.read(c.archive);
+    {
+        Launcher l(c.program, dir, {"s", "r"});
+        PtyTerminal& t = l.terminal;
+        ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
+        const size_t sent = t.outputSize();
+        t.send("a");
+        ASSERT_TRUE(t.waitUntil([&] {
+            return t.outputSize() > sent + 2000 && t.screenText().find("Page 1") != std::string::npos &&
+                   !dir.exists("__kq__");
+        })) << t.screenText();
+        t.send("q");
+        EXPECT_EQ(t.waitForExit(), 1);
+    }
+    EXPECT_NE(dir.read(c.archive), before);
+    TempDir out;
+    ASSERT_EQ(c.lha ? lhaExtract(archive, out.path(), quiet) : zipExtract(archive, out.path(), quiet), 0);
+    EXPECT_EQ(out.read("DATA/LEVEL.DAT"), "level one\nmore\n");
+    EXPECT_EQ(out.read("SAVES/SLOT1/GAME.SAV"), "level one\n");
+}
+
+}  // namespace
+}  // namespace qlb::e2e
+
+namespace qlb::e2e {
+namespace {
 bool zipHoldsSave(const std::string& archive, const std::string& expected) {
     TempDir out;
     auto quiet = [](std::string_view) {};

@@ -3,45 +3,89 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
+#include <vector>
 #include <string>
 
 namespace qlb {
 namespace {
 
-struct ReductionCase {
+struct PathCase {
     std::string stored;
-    std::optional<std::string> reduced;
+    bool isFolder;
+    std::vector<std::string> folders;
+    std::string name;
+    MemberPathProblem problem = MemberPathProblem::none;
 };
 
-TEST(ArchiveSafety, MemberPathsAreCutToTheirLastComponent) {
-    const std::string longest(kMaxMemberNameBytes, 'n');
-    const ReductionCase cases[] = {
-        {"GAME.EXE", "GAME.EXE"},
-        {"../../x", "x"},
-        {"..\\..\\AUTOEXEC.BAT", "AUTOEXEC.BAT"},
-        {"/etc/passwd", "passwd"},
-        {"C:\\COMMAND.COM", "COMMAND.COM"},
-        {"C:COMMAND.COM", "COMMAND.COM"},
-        {"d:/games/doom.wad", "doom.wad"},
-        {"subdir/subdir2/hello.txt", "hello.txt"},
-        {"mixed\\dos/unix\\name.txt", "name.txt"},
-        {"dir/C:evil", "C:evil"},  // only a leading drive is a drive
-        {"x:", std::nullopt},
-        {"", std::nullopt},
-        {".", std::nullopt},
-        {"..", std::nullopt},
-        {"a/..", std::nullopt},
-        {"a\\.", std::nullopt},
-        {"subdir/", std::nullopt},
-        {"C:\\", std::nullopt},
-        {std::string("na\0me", 5), std::nullopt},
-        {"dir/" + longest, longest},
-        {"dir/" + longest + "n", std::nullopt},
-        {std::string(kMaxStoredNameBytes + 1, 'a'), std::nullopt},
+void PrintTo(const PathCase& c, std::ostream* out) { *out << '"' << c.stored << (c.isFolder ? "\" (folder)" : "\""); }
+
+class MemberPaths : public ::testing::TestWithParam<PathCase> {};
+
+// Only the drive, the root, "." and ".." are dropped; every folder below
+// stays, so nothing can lead out of the target.
+TEST_P(MemberPaths, AreTakenApartBelowTheTarget) {
+    const PathCase& c = GetParam();
+    CheckedMemberPath checked = checkMemberPath(c.stored, c.isFolder);
+    EXPECT_EQ(checked.problem, c.problem);
+    if (c.problem == MemberPathProblem::notAName) return;
+    EXPECT_EQ(checked.path.folders, c.folders);
+    EXPECT_EQ(checked.path.name, c.name);
+}
+
+const std::string kLongest(kMaxMemberNameBytes, 'n');
+using Folders = std::vector<std::string>;
+constexpr auto kNotAName = MemberPathProblem::notAName;
+constexpr auto kHidden = MemberPathProblem::hidden;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MemberPaths,
+    ::testing::Values(
+        PathCase{"GAME.EXE", false, {}, "GAME.EXE"},
+        PathCase{"../../x", false, {}, "x"},
+        PathCase{"..\\..\\AUTOEXEC.BAT", false, {}, "AUTOEXEC.BAT"},
+        PathCase{"/etc/passwd", false, {"etc"}, "passwd"},
+        PathCase{"C:\\COMMAND.COM", false, {}, "COMMAND.COM"},
+        PathCase{"C:COMMAND.COM", false, {}, "COMMAND.COM"},
+        PathCase{"d:/games/doom.wad", false, {"games"}, "doom.wad"},
+        PathCase{"subdir/subdir2/hello.txt", false, {"subdir", "subdir2"}, "hello.txt"},
+        PathCase{"mixed\\dos/unix\\name.txt", false, {"mixed", "dos", "unix"}, "name.txt"},
+        PathCase{"a/./b/../c.txt", false, {"a", "b"}, "c.txt"},
+        PathCase{"dir/C:evil", false, {"dir"}, "C:evil"},  // only a leading drive is a drive
+        PathCase{"dir/" + kLongest, false, {"dir"}, kLongest},
+        PathCase{"DATA/", true, {"DATA"}, ""},
+        PathCase{"C:\\GAMES\\SAVES\\", true, {"GAMES", "SAVES"}, ""},
+        PathCase{".git/config", false, {".git"}, "config", kHidden},
+        PathCase{"DATA/.profile", false, {"DATA"}, ".profile", kHidden},
+        PathCase{"...", false, {}, "...", kHidden},
+        PathCase{"x:", false, {}, "", kNotAName},
+        PathCase{"", false, {}, "", kNotAName},
+        PathCase{".", false, {}, "", kNotAName},
+        PathCase{"..", false, {}, "", kNotAName},
+        PathCase{"a/..", false, {}, "", kNotAName},
+        PathCase{"a\\.", false, {}, "", kNotAName},
+        PathCase{"subdir/", false, {}, "", kNotAName},
+        PathCase{"C:\\", false, {}, "", kNotAName},
+        PathCase{"../", true, {}, "", kNotAName},
+        PathCase{std::string("na\0me", 5), false, {}, "", kNotAName},
+        PathCase{"dir/" + kLongest + "n", false, {}, "", kNotAName},
+        PathCase{kLongest + "n/x.txt", false, {}, "", kNotAName},
+        PathCase{std::string(kMaxStoredNameBytes + 1, 'a'), false, {}, "", kNotAName}));
+
+TEST(ArchiveSafety, AMemberPathIsShownAsDosWritesIt) {
+    CheckedMemberPath checked = checkMemberPath("/DATA/SUB/LEVEL.DAT", false);
+    EXPECT_EQ(checked.path.joined(), "DATA/SUB/LEVEL.DAT");
+    EXPECT_EQ(checked.path.shown(), "DATA\\SUB\\LEVEL.DAT");
+    EXPECT_EQ(checkMemberPath("DATA/SUB/", true).path.shown(), "DATA\\SUB");
+}
+
+TEST(ArchiveSafety, FilesOfFoldersAreNamedByPlainPaths) {
+    const std::pair<std::string, bool> cases[] = {
+        {"DATA/LEVEL.DAT", true}, {"A/B/C/D.TXT", true},  {".hidden", true}, {"DATA/.hidden", false},
+        {".cache/X.DAT", false},  {"DATA/../X", false},   {"/DATA/X", false}, {"DATA//X", false},
+        {"DATA/", false},         {"DATA/./X", false},    {std::string("D/a\0b", 5), false},
     };
-    for (const ReductionCase& c : cases) {
-        EXPECT_EQ(reduceMemberName(c.stored), c.reduced) << "stored: " << c.stored;
-    }
+    for (const auto& [path, plain] : cases) EXPECT_EQ(isRelativeFilePath(path), plain) << path;
 }
 
 TEST(ArchiveSafety, OnlyPlainNamesAreTakenFromTheSourceDirectory) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <filesystem>
@@ -122,6 +123,43 @@ inline std::vector<std::string> treeOf(const std::string& root) {
     }
     std::sort(paths.begin(), paths.end());
     return paths;
+}
+
+// The path below `root` that DOS would take for `relative` ('/'-separated):
+// each component found regardless of case. Empty when there is none.
+inline std::string pathIgnoringCase(const std::string& root, const std::string& relative) {
+    std::string found;
+    std::string rest = relative;
+    for (;;) {
+        size_t slash = rest.find('/');
+        std::string component = rest.substr(0, slash);
+        std::string match;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(root + "/" + found, ignored)) {
+            std::string name = entry.path().filename().string();
+            if (name.size() == component.size() &&
+                std::equal(name.begin(), name.end(), component.begin(),
+                           [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
+                                                       std::tolower(static_cast<unsigned char>(b)); })) {
+                match = name;
+                break;
+            }
+        }
+        if (match.empty()) return {};
+        found += (found.empty() ? "" : "/") + match;
+        if (slash == std::string::npos) return found;
+        rest = rest.substr(slash + 1);
+    }
+}
+
+// The paths of `treeOf(root)` that are not below `inside` (a path
+// relative to root): what an extraction into `inside` must leave alone.
+inline std::vector<std::string> treeOutside(const std::string& root, const std::string& inside) {
+    std::vector<std::string> outside;
+    for (const std::string& path : treeOf(root)) {
+        if (path.rfind(inside + "/", 0) != 0) outside.push_back(path);
+    }
+    return outside;
 }
 
 inline struct stat statOf(const std::string& path) {

@@ -74,8 +74,6 @@ std::vector<std::string> everyTestArchive() {
     return archives;
 }
 
-std::string lastComponent(const std::string& path) { return std::filesystem::path(path).filename().string(); }
-
 // What liblhasa 0.3.1 cannot read, and must fail with a message: a
 // deliberately cut archive, LHARK's own -lh7-, -lh2-/-lh3-, two ExpLZH
 // self-extractors whose archive it does not find, and a member of 4.4 GiB
@@ -87,47 +85,42 @@ const std::set<std::string> kUnreadable = {
     "explzh_723/declha_sfx_unicode.exe", "morphos_lha_2717/h2_huge.lzh",
 };
 
-// The extracted name of `wanted` regardless of case (lhasa versions differ
-// in how they case an all-capitals DOS name), or empty.
-std::string extractedName(const TempDir& target, const std::string& wanted) {
-    for (const std::string& name : target.list()) {
-        if (sameNameIgnoringCase(name, wanted)) return name;
-    }
-    return {};
-}
+const std::string kFolderInTheWay = "lh2_222/easubdir.lzh";
 
 bool isSymlinkArchive(const std::string& archive) { return archive.find("symlink") != std::string::npos; }
 
-TEST(LhaExtract, EveryReadableTestArchiveGivesItsFilesWithoutPaths) {
+TEST(LhaExtract, EveryReadableTestArchiveGivesItsFilesInTheirFolders) {
     const auto expected = expectedFiles();
     const auto contents = expectedFirstFile();
     const std::vector<std::string> archives = everyTestArchive();
     ASSERT_GT(archives.size(), 200u);
     for (const std::string& archive : archives) {
-        if (kUnreadable.count(archive)) continue;
+        if (kUnreadable.count(archive) || archive == kFolderInTheWay) continue;
         SCOPED_TRACE(archive);
         TempDir target;
         Said said;
         ASSERT_EQ(lhaExtract(lzhArchives() + "/" + archive, target.path(), said.out()), 0) << said.all();
-        // Flat: no directory is ever made.
+        // Plain files and folders only: no link, no device is ever made.
         for (const std::string& path : test::treeOf(target.path())) {
-            EXPECT_TRUE(std::filesystem::is_regular_file(
-                std::filesystem::symlink_status(target.file(path))))
-                << path;
+            auto status = std::filesystem::symlink_status(target.file(path));
+            EXPECT_TRUE(std::filesystem::is_regular_file(status) || std::filesystem::is_directory(status)) << path;
         }
         auto files = expected.find(archive);
         if (files != expected.end() && !isSymlinkArchive(archive)) {
             for (const std::string& file : files->second) {
-                EXPECT_FALSE(extractedName(target, lastComponent(file)).empty()) << file;
+                EXPECT_FALSE(test::pathIgnoringCase(target.path(), file).empty()) << file;
             }
         }
         auto content = contents.find(archive);
         if (content == contents.end()) continue;
         std::string first;
         if (files != expected.end()) {
-            first = extractedName(target, lastComponent(files->second.front()));
+            first = test::pathIgnoringCase(target.path(), files->second.front());
         } else {
-            std::vector<std::string> made = target.list();
+            std::vector<std::string> made;
+            for (const std::string& path : test::treeOf(target.path())) {
+                if (std::filesystem::is_regular_file(target.file(path))) made.push_back(path);
+            }
             ASSERT_EQ(made.size(), 1u) << "cannot tell the first file";
             first = made.front();
         }
@@ -135,6 +128,21 @@ TEST(LhaExtract, EveryReadableTestArchiveGivesItsFilesWithoutPaths) {
         EXPECT_EQ(bytes.size(), content->second.length);
         EXPECT_EQ(test::crc32Of(bytes), content->second.crc32);
     }
+}
+
+// OS/2's LH2 stores a folder's extended attributes as a file of the
+// folder's name, ahead of the folder's own members: the file is in the way,
+// so they cannot be extracted; the extraction says so and fails, and the
+// other members are extracted.
+TEST(LhaExtract, AFileInTheWayOfAFolderFailsWithAMessage) {
+    TempDir target;
+    Said said;
+    EXPECT_NE(lhaExtract(lzhArchives() + "/" + kFolderInTheWay, target.path(), said.out()), 0);
+    EXPECT_EQ(said.lines, (std::vector<std::string>{
+                              "Melting: subdir",
+                              "Warning: subdir\\subdir2\\hello.txt: subdir exists and is not a folder, skipped",
+                              "Melting: Apply-Ea.Cmd"}));
+    EXPECT_EQ(target.list(), (std::vector<std::string>{"Apply-Ea.Cmd", "subdir"}));
 }
 
 TEST(LhaExtract, ArchivesLiblhasaCannotReadFailWithAMessageAndLeaveNothingHalfWritten) {
@@ -162,12 +170,13 @@ TEST(LhaExtract, SaysOneLineForEachMemberInTheArchiversWords) {
     EXPECT_TRUE(std::filesystem::exists(target.path() + "/GPL-2"));
 }
 
-TEST(LhaExtract, DirectoryMembersAreSkippedSilently) {
+TEST(LhaExtract, FolderMembersMakeTheirFoldersSilently) {
     TempDir target;
     Said said;
     ASSERT_EQ(lhaExtract(lzhArchives() + "/explzh_723/h1_subdir.lzh", target.path(), said.out()), 0);
-    EXPECT_EQ(target.list(), std::vector<std::string>{"hello.txt"});
-    EXPECT_EQ(said.lines, std::vector<std::string>{"Extracting: hello.txt"});
+    EXPECT_EQ(test::treeOf(target.path()),
+              (std::vector<std::string>{"subdir", "subdir/subdir2", "subdir/subdir2/hello.txt"}));
+    EXPECT_EQ(said.lines, std::vector<std::string>{"Extracting: subdir\\subdir2\\hello.txt"});
 }
 
 TEST(LhaExtract, LinkMembersAreSkippedWithAWarningAndNoLinkIsMade) {
@@ -175,8 +184,10 @@ TEST(LhaExtract, LinkMembersAreSkippedWithAWarningAndNoLinkIsMade) {
         {"lha_unix114i/h1_symlink.lzh", {}},
         {"lha_unix114i/h2_symlink3.lzh", {}},
         {"regression/symlink1.lzh", {"foo.txt"}},
-        {"regression/symlink2.lzh", {"passwd"}},  // link to ../../etc, then a file through it
-        {"regression/symlink3.lzh", {"passwd"}},  // link to /tmp, then a file through it
+        // A link to ../../etc, then a file through it: the folder is made
+        // as a folder of the target instead.
+        {"regression/symlink2.lzh", {"etc/passwd"}},
+        {"regression/symlink3.lzh", {"etc/passwd"}},  // the same with a link to /tmp
     };
     for (const auto& [archive, files] : cases) {
         SCOPED_TRACE(archive);
@@ -185,7 +196,13 @@ TEST(LhaExtract, LinkMembersAreSkippedWithAWarningAndNoLinkIsMade) {
         Said said;
         EXPECT_EQ(lhaExtract(lzhArchives() + "/" + archive, root.file("target"), said.out()), 0);
         EXPECT_TRUE(said.any("is a link, skipped")) << said.all();
-        EXPECT_EQ(root.list("target"), files);
+        std::vector<std::string> made;
+        for (const std::string& path : test::treeOf(root.file("target"))) {
+            if (!std::filesystem::is_directory(std::filesystem::symlink_status(root.file("target/" + path)))) {
+                made.push_back(path);
+            }
+        }
+        EXPECT_EQ(made, files);
         for (const std::string& file : files) {
             EXPECT_TRUE(S_ISREG(test::statOf(root.file("target/" + file)).st_mode));
         }
@@ -203,11 +220,14 @@ TEST(LhaExtract, StoredPathsNeverLeadOutOfTheTarget) {
                      test::kLzhEnd);
     Said said;
     EXPECT_EQ(lhaExtract(root.file("archive.lzh"), root.file("a/b/target"), said.out()), 0) << said.all();
-    EXPECT_EQ(test::treeOf(root.path()),
-              (std::vector<std::string>{"a", "a/b", "a/b/target", "a/b/target/abs.txt", "a/b/target/deep.txt",
-                                        "a/b/target/drive.txt", "a/b/target/slash.txt", "a/b/target/up.txt",
-                                        "archive.lzh"}));
-    EXPECT_EQ(fileBytes(root.file("a/b/target/abs.txt")), "absolute");
+    EXPECT_EQ(test::treeOutside(root.path(), "a/b/target"),
+              (std::vector<std::string>{"a", "a/b", "a/b/target", "archive.lzh"}));
+    // Only the drive, the root and the dots are dropped: the folders stay.
+    EXPECT_EQ(fileBytes(root.file("a/b/target/up.txt")), "up");
+    EXPECT_EQ(fileBytes(root.file("a/b/target/slash.txt")), "slash");
+    EXPECT_EQ(fileBytes(root.file("a/b/target" + absolute)), "absolute");
+    EXPECT_EQ(fileBytes(root.file("a/b/target/drive.txt")), "drive");
+    EXPECT_EQ(fileBytes(root.file("a/b/target/dos/deep.txt")), "deep");
 }
 
 // A link already in the target (planted by the program run from it, say)

@@ -50,17 +50,19 @@ protected:
         return raw;
     }
 
-    // Extracted with our own reader: host name (as extracted) -> content.
+    // Extracted with our own reader: host path (as extracted) -> content.
     std::map<std::string, std::string> extracted() const {
         TempDir out;
         Said said;
         EXPECT_EQ(lhaExtract(archive(), out.path(), said.out()), 0) << said.all();
         std::map<std::string, std::string> files;
-        for (const std::string& name : out.list()) files[name] = fileBytes(out.file(name));
+        for (const std::string& path : test::treeOf(out.path())) {
+            if (std::filesystem::is_regular_file(out.file(path))) files[path] = fileBytes(out.file(path));
+        }
         return files;
     }
 
-    // The content of the extracted file of that name, case ignored.
+    // The content of the extracted file of that path, case ignored.
     std::string extractedFile(const std::string& name) const {
         for (const auto& [host, bytes] : extracted()) {
             if (sameNameIgnoringCase(host, name)) return bytes;
@@ -78,14 +80,13 @@ protected:
     }
 
     // lhasa, jlha, 7-Zip and libarchive extract what our own reader does
-    // (compared by name: they keep the folders of members).
+    // (compared by path below the target).
     void expectOtherToolsAgree() const {
         EXPECT_EQ(test::runProgram({"lhasa", "t", archive()}, root_.path()), 0);
         TempDir out;
         Said said;
         EXPECT_EQ(lhaExtract(archive(), out.path(), said.out()), 0) << said.all();
-        test::expectEveryReaderGives(readers_, archive(), test::filesBelow(out.path(), test::FileKeys::names),
-                                     test::FileKeys::names);
+        test::expectEveryReaderGives(readers_, archive(), test::filesBelow(out.path()));
     }
 
     TempDir root_;
@@ -223,8 +224,10 @@ TEST_F(LhaAdd, AReplacedMemberKeepsItsDirectoryAndItsLevel) {
     for (const LevelCase& c : cases) {
         SCOPED_TRACE(c.archive);
         useTestArchive(c.archive);
-        put("hello.txt", "hello again, changed");
-        ASSERT_EQ(add({"hello.txt"}), 0) << said_.all();
+        // The file comes back to the member it was extracted from, case ignored.
+        std::filesystem::create_directories(root_.file("src/SUBDIR/subdir2"));
+        put("SUBDIR/subdir2/HELLO.TXT", "hello again, changed");
+        ASSERT_EQ(add({"SUBDIR/subdir2/HELLO.TXT"}), 0) << said_.all();
         LzhListing listing = members();
         ASSERT_EQ(listing.members.size(), 3u);
         const LzhMember& replaced = listing.members[2];
@@ -232,7 +235,7 @@ TEST_F(LhaAdd, AReplacedMemberKeepsItsDirectoryAndItsLevel) {
         EXPECT_EQ(replaced.fileName, "hello.txt");
         EXPECT_EQ(replaced.level, c.level);
         expectOtherToolsAgree();
-        EXPECT_EQ(extractedFile("hello.txt"), "hello again, changed");
+        EXPECT_EQ(extractedFile("subdir/subdir2/hello.txt"), "hello again, changed");
     }
 }
 

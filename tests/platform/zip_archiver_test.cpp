@@ -96,8 +96,6 @@ std::map<std::string, std::vector<TsvMember>> testMembers() {
     return archives;
 }
 
-std::string lastComponent(const std::string& name) { return reduceMemberName(name).value_or(""); }
-
 // Every member of the test archives, PKZIP 1.x methods included.
 TEST(ZipExtract, TestArchivesGiveEveryMemberWithItsCrc) {
     const auto archives = testMembers();
@@ -107,12 +105,13 @@ TEST(ZipExtract, TestArchivesGiveEveryMemberWithItsCrc) {
         TempDir target;
         Said said;
         EXPECT_EQ(zipExtract(test::testdata("zip/" + archive), target.path(), said.out()), 0) << said.all();
-        std::map<std::string, const TsvMember*> lastOfName;  // later members overwrite earlier ones
+        std::map<std::string, const TsvMember*> lastOfPath;  // later members overwrite earlier ones
         for (const TsvMember& m : members) {
-            if (m.name.back() != '/') lastOfName[lastComponent(m.name)] = &m;
+            CheckedMemberPath checked = checkMemberPath(m.name, m.name.back() == '/');
+            if (m.name.back() != '/') lastOfPath[checked.path.joined()] = &m;
         }
-        for (const auto& [name, member] : lastOfName) {
-            EXPECT_EQ(test::crc32Of(fileBytes(target.file(name))), member->crc) << name;
+        for (const auto& [path, member] : lastOfPath) {
+            EXPECT_EQ(test::crc32Of(fileBytes(target.file(path))), member->crc) << path;
         }
     }
 }
@@ -208,11 +207,16 @@ TEST(ZipExtract, StoredPathsNeverLeadOutOfTheTarget) {
                                      {"sub/..", "dotdot"}});
     Said said;
     EXPECT_EQ(zipExtract(root.file("names.zip"), root.file("a/b/target"), said.out()), 0) << said.all();
-    EXPECT_EQ(test::treeOf(root.path()),
-              (std::vector<std::string>{"a", "a/b", "a/b/target", "a/b/target/abs.txt", "a/b/target/deep.txt",
-                                        "a/b/target/drive.txt", "a/b/target/up.txt", "a/b/target/win.txt",
-                                        "names.zip"}));
-    EXPECT_EQ(fileBytes(root.file("a/b/target/abs.txt")), "absolute");
+    EXPECT_EQ(test::treeOutside(root.path(), "a/b/target"),
+              (std::vector<std::string>{"a", "a/b", "a/b/target", "names.zip"}));
+    // Only the drive, the root and the dots are dropped: the folders stay,
+    // an empty one too.
+    EXPECT_EQ(fileBytes(root.file("a/b/target/up.txt")), "up");
+    EXPECT_EQ(fileBytes(root.file("a/b/target" + root.file("a/abs.txt"))), "absolute");
+    EXPECT_EQ(fileBytes(root.file("a/b/target/drive.txt")), "drive");
+    EXPECT_EQ(fileBytes(root.file("a/b/target/dos/dir/win.txt")), "win");
+    EXPECT_EQ(fileBytes(root.file("a/b/target/sub/deep.txt")), "deep");
+    EXPECT_TRUE(std::filesystem::is_directory(root.file("a/b/target/emptydir")));
     EXPECT_TRUE(said.any("\".\" is not a file name")) << said.all();
     EXPECT_TRUE(said.any("\"sub/..\" is not a file name")) << said.all();
 }
@@ -248,7 +252,7 @@ TEST(ZipExtract, ALinkAlreadyInTheTargetIsNotFollowed) {
 // must not empty the archive while it is being read.
 TEST(ZipExtract, AMemberNamedAsTheArchiveItselfLeavesTheArchiveWhole) {
     TempDir root;
-    makeZip(root.file("GAME.ZIP"), {{"a.txt", "first"}, {"old/GAME.ZIP", "not an archive"}, {"b.txt", "last"}});
+    makeZip(root.file("GAME.ZIP"), {{"a.txt", "first"}, {"/GAME.ZIP", "not an archive"}, {"b.txt", "last"}});
     const std::string bytes = fileBytes(root.file("GAME.ZIP"));
     Said said;
     EXPECT_NE(zipExtract(root.file("GAME.ZIP"), root.path(), said.out()), 0);
@@ -380,8 +384,7 @@ protected:
         TempDir out;
         Said said;
         EXPECT_EQ(zipExtract(archive(), out.path(), said.out()), 0) << said.all();
-        test::expectEveryReaderGives(readers_, archive(), test::filesBelow(out.path(), test::FileKeys::names),
-                                     test::FileKeys::names);
+        test::expectEveryReaderGives(readers_, archive(), test::filesBelow(out.path()));
     }
     std::string extractedFile(const std::string& name) const {
         TempDir out;
