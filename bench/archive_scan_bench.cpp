@@ -1,7 +1,10 @@
-// The archive scan against grep on one 256 MB file whose only ".EXE" lies
-// near its end: the scan must be at least as fast (ratio at most 1.0).
+// The archive scan against grep and dd on 256 MB files whose only ".EXE"
+// lies near the end: the scan must be at least as fast as grep (ratio at most
+// 1.0) and within 1.3 of dd reading the file from the page cache. Two shapes
+// of data, the benchmark's argument: 0 packed data (a '.' every 256 bytes),
+// 1 stored text with a '.' every 8 bytes, each followed by "EX".
 //
-//   archive_scan_bench [--benchmark_...]   (QLB_BENCH_DIR: where the file goes,
+//   archive_scan_bench [--benchmark_...]   (QLB_BENCH_DIR: where the files go,
 //                                           default the system's temporary directory)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -28,12 +31,28 @@ constexpr uint64_t kFileBytes = uint64_t{256} << 20;
 constexpr uint64_t kMatchFromEnd = 4096;
 const std::string kMember = std::string("\0GAME.EXE\0", 10);
 
-// A folder with ARCHIVE.ZIP: pseudo-random bytes (as compressed data looks)
-// with no ".EXE" but the one member name near the end. Made once per run.
+enum class Shape { packed = 0, denseDots = 1 };
+
+// Text lines of eight bytes, "abc.EXq\n": the dots and "EX" that begin a
+// match are everywhere, the match itself nowhere.
+void fillDenseDots(std::vector<char>& chunk, uint64_t& x) {
+    for (size_t i = 0; i < chunk.size(); i += 8) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        for (int k = 0; k < 3; ++k) chunk[i + k] = static_cast<char>('a' + (x >> (8 * k)) % 26);
+        std::memcpy(&chunk[i + 3], ".EX", 3);
+        chunk[i + 6] = static_cast<char>('F' + (x >> 24) % 20);  // never 'E'
+        chunk[i + 7] = '\n';
+    }
+}
+
+// A folder with ARCHIVE.ZIP of the given shape with no ".EXE" but the one
+// member name near the end. Made once per run and shape.
 struct BenchFile {
     std::filesystem::path dir;
     std::filesystem::path file;
-    BenchFile() {
+    explicit BenchFile(Shape shape) {
         const char* base = std::getenv("QLB_BENCH_DIR");
         std::string pattern =
             ((base != nullptr && *base) ? std::filesystem::path(base) : std::filesystem::temp_directory_path()) /
@@ -45,6 +64,14 @@ struct BenchFile {
         std::vector<char> chunk(size_t{1} << 20);
         uint64_t x = 0x9E3779B97F4A7C15u;
         for (uint64_t written = 0; written < kFileBytes; written += chunk.size()) {
+            if (shape == Shape::denseDots) {
+                fillDenseDots(chunk, x);
+                if (written + chunk.size() == kFileBytes) {
+                    std::memcpy(&chunk[chunk.size() - kMatchFromEnd], kMember.data(), kMember.size());
+                }
+                out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+                continue;
+            }
             for (size_t i = 0; i < chunk.size(); i += 8) {
                 x ^= x << 13;
                 x ^= x >> 7;
@@ -73,9 +100,11 @@ struct BenchFile {
     }
 };
 
-BenchFile& benchFile() {
-    static BenchFile file;
-    return file;
+BenchFile& benchFile(const benchmark::State& state) {
+    static BenchFile packed(Shape::packed);
+    if (state.range(0) == 0) return packed;
+    static BenchFile dense(Shape::denseDots);
+    return dense;
 }
 
 void warmCache(const std::filesystem::path& file) {
@@ -86,7 +115,7 @@ void warmCache(const std::filesystem::path& file) {
 }
 
 void BM_ScanForProgram(benchmark::State& state) {
-    BenchFile& f = benchFile();
+    BenchFile& f = benchFile(state);
     warmCache(f.file);
     qlb::DosLayer dos(f.dir.string());
     for (auto _ : state) {
@@ -99,11 +128,13 @@ void BM_ScanForProgram(benchmark::State& state) {
 }
 
 // grep writes its answer to a file: to /dev/null it would stop at the first
-// match on its own, which is not the command measured.
-void runGrep(benchmark::State& state, std::vector<std::string> args, const std::vector<std::string>& env) {
-    BenchFile& f = benchFile();
+// match on its own, which is not the command measured. `fileArg` goes in
+// front of the file's name ("if=" for dd).
+void runTool(benchmark::State& state, std::vector<std::string> args, const std::vector<std::string>& env,
+             const std::string& fileArg = "") {
+    BenchFile& f = benchFile(state);
     warmCache(f.file);
-    args.push_back(f.file.string());
+    args.push_back(fileArg + f.file.string());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -122,29 +153,34 @@ void runGrep(benchmark::State& state, std::vector<std::string> args, const std::
         // "binary file matches" goes to standard error.
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         pid_t pid = 0;
-        if (posix_spawnp(&pid, "grep", &actions, nullptr, argv.data(), envp.data()) != 0) {
-            state.SkipWithError("cannot start grep");
+        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+            state.SkipWithError("cannot start the tool");
             break;
         }
         int status = 0;
         waitpid(pid, &status, 0);
         posix_spawn_file_actions_destroy(&actions);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("grep found nothing");
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("the tool failed (grep: found nothing)");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
 }
 
 // The command as the target names it, in the environment's locale.
-void BM_Grep(benchmark::State& state) { runGrep(state, {"grep", "-F", "-b", "-o", "-m1", ".EXE"}, {}); }
+void BM_Grep(benchmark::State& state) { runTool(state, {"grep", "-F", "-b", "-o", "-m1", ".EXE"}, {}); }
 // The same in the C locale and reading the file as text: grep at its fastest.
 void BM_GrepCLocaleText(benchmark::State& state) {
-    runGrep(state, {"grep", "-a", "-F", "-b", "-o", "-m1", ".EXE"}, {"LC_ALL=C"});
+    runTool(state, {"grep", "-a", "-F", "-b", "-o", "-m1", ".EXE"}, {"LC_ALL=C"});
+}
+// Reading the whole file from the page cache with the scan's buffer size: the floor.
+void BM_DdFromPageCache(benchmark::State& state) {
+    runTool(state, {"dd", "of=/dev/null", "bs=1M", "status=none"}, {}, "if=");
 }
 
 }  // namespace
 
-BENCHMARK(BM_ScanForProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_Grep)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_GrepCLocaleText)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ScanForProgram)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_Grep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_GrepCLocaleText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_DdFromPageCache)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 BENCHMARK_MAIN();

@@ -3,13 +3,19 @@
 // work (directory handling, the deletes in rounds, the command dispatch).
 // The same for an archive of 10,000 files in 100 folders, with the clean-up
 // (`removeOldFiles`) measured on its own for both, so that its share of the
-// launch can be set against the flat launch's.
+// launch can be set against the flat launch's. Beside them what a user would
+// do by hand: Info-ZIP's `unzip -j -o -qq` (or `lhasa e`) and `rm -rf`, also
+// for a flat archive of 10,000 files.
+//
+//   launch_bench --benchmark_filter=/flat_1000    the small archives only
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "core/launch_sequence.h"
 #include "core/menu_file.h"
+#include "platform/archiver_test_support.h"
 #include "platform/archivers/archivers.h"
 #include "support/test_support.h"
 
@@ -22,6 +28,7 @@ struct Shape {
 };
 constexpr Shape kFlat{1000, 0};
 constexpr Shape kTree{10000, 100};
+constexpr Shape kFlat10000{10000, 0};
 
 struct Fixture {
     Fixture(const ArchiverProfile& profile, Shape shape) : m(profile) {
@@ -59,12 +66,32 @@ void BM_Launch(benchmark::State& state, const ArchiverProfile* profile, Shape sh
     if (f.m.home.exists("__kq__")) state.SkipWithError("scratch directory left behind");
 }
 
+// The extraction alone: making and removing the directory is not timed.
 void BM_ExtractOnly(benchmark::State& state, const ArchiverProfile* profile, Shape shape) {
     Fixture f(*profile, shape);
     auto quiet = [](std::string_view) {};
     for (auto _ : state) {
-        test::TempDir target;
-        f.lha ? lhaExtract(f.archive, target.path(), quiet) : zipExtract(f.archive, target.path(), quiet);
+        state.PauseTiming();
+        auto target = std::make_unique<test::TempDir>();
+        state.ResumeTiming();
+        int status = f.lha ? lhaExtract(f.archive, target->path(), quiet) : zipExtract(f.archive, target->path(), quiet);
+        if (status != 0) state.SkipWithError("extraction failed");
+        state.PauseTiming();
+        target.reset();
+        state.ResumeTiming();
+    }
+}
+
+// The same by hand: the real archiver into a fresh directory, then `rm -rf`.
+void BM_ByHand(benchmark::State& state, const ArchiverProfile* profile, Shape shape) {
+    Fixture f(*profile, shape);
+    const std::string scratch = f.m.home.file("__kq__");
+    for (auto _ : state) {
+        std::filesystem::create_directory(scratch);
+        int status = f.lha ? test::runProgram({"lhasa", "eq", f.archive}, scratch)
+                           : test::runProgram({"unzip", "-j", "-o", "-qq", f.archive, "-d", scratch}, scratch);
+        status |= test::runProgram({"rm", "-rf", scratch}, f.m.home.path());
+        if (status != 0) state.SkipWithError("the real archiver or rm failed");
     }
 }
 
@@ -89,12 +116,20 @@ void BM_CleanUp(benchmark::State& state, const ArchiverProfile* profile, Shape s
     }
 }
 
-BENCHMARK_CAPTURE(BM_Launch, zip, &kZipProfile, kFlat)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ExtractOnly, zip, &kZipProfile, kFlat)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_CleanUp, zip, &kZipProfile, kFlat)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Launch, lha, &kLhaProfile, kFlat)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ExtractOnly, lha, &kLhaProfile, kFlat)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_CleanUp, lha, &kLhaProfile, kFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ByHand, zip_flat_1000, &kZipProfile, kFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ByHand, lha_flat_1000, &kLhaProfile, kFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Launch, zip_flat_10000, &kZipProfile, kFlat10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractOnly, zip_flat_10000, &kZipProfile, kFlat10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ByHand, zip_flat_10000, &kZipProfile, kFlat10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Launch, lha_flat_10000, &kLhaProfile, kFlat10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractOnly, lha_flat_10000, &kLhaProfile, kFlat10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ByHand, lha_flat_10000, &kLhaProfile, kFlat10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Launch, zip_flat_1000, &kZipProfile, kFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractOnly, zip_flat_1000, &kZipProfile, kFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CleanUp, zip_flat_1000, &kZipProfile, kFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Launch, lha_flat_1000, &kLhaProfile, kFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractOnly, lha_flat_1000, &kLhaProfile, kFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CleanUp, lha_flat_1000, &kLhaProfile, kFlat)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Launch, zip_10000_in_100_folders, &kZipProfile, kTree)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ExtractOnly, zip_10000_in_100_folders, &kZipProfile, kTree)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CleanUp, zip_10000_in_100_folders, &kZipProfile, kTree)->Unit(benchmark::kMillisecond);

@@ -6,6 +6,10 @@
 #include <memory>
 #include <string_view>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "maintenance/prompts.h"
 
 namespace qlb {
@@ -58,6 +62,102 @@ size_t runStart(const unsigned char* buffer, size_t dot, bool fileStart) {
     return name;
 }
 
+// Bit k: kPatterns[k] is still looked for.
+using PatternSet = unsigned;
+
+// The wide searches: the first position in [at, last] where a wanted
+// pattern stands whole, or where the narrow search is to go on. Every
+// position is compared with the whole patterns at once: '.' is common in text
+// and in some packed data, so stopping at each one costs more than the read.
+// They look at most 3 bytes past `last`.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) size_t findPatternAvx2(const unsigned char* data, size_t at, size_t last,
+                                                       PatternSet wanted) {
+    const __m256i dot = _mm256_set1_epi8('.');
+    for (; at + 32 <= last + 1; at += 32) {
+        const unsigned char* p = data + at;
+        const __m256i dots = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), dot);
+        if (_mm256_testz_si256(dots, dots)) continue;
+        const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+        const __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+        const __m256i b3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3));
+        __m256i any = _mm256_setzero_si256();
+        for (size_t k = 0; k < kPatternCount; ++k) {
+            if ((wanted & (1u << k)) == 0) continue;
+            const std::string_view pattern = kPatterns[k];
+            __m256i hits = _mm256_cmpeq_epi8(b1, _mm256_set1_epi8(pattern[1]));
+            hits = _mm256_and_si256(hits, _mm256_cmpeq_epi8(b2, _mm256_set1_epi8(pattern[2])));
+            hits = _mm256_and_si256(hits, _mm256_cmpeq_epi8(b3, _mm256_set1_epi8(pattern[3])));
+            any = _mm256_or_si256(any, hits);
+        }
+        const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(dots, any)));
+        if (mask != 0) return at + static_cast<size_t>(__builtin_ctz(mask));
+    }
+    return at;
+}
+#endif
+
+#if defined(__SSE2__)
+size_t findPatternSse2(const unsigned char* data, size_t at, size_t last, PatternSet wanted) {
+    const __m128i dot = _mm_set1_epi8('.');
+    for (; at + 16 <= last + 1; at += 16) {
+        const unsigned char* p = data + at;
+        const __m128i dots = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), dot);
+        if (_mm_movemask_epi8(dots) == 0) continue;
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+        const __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3));
+        __m128i any = _mm_setzero_si128();
+        for (size_t k = 0; k < kPatternCount; ++k) {
+            if ((wanted & (1u << k)) == 0) continue;
+            const std::string_view pattern = kPatterns[k];
+            __m128i hits = _mm_cmpeq_epi8(b1, _mm_set1_epi8(pattern[1]));
+            hits = _mm_and_si128(hits, _mm_cmpeq_epi8(b2, _mm_set1_epi8(pattern[2])));
+            hits = _mm_and_si128(hits, _mm_cmpeq_epi8(b3, _mm_set1_epi8(pattern[3])));
+            any = _mm_or_si128(any, hits);
+        }
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(dots, any)));
+        if (mask != 0) return at + static_cast<size_t>(__builtin_ctz(mask));
+    }
+    return at;
+}
+#endif
+
+// The wide search of this machine.
+size_t findPatternWide(const unsigned char* data, size_t at, size_t last, PatternSet wanted) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return findPatternAvx2(data, at, last, wanted);
+#endif
+#if defined(__SSE2__)
+    return findPatternSse2(data, at, last, wanted);
+#else
+    (void)data, (void)last, (void)wanted;
+    return at;
+#endif
+}
+
+// The pattern of `wanted` at data[at], or kPatternCount.
+size_t patternAt(const unsigned char* data, size_t at, PatternSet wanted) {
+    for (size_t k = 0; k < kPatternCount; ++k) {
+        if ((wanted & (1u << k)) && std::memcmp(data + at, kPatterns[k].data(), kPatternBytes) == 0) return k;
+    }
+    return kPatternCount;
+}
+
+// The first position in [from, held - 4] where a wanted pattern stands, or npos.
+size_t findPattern(const unsigned char* data, size_t from, size_t held, PatternSet wanted) {
+    if (held < kPatternBytes) return std::string_view::npos;
+    const size_t last = held - kPatternBytes;  // the last position a match fits
+    for (size_t at = findPatternWide(data, from, last, wanted); at <= last; ++at) {
+        const void* hit = std::memchr(data + at, '.', last + 1 - at);
+        if (hit == nullptr) break;
+        at = static_cast<size_t>(static_cast<const unsigned char*>(hit) - data);
+        if (patternAt(data, at, wanted) != kPatternCount) return at;
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace
 
 ProgramScan scanForProgram(ByteFile& file, size_t buffer_bytes) {
@@ -80,32 +180,26 @@ ProgramScan scanForProgram(ByteFile& file, size_t buffer_bytes) {
         return {};
     };
 
+    PatternSet wanted = (1u << kPatternCount) - 1;
     for (;;) {
-        const void* hit = next < held ? std::memchr(data + next, '.', held - next) : nullptr;
-        if (hit != nullptr) {
-            const size_t dot = static_cast<const unsigned char*>(hit) - data;
-            if (held - dot >= kPatternBytes) {
-                for (size_t k = 0; k < kPatternCount; ++k) {
-                    if (std::memcmp(data + dot, kPatterns[k].data(), kPatternBytes) != 0) continue;
-                    if (k > 0 && !fallbacks[k].empty()) break;
-                    const size_t start = runStart(data, dot, fileStart);
-                    if (start == std::string_view::npos) break;
-                    std::string name(reinterpret_cast<const char*>(data + start), dot + kPatternBytes - start);
-                    if (k == 0) return {ProgramScan::found, std::move(name)};
-                    fallbacks[k] = std::move(name);
-                    break;
-                }
-                next = dot + 1;
-                continue;
+        const size_t dot = findPattern(data, next, held, wanted);
+        if (dot != std::string_view::npos) {
+            const size_t k = patternAt(data, dot, wanted);
+            const size_t start = runStart(data, dot, fileStart);
+            if (start != std::string_view::npos) {
+                std::string name(reinterpret_cast<const char*>(data + start), dot + kPatternBytes - start);
+                if (k == 0) return {ProgramScan::found, std::move(name)};
+                // Only the first name of a fallback kind counts.
+                fallbacks[k] = std::move(name);
+                wanted &= ~(1u << k);
             }
-            // A '.' too close to the end of what is held: at the end of the
-            // file it is no match, and neither is any '.' after it.
-            if (ended) return bestFallback();
-            next = dot;
-        } else {
-            if (ended) return bestFallback();
-            next = held;
+            next = dot + 1;
+            continue;
         }
+        // No match in what is held: at the end of the file there is none;
+        // otherwise the last few bytes may begin one.
+        if (ended) return bestFallback();
+        next = std::max(next, held >= kPatternBytes - 1 ? held - (kPatternBytes - 1) : 0);
 
         // Keep what a later match may need behind it, and read on.
         const size_t keep = next > kLookBehind ? next - kLookBehind : 0;

@@ -49,7 +49,7 @@ $contents"
 # Dependencies come from the shared libraries; DOSBox is only recommended.
 depends=$(dpkg-deb -f "$deb" Depends)
 recommends=$(dpkg-deb -f "$deb" Recommends)
-for library in libc6 libncursesw6 libzip4 liblhasa0 libasound2; do
+for library in libc6 libncursesw6 libzip4 liblhasa0 libasound2 libdeflate0; do
   grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 grep -q dosbox <<<"$depends" && fail "DOSBox must not be a dependency: $depends"

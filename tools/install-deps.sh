@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libncurses-dev libzip-dev liblhasa-dev libasound2-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
-  liblzma-dev libzstd-dev
+  liblzma-dev libzstd-dev libdeflate-dev
   zip unzip lhasa dosbox nasm tmux
   # The other tools that must read what we write.
   p7zip-full libarchive-tools jlha-utils

@@ -187,7 +187,9 @@ CreatedMember createMemberFile(int dirFd, const std::string& name) {
     }
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    if (::ftruncate(fd, 0) != 0) {
+    // A new file is empty already; truncating it anyway costs a system call,
+    // and on ext4 a flush at close (its guard for files rewritten in place).
+    if (st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
         result.problem = SourceProblem::cannotOpen;
         result.error = dosErrorFromErrno(errno);
     }

@@ -24,6 +24,7 @@ namespace qlb {
 namespace {
 
 constexpr uint64_t kLargestMember_bytes = 0xFFFFFFFFu;  // 32-bit size fields
+constexpr size_t kCopyChunkBytes = 1 << 20;
 constexpr uint8_t kEndOfArchive = 0;
 
 // What the new archive must read back as, member by member.
@@ -52,6 +53,18 @@ int levelFor(const ExistingArchive& archive, const PlannedSource& source) {
         level = members.back().level;
     }
     return level > 2 ? 2 : level;
+}
+
+// Writes `bytes` at `offset` of `fd`, its position left alone.
+DosError writeAllAt(int fd, uint64_t offset, std::span<const uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? dosErrorFromErrno(errno) : DosError::writeFault;
+        bytes = bytes.subspan(static_cast<size_t>(n));
+        offset += static_cast<uint64_t>(n);
+    }
+    return DosError::none;
 }
 
 class LhaUpdate {
@@ -130,24 +143,23 @@ public:
     }
 
 private:
+    // The member is packed straight from its file into `out` behind a
+    // header written ahead and rewritten at the end with the packed size
+    // and the CRC, so that no file is ever held whole in memory.
     std::string writeNew(int out, const PlannedSource& source, const std::string& directory,
                          const std::string& fileName, int level, const char* verb) {
         std::string shown = displayName(withDosSeparators(source.name));
-        DosResult<std::vector<uint8_t>> data = readPlannedSource(sourceDirFd_, source);
-        if (!data.ok()) {
-            return shown + (data.error == DosError::accessDenied ? " changed while being packed"
-                                                                 : ": " + describeDosError(data.error));
-        }
-        LzhEncoding encoding = encodeLzhMember(data.value);
-        std::span<const uint8_t> packed = encoding.storedAsIs ? std::span<const uint8_t>(data.value)
-                                                              : std::span<const uint8_t>(encoding.packed);
+        const std::string changed = shown + " changed while being packed";
+        DosResult<SourceFile> file = reopenPlannedSource(sourceDirFd_, source);
+        if (!file.ok()) return file.error == DosError::accessDenied ? changed : shown + ": " + describeDosError(file.error);
         LzhHeaderFields fields;
         fields.directory = directory;
         fields.fileName = fileName;
-        fields.method = encoding.method;
-        fields.compressedSize = packed.size();
-        fields.originalSize = data.value.size();
-        fields.crc = lhaCrc16(data.value);
+        fields.method = "-lh5-";
+        // The packed data is never larger than the original: the header's
+        // layout is the final one.
+        fields.compressedSize = source.size_bytes;
+        fields.originalSize = source.size_bytes;
         fields.mtime = source.mtime;
         fields.level = level;
         std::vector<uint8_t> header = buildLzhHeader(fields);
@@ -156,11 +168,59 @@ private:
             header = buildLzhHeader(fields);
         }
         if (header.empty()) return shown + ": name or size does not fit an LHA header";
+        const off_t headerAt = ::lseek(out, 0, SEEK_CUR);
+        if (headerAt < 0) return describeDosError(dosErrorFromErrno(errno));
         if (DosError e = writeAll(out, header); e != DosError::none) return describeDosError(e);
-        if (DosError e = writeAll(out, packed); e != DosError::none) return describeDosError(e);
+        const off_t dataAt = headerAt + static_cast<off_t>(header.size());
+
+        const int in = file.value.fd.get();
+        LzhStreamedMember packed =
+            encodeLzhMemberFrom(in, source.size_bytes, [out](std::span<const uint8_t> bytes) { return writeAll(out, bytes); });
+        switch (packed.outcome) {
+            case LzhStreamedMember::packedLh5:
+            case LzhStreamedMember::storeInstead: break;
+            case LzhStreamedMember::sizeChanged: return changed;
+            case LzhStreamedMember::readFailed: return shown + ": " + describeDosError(packed.error);
+            case LzhStreamedMember::packedFailed: return describeDosError(packed.error);
+        }
+        fields.crc = packed.crc;
+        fields.compressedSize = packed.packedSize_bytes;
+        if (packed.outcome == LzhStreamedMember::storeInstead) {
+            // Stored as it is: what was packed goes, the file is copied again.
+            fields.method = "-lh0-";
+            fields.compressedSize = source.size_bytes;
+            if (::ftruncate(out, dataAt) != 0 || ::lseek(out, dataAt, SEEK_SET) != dataAt) {
+                return describeDosError(dosErrorFromErrno(errno));
+            }
+            if (std::string problem = copyStored(in, source.size_bytes, packed.crc, out); !problem.empty()) {
+                return problem == "changed" ? changed : problem;
+            }
+        }
+        std::vector<uint8_t> final = buildLzhHeader(fields);
+        if (final.size() != header.size()) return shown + ": the header changed its size";
+        if (DosError e = writeAllAt(out, static_cast<uint64_t>(headerAt), final); e != DosError::none) {
+            return describeDosError(e);
+        }
         expected_.push_back({true, fields.originalSize, fields.crc, std::nullopt});
-        say_(verb + shown + " (" + encoding.method + ")");
+        say_(verb + shown + " (" + fields.method + ")");
         return {};
+    }
+
+    // Copies the file from its start to `out`; "changed" when it no longer
+    // holds the bytes its CRC was taken of.
+    static std::string copyStored(int in, uint64_t size, uint16_t crc, int out) {
+        std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(size, 1), kCopyChunkBytes)));
+        LhaCrc16 check;
+        uint64_t done = 0;
+        while (done < size) {
+            const size_t chunk = static_cast<size_t>(std::min<uint64_t>(size - done, buffer.size()));
+            std::span<uint8_t> piece(buffer.data(), chunk);
+            if (readExactlyAt(in, done, piece) != DosError::none) return "changed";
+            check.update(piece);
+            if (DosError e = writeAll(out, piece); e != DosError::none) return describeDosError(e);
+            done += chunk;
+        }
+        return check.value() == crc ? std::string() : "changed";
     }
 
     int sourceDirFd_;

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform/archivers/archive_safety.h"
+#include "platform/archivers/lh5_decoder.h"
+#include "platform/archivers/lha_crc16.h"
 #include "platform/archivers/lzh_headers.h"
 #include "platform/archivers/macbinary_header.h"
 
@@ -232,10 +234,115 @@ std::optional<LzhEntry> LzhArchiveReader::next() {
     return entry;
 }
 
+namespace {
+
+// Passes on the decoded stream, all of it unless MacLHA wrapped the file in
+// MacBinary: then the payload alone. The first bytes are held back until the
+// MacBinary header is whole.
+class MacBinaryFilter {
+public:
+    MacBinaryFilter(const LHAFileHeader& header, const LzhArchiveReader::Output& output)
+        : header_(header), output_(output),
+          macOs_(header.os_type == LHA_OS_TYPE_MACOS && header.length >= kMacBinaryHeaderBytes) {}
+
+    bool take(std::span<const uint8_t> bytes) {
+        if (macOs_ && decoded_ == 0) {
+            const size_t want = kMacBinaryHeaderBytes - pending_.size();
+            const size_t n = std::min(want, bytes.size());
+            pending_.insert(pending_.end(), bytes.begin(), bytes.begin() + static_cast<long>(n));
+            if (pending_.size() < kMacBinaryHeaderBytes) return true;
+            macOs_ = false;
+            auto payload = macBinaryPayloadSize(
+                std::span<const uint8_t, kMacBinaryHeaderBytes>(pending_.data(), kMacBinaryHeaderBytes),
+                boundedString(header_.filename), header_.length, header_.timestamp);
+            if (payload) {
+                skip_ = kMacBinaryHeaderBytes;
+                keep_ = *payload;
+            }
+            std::vector<uint8_t> held = std::move(pending_);
+            return pass(held) && pass(bytes.subspan(n));
+        }
+        return pass(bytes);
+    }
+    // At the end of the stream: what is still held back.
+    bool finish() {
+        if (pending_.empty()) return true;
+        macOs_ = false;
+        std::vector<uint8_t> held = std::move(pending_);
+        return pass(held);
+    }
+
+private:
+    // Passes on the part of [decoded, decoded + size) inside [skip, skip + keep).
+    bool pass(std::span<const uint8_t> bytes) {
+        const uint64_t from = std::max(decoded_, skip_);
+        const uint64_t to = std::min(decoded_ + bytes.size(), keep_ == UINT64_MAX ? UINT64_MAX : skip_ + keep_);
+        const uint64_t at = decoded_;
+        decoded_ += bytes.size();
+        if (to <= from) return true;
+        return output_(bytes.subspan(static_cast<size_t>(from - at), static_cast<size_t>(to - from)));
+    }
+
+    const LHAFileHeader& header_;
+    const LzhArchiveReader::Output& output_;
+    bool macOs_;
+    std::vector<uint8_t> pending_;
+    uint64_t decoded_ = 0;
+    uint64_t skip_ = 0;
+    uint64_t keep_ = UINT64_MAX;
+};
+
+}  // namespace
+
 LzhDecodeStatus LzhArchiveReader::decode(const Output& output) {
     LHAFileHeader* header = asHeader(header_);
     if (header == nullptr) return LzhDecodeStatus::damaged;
     if (dataEnd_ > size_) return LzhDecodeStatus::damaged;
+    MacBinaryFilter filter(*header, output);
+    // The common methods through our own decoder, the rare ones through liblhasa's.
+    if (std::optional<int> historyBits = lh5FamilyHistoryBits(header->compress_method)) {
+        if (!lh5_) lh5_ = std::make_unique<Lh5Decoder>();
+        uint64_t next = dataStart_;
+        const int fd = fd_.get();
+        const uint64_t end = dataEnd_;
+        Lh5Decoded decoded = lh5_->decode(
+            *historyBits, header->length,
+            [fd, &next, end](uint8_t* buffer, size_t size) -> long {
+                const size_t want = static_cast<size_t>(std::min<uint64_t>(end - next, size));
+                if (want == 0) return 0;
+                for (;;) {
+                    const ssize_t got = ::pread(fd, buffer, want, static_cast<off_t>(next));
+                    if (got < 0 && errno == EINTR) continue;
+                    if (got <= 0) return -1;  // the file is shorter than its headers say
+                    next += static_cast<uint64_t>(got);
+                    return static_cast<long>(got);
+                }
+            },
+            [&filter](std::span<const uint8_t> bytes) { return filter.take(bytes); });
+        if (decoded.status == Lh5DecodeStatus::outputFailed) return LzhDecodeStatus::outputFailed;
+        if (decoded.status != Lh5DecodeStatus::ok) return LzhDecodeStatus::damaged;
+        if (!filter.finish()) return LzhDecodeStatus::outputFailed;
+        if (decoded.length != header->length || decoded.crc != header->crc) return LzhDecodeStatus::damaged;
+        return LzhDecodeStatus::ok;
+    }
+    // Stored members are copied here: liblhasa would set up a decoder and
+    // its buffers for each of them.
+    if (std::strcmp(header->compress_method, "-lh0-") == 0) {
+        if (stored_.empty()) stored_.resize(kCompressedChunkBytes);
+        const uint64_t length = std::min<uint64_t>(header->length, dataEnd_ - dataStart_);
+        LhaCrc16 crc;
+        for (uint64_t done = 0; done < length;) {
+            const size_t piece = static_cast<size_t>(std::min<uint64_t>(length - done, stored_.size()));
+            std::span<uint8_t> bytes(stored_.data(), piece);
+            if (readExactlyAt(fd_.get(), dataStart_ + done, bytes) != DosError::none) return LzhDecodeStatus::damaged;
+            crc.update(bytes);
+            if (!filter.take(bytes)) return LzhDecodeStatus::outputFailed;
+            done += piece;
+        }
+        if (!filter.finish()) return LzhDecodeStatus::outputFailed;
+        if (length != header->length || crc.value() != header->crc) return LzhDecodeStatus::damaged;
+        return LzhDecodeStatus::ok;
+    }
     LHADecoderType* type = lha_decoder_for_name(header->compress_method);
     if (type == nullptr) return LzhDecodeStatus::unsupportedMethod;
     CompressedFeed feed{fd_.get(), dataStart_, dataEnd_};
@@ -244,47 +351,12 @@ LzhDecodeStatus LzhArchiveReader::decode(const Output& output) {
     std::unique_ptr<LHADecoder, void (*)(LHADecoder*)> owner(decoder, lha_decoder_free);
 
     std::vector<uint8_t> buffer(kDecodeChunkBytes);
-    // What of the decoded stream goes out: all of it, unless MacLHA wrapped
-    // the file in MacBinary.
-    uint64_t skip = 0;
-    uint64_t keep = UINT64_MAX;
-    uint64_t decoded = 0;
-    bool outputOk = true;
-    bool macOs = header->os_type == LHA_OS_TYPE_MACOS && header->length >= kMacBinaryHeaderBytes;
-    size_t pending = 0;  // bytes held back while the MacBinary header is being read
-
     for (;;) {
-        size_t got = lha_decoder_read(decoder, buffer.data() + pending, buffer.size() - pending);
-        if (got == 0 && pending == 0) break;
-        size_t available = pending + got;
-        if (macOs && decoded == 0) {
-            if (available < kMacBinaryHeaderBytes && got != 0) {
-                pending = available;
-                continue;
-            }
-            macOs = false;
-            pending = 0;
-            if (available >= kMacBinaryHeaderBytes) {
-                auto payload = macBinaryPayloadSize(
-                    std::span<const uint8_t, kMacBinaryHeaderBytes>(buffer.data(), kMacBinaryHeaderBytes),
-                    boundedString(header->filename), header->length, header->timestamp);
-                if (payload) {
-                    skip = kMacBinaryHeaderBytes;
-                    keep = *payload;
-                }
-            }
-        }
-        // Pass on the part of [decoded, decoded + available) inside [skip, skip + keep).
-        uint64_t from = std::max(decoded, skip);
-        uint64_t to = std::min(decoded + available, keep == UINT64_MAX ? UINT64_MAX : skip + keep);
-        if (outputOk && to > from) {
-            outputOk = output(std::span<const uint8_t>(buffer.data() + (from - decoded),
-                                                       static_cast<size_t>(to - from)));
-            if (!outputOk) return LzhDecodeStatus::outputFailed;
-        }
-        decoded += available;
+        const size_t got = lha_decoder_read(decoder, buffer.data(), buffer.size());
         if (got == 0) break;
+        if (!filter.take(std::span<const uint8_t>(buffer.data(), got))) return LzhDecodeStatus::outputFailed;
     }
+    if (!filter.finish()) return LzhDecodeStatus::outputFailed;
     if (feed.failed) return LzhDecodeStatus::damaged;
     if (lha_decoder_get_length(decoder) != header->length || lha_decoder_get_crc(decoder) != header->crc) {
         return LzhDecodeStatus::damaged;

@@ -12,10 +12,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/archivers/archive_files.h"
 
 namespace qlb {
+
+class Lh5Decoder;
 
 struct LzhEntry {
     std::string method;
@@ -71,6 +74,8 @@ private:
     uint64_t dataStart_ = 0;
     uint64_t dataEnd_ = 0;
     int members_ = 0;
+    std::unique_ptr<Lh5Decoder> lh5_;  // made at the first member that needs it, kept for the others
+    std::vector<uint8_t> stored_;      // the copy buffer of stored members
 };
 
 }  // namespace qlb

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "platform/archivers/archive_files.h"
 
 namespace qlb {
 
@@ -17,5 +20,23 @@ struct LzhEncoding {
 };
 
 LzhEncoding encodeLzhMember(std::span<const uint8_t> original);
+
+// The same choice for a member read from a file in pieces, so that memory
+// stays small whatever the file's size: the -lh5- stream goes to `packed`
+// as it is made, until it would be no smaller than the original.
+struct LzhStreamedMember {
+    enum Outcome {
+        packedLh5,     // `packed` took the whole -lh5- stream
+        storeInstead,  // what `packed` took is to be discarded; store the file -lh0-
+        sizeChanged,   // the file does not hold `size_bytes` (any more)
+        readFailed,
+        packedFailed,  // `packed` refused bytes
+    } outcome = packedLh5;
+    uint64_t packedSize_bytes = 0;
+    uint16_t crc = 0;       // of the original, when read whole
+    DosError error = DosError::none;
+};
+using LzhPackedOutput = std::function<DosError(std::span<const uint8_t>)>;
+LzhStreamedMember encodeLzhMemberFrom(int fd, uint64_t size_bytes, const LzhPackedOutput& packed);
 
 }  // namespace qlb

@@ -25,8 +25,8 @@ constexpr size_t kFarForShortMatch = 4096;
 
 }  // namespace
 
-LzssParser::LzssParser(std::span<const uint8_t> data)
-    : data_(data), head_(size_t{1} << kHashBits, kNoPosition), prev_(kLh5WindowSize, kNoPosition) {}
+LzssParser::LzssParser(std::span<const uint8_t> data, size_t start)
+    : data_(data), pos_(std::min(start, data.size())), head_(size_t{1} << kHashBits, kNoPosition), prev_(kLh5WindowSize, kNoPosition) {}
 
 uint32_t LzssParser::hashAt(size_t pos) const {
     const uint32_t v = uint32_t{data_[pos]} | uint32_t{data_[pos + 1]} << 8 | uint32_t{data_[pos + 2]} << 16;

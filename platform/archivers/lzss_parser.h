@@ -24,8 +24,9 @@ struct LzssToken {
 
 class LzssParser {
 public:
-    // Borrows `data`, which must outlive the parser.
-    explicit LzssParser(std::span<const uint8_t> data);
+    // Borrows `data`, which must outlive the parser. Parsing begins at
+    // `start`; the bytes before it are history that copies may reach back into.
+    explicit LzssParser(std::span<const uint8_t> data, size_t start = 0);
 
     // Appends up to `maxTokens` tokens to `out`; false once the input is
     // used up and nothing was appended.

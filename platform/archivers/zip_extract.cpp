@@ -1,5 +1,6 @@
 // pkunzip ARCHIVE TARGET: every member into the target directory, in the
 // folders it was stored in (none for a flat archive), on libzip.
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,14 @@ namespace qlb {
 namespace {
 
 constexpr size_t kInflateChunkBytes = 256 * 1024;
+// Deflate members up to this size (and stored in no more) are inflated whole
+// with libdeflate, faster than zlib's streaming inflate (bench/inflate_bench);
+// larger ones stream through libzip, so that memory stays bounded.
+constexpr uint64_t kWholeMemberBytes = uint64_t{16} << 20;
+
+struct DeflateDecompressorFree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
 
 class ZipExtraction {
 public:
@@ -80,8 +89,11 @@ public:
             return MemberOutcome::failed;
         }
         std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(nullptr, zip_fclose);
+        const bool whole = !ours && st.comp_method == ZIP_CM_DEFLATE && (st.valid & ZIP_STAT_SIZE) &&
+                           (st.valid & ZIP_STAT_CRC) && (st.valid & ZIP_STAT_COMP_SIZE) && st.size <= kWholeMemberBytes &&
+                           st.comp_size <= kWholeMemberBytes;
         if (!ours) {
-            in.reset(zip_fopen_index(archive_, index, 0));
+            in.reset(zip_fopen_index(archive_, index, whole ? ZIP_FL_COMPRESSED : 0));
             if (!in) {
                 say_("  " + shown + ": " + zip_strerror(archive_));
                 return MemberOutcome::failed;
@@ -92,7 +104,9 @@ public:
         MemberTarget target = openMemberTarget(folder.fd, name, shown, archiveItself_, "  ", say_, *folder.twins);
         if (!target.file) return target.failure;
         CreatedMember& out = *target.file;
-        MemberOutcome outcome = ours ? decodeOut(index, out, st, shown) : copyOut(in.get(), out, st, shown);
+        MemberOutcome outcome = ours    ? decodeOut(index, out, st, shown)
+                                : whole ? inflateWholeOut(in.get(), out, st, shown)
+                                        : copyOut(in.get(), out, st, shown);
         if (outcome != MemberOutcome::extracted) {
             out.fd = UniqueFd();
             ::unlinkat(folder.fd, name.c_str(), 0);
@@ -124,6 +138,54 @@ private:
         if ((st.valid & ZIP_STAT_SIZE) && total != st.size) {
             say_("  " + shown + ": length error, member damaged");
             return MemberOutcome::failed;
+        }
+        return finishFile(out, st, shown);
+    }
+
+    // Inflates a Deflate member read raw, at most its recorded size, and
+    // checks its length and CRC-32. The buffers serve every member.
+    MemberOutcome inflateWholeOut(zip_file_t* in, CreatedMember& out, const zip_stat_t& st, const std::string& shown) {
+        if (!inflater_) inflater_.reset(libdeflate_alloc_decompressor());
+        if (!inflater_) {
+            say_("  " + shown + ": out of memory");
+            return MemberOutcome::failed;
+        }
+        // The recorded compressed size bounds the read; libzip stops at it.
+        compressed_.resize(static_cast<size_t>(st.comp_size) + 1);
+        size_t have = 0;
+        for (;;) {
+            const zip_int64_t got = zip_fread(in, compressed_.data() + have, compressed_.size() - have);
+            if (got < 0) {
+                say_("  " + shown + ": " + zip_file_strerror(in) + ", member damaged");
+                return MemberOutcome::failed;
+            }
+            if (got == 0) break;
+            have += static_cast<size_t>(got);
+            if (have == compressed_.size()) break;
+        }
+        if (have != st.comp_size) {
+            say_("  " + shown + ": length error, member damaged");
+            return MemberOutcome::failed;
+        }
+        inflated_.resize(static_cast<size_t>(st.size));
+        size_t produced = 0;
+        const libdeflate_result result = libdeflate_deflate_decompress(
+            inflater_.get(), compressed_.data(), have, inflated_.data(), inflated_.size(), &produced);
+        if (result == LIBDEFLATE_BAD_DATA) {
+            say_("  " + shown + ": data error, member damaged");
+            return MemberOutcome::failed;
+        }
+        if (result != LIBDEFLATE_SUCCESS || produced != st.size) {
+            say_("  " + shown + ": length error, member damaged");
+            return MemberOutcome::failed;
+        }
+        if (libdeflate_crc32(0, inflated_.data(), produced) != st.crc) {
+            say_("  " + shown + ": CRC error, member damaged");
+            return MemberOutcome::failed;
+        }
+        if (DosError e = writeAll(out.fd.get(), {inflated_.data(), produced}); e != DosError::none) {
+            say_("  " + shown + ": write error - " + describeDosError(e));
+            return MemberOutcome::stopAll;
         }
         return finishFile(out, st, shown);
     }
@@ -163,6 +225,9 @@ private:
     std::optional<FileIdentity> archiveItself_;
     const ArchiverOutput& say_;
     std::vector<uint8_t> buffer_;
+    std::unique_ptr<libdeflate_decompressor, DeflateDecompressorFree> inflater_;
+    std::vector<uint8_t> compressed_;
+    std::vector<uint8_t> inflated_;
 };
 
 }  // namespace

@@ -127,6 +127,32 @@ TEST(ScanForProgram, MatchesAcrossBufferBoundaries) {
     }
 }
 
+// Text full of dots and beginnings of the pattern, with a match passed over
+// (a run of nine) in the same stretch as the one found: each lane of the wide
+// search, and the narrow search at the end of what is held, must find them.
+TEST(ScanForProgram, DenseDotsAtEveryPosition) {
+    const std::string nearMisses[] = {"ab.EXq\n"s, "EXE.EX.E"s, ".EXe.XE\n"s, "a.E.EX\x01\x02"s};
+    const std::string matches[] = {"\x01RUN.EXE"s, "\x01" "ABCDEFGHI.EXE\x01RUN.EXE"s};
+    for (const std::string& filler : nearMisses) {
+        for (size_t offset = 0; offset < 200; ++offset) {
+            std::string before;
+            while (before.size() < offset) before += filler;
+            before.resize(offset);
+            const std::string& match = matches[offset % 2];
+            // Filler behind the match too, so that it falls inside the wide search.
+            const std::string bytes = before + match + before.substr(0, 70);
+            for (size_t buffer : {size_t{61}, size_t{100}, kScanBufferBytes}) {
+                ProgramScan scan = scanBytes(bytes, buffer);
+                EXPECT_EQ(scan.outcome, ProgramScan::found) << filler << " at " << offset << ", buffer " << buffer;
+                EXPECT_EQ(scan.name, "RUN.EXE") << filler << " at " << offset << ", buffer " << buffer;
+            }
+            // "RUN.EX" at the very end.
+            const std::string cut = before + match.substr(0, match.size() - 1);
+            EXPECT_EQ(scanBytes(cut, kScanBufferBytes).outcome, ProgramScan::notFound) << filler << " at " << offset;
+        }
+    }
+}
+
 TEST(ScanForProgram, FarIntoALargeFile) {
     std::string bytes(3 * kScanBufferBytes + 17, '\x01');
     for (size_t i = 5; i < bytes.size(); i += 97) bytes[i] = '.';

@@ -24,7 +24,7 @@ struct StreamSource {
 inline size_t readStream(void* buffer, size_t size, void* user) {
     auto* source = static_cast<StreamSource*>(user);
     const size_t n = std::min(size, source->stream->size() - source->position);
-    std::memcpy(buffer, source->stream->data() + source->position, n);
+    if (n > 0) std::memcpy(buffer, source->stream->data() + source->position, n);
     source->position += n;
     return n;
 }

@@ -263,6 +263,71 @@ TEST(ZipExtract, AMemberNamedAsTheArchiveItselfLeavesTheArchiveWhole) {
     EXPECT_TRUE(said.any("GAME.ZIP is the archive itself, skipped")) << said.all();
 }
 
+// Deflate members written by Info-ZIP zip, damaged in their data or their
+// recorded size: named, removed, and the other member still comes out. One
+// member is inflated whole, one streamed.
+TEST(ZipExtract, ADamagedDeflateMemberIsNamedAndRemoved) {
+    TempDir src;
+    std::string text;
+    for (int i = 0; text.size() < 300'000; ++i) text += "LINE " + std::to_string(i * 7919 % 10007) + " OF THE SAVED GAME\r\n";
+    for (const auto& [name, size] : {std::pair<std::string, size_t>{"small.txt", 300'000}, {"large.txt", 17'000'000}}) {
+        std::string bytes;
+        while (bytes.size() < size) bytes += text;
+        bytes.resize(size);
+        test::writeBytes(src.file(name), bytes);
+    }
+    test::writeBytes(src.file("other.txt"), "the other member");
+    ASSERT_EQ(test::runProgram({"zip", "-q", "-X", "good.zip", "small.txt", "large.txt", "other.txt"}, src.path()), 0);
+    const std::string good = fileBytes(src.file("good.zip"));
+    auto put32 = [](std::string& bytes, size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    // The recorded original size, in the local header and the central directory.
+    auto resized = [&](const std::string& name, uint32_t size) {
+        std::string bytes = good;
+        const size_t local = storedDataOffset(bytes, name) - 30 - name.size();
+        put32(bytes, local + 22, size);
+        for (size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 1)) {
+            if (bytes.compare(at + 46, name.size(), name) == 0) put32(bytes, at + 24, size);
+        }
+        return bytes;
+    };
+    auto flipped = [&](const std::string& name) {
+        std::string bytes = good;
+        bytes[storedDataOffset(bytes, name) + 1000] ^= 0x5A;
+        return bytes;
+    };
+    const struct {
+        std::string what;
+        std::string bytes;
+        std::string member;
+        std::string said;
+    } cases[] = {
+        {"a data byte changed", flipped("small.txt"), "small.txt", "small.txt: "},
+        {"recorded one byte short", resized("small.txt", 299'999), "small.txt", "small.txt: length error"},
+        {"recorded one byte long", resized("small.txt", 300'001), "small.txt", "small.txt: length error"},
+        {"a data byte changed, streamed", flipped("large.txt"), "large.txt", "large.txt: "},
+        {"recorded one byte short, streamed", resized("large.txt", 16'999'999), "large.txt", "large.txt: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::filesystem::create_directory(dir.file("target"));
+        test::writeBytes(dir.file("archive.zip"), c.bytes);
+        Said said;
+        EXPECT_NE(zipExtract(dir.file("archive.zip"), dir.file("target"), said.out()), 0);
+        EXPECT_TRUE(said.any(c.said + "")) << said.all();
+        EXPECT_TRUE(said.any("damaged")) << said.all();
+        EXPECT_FALSE(dir.exists("target/" + c.member));
+        EXPECT_EQ(fileBytes(dir.file("target/other.txt")), "the other member");
+    }
+    TempDir dir;
+    Said said;
+    ASSERT_EQ(zipExtract(src.file("good.zip"), dir.path(), said.out()), 0) << said.all();
+    EXPECT_EQ(fileBytes(dir.file("small.txt")), fileBytes(src.file("small.txt")));
+    EXPECT_EQ(fileBytes(dir.file("large.txt")), fileBytes(src.file("large.txt")));
+}
+
 TEST(ZipExtract, ADamagedOrMissingArchiveFailsWithAMessage) {
     TempDir root;
     makeZip(root.file("good.zip"), {{"a.txt", "hello world, hello world"}, {"b.txt", "second member"}});
