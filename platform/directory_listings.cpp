@@ -51,6 +51,7 @@ DirectoryListings::Listing* DirectoryListings::current(const std::string& hostDi
         }
         listings_.erase(kept);
     }
+    ++reads_;
     DosResult<HostListing> read = readHostListing(hostDir);
     if (!read.ok()) {
         error = read.error;

@@ -41,6 +41,9 @@ public:
     void beginOwnChanges() { ++ownChanges_; }
     void endOwnChanges();
 
+    // How many times a directory was read whole.
+    uint64_t reads() const { return reads_; }
+
 private:
     struct Listing {
         DirectoryStamp stamp;
@@ -57,6 +60,7 @@ private:
     std::map<std::string, Listing> listings_;
     int ownChanges_ = 0;
     uint64_t uses_ = 0;
+    uint64_t reads_ = 0;
 };
 
 }  // namespace qlb

@@ -247,9 +247,10 @@ DosError DosLayer::deleteFile(std::string_view dosPath) {
     const std::string directory = hostPathOf(*drives_[parent.value.drive], parent.value.directory);
     auto found = listings_->find(directory, parent.value.name);
     if (!found) return DosError::fileNotFound;
+    // DEL takes no directory, nor a link that leads to one (the look-up
+    // looked behind links again).
+    if (found->kind == DirectoryEntry::Kind::directory) return DosError::accessDenied;
     const std::string target = joinHostPath(directory, found->hostName);
-    struct stat st {};
-    if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return DosError::accessDenied;
     if (unlink(target.c_str()) != 0) {
         listings_->forget(directory);
         return errorFromErrno(errno, DosError::fileNotFound);
