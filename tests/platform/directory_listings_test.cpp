@@ -140,11 +140,8 @@ TEST_P(ChangePastTheLayer, ByAProgramBetweenTwoDeletes) {
     DosLayer::OwnChanges own(pc.dos);
     ASSERT_EQ(runCommand(pc, "del X1.DAT"), 0);
     view(pc.dos, lookups());
-    uint64_t reads = DosLayerAccess::directoryReads(pc.dos);
     ASSERT_EQ(runCommand(pc, "change"), 0);
     std::vector<std::string> after = view(pc.dos, lookups());
-    // Whatever the host's time stamps can tell, a program's changes are seen.
-    EXPECT_GT(DosLayerAccess::directoryReads(pc.dos), reads);
     EXPECT_EQ(after, freshView());
     ASSERT_EQ(runCommand(pc, "del X2.DAT"), 0);
     EXPECT_EQ(view(pc.dos, lookups()), freshView());
@@ -193,6 +190,8 @@ TEST(OwnChanges, DeletesAmongNamesThatDependOnOneAnotherRenameAsAFreshLookDoes) 
 TEST(OwnChanges, DeletesReadTheDirectoryOnceAndOnlyWhileTheSpanLasts) {
     test::TempDir home;
     for (int i = 0; i < 200; ++i) home.write("F" + std::to_string(i) + ".DAT", "x");
+    home.write("nothing", "#!/bin/sh\n");
+    ASSERT_EQ(chmod(home.file("nothing").c_str(), 0755), 0);
     RecordingDisplay display;
     ScriptedInput input;
     test::CountingSpeaker speaker;
@@ -202,8 +201,16 @@ TEST(OwnChanges, DeletesReadTheDirectoryOnceAndOnlyWhileTheSpanLasts) {
         DosLayer::OwnChanges own(pc.dos);
         uint64_t reads = DosLayerAccess::directoryReads(pc.dos);
         for (int i = 0; i < 100; ++i) ASSERT_EQ(runCommand(pc, "del F" + std::to_string(i) + ".DAT"), 0);
-        ASSERT_EQ(pc.dos.findFiles("*.*").value.size(), 100u);
+        ASSERT_EQ(pc.dos.findFiles("*.*").value.size(), 101u);
         EXPECT_LE(DosLayerAccess::directoryReads(pc.dos) - reads, 1u);
+        // A program may change the directory within one tick of a host whose
+        // time stamps are coarse, leaving its stamp as it was: after any
+        // program the directory is read again, even one that changed nothing.
+        reads = DosLayerAccess::directoryReads(pc.dos);
+        ASSERT_EQ(runCommand(pc, "nothing"), 0);
+        ASSERT_EQ(pc.dos.findFiles("*.*").value.size(), 101u);
+        EXPECT_EQ(DosLayerAccess::directoryReads(pc.dos) - reads, 1u);
+        ASSERT_EQ(runCommand(pc, "del NOTHING"), 0);
     }
     // Outside the span the directory, changed a moment ago, proves nothing
     // by its stamp: each look reads it again.
