@@ -1,12 +1,13 @@
-// A launch of an archive of small files on the test doubles, against the
-// archiver's extraction alone (the difference is the launcher's own work:
-// directory handling, the deletes in rounds, the command dispatch) and
-// against what a user would do by hand: Info-ZIP's `unzip -j -o -qq` (or
-// `lhasa e`) and `rm -rf`. The clean-up (`removeOldFiles`) is measured on
-// its own too, so that its share of the launch shows. Three shapes: 1000
-// files, 10,000 files in one folder, 10,000 files in 100 folders.
+// A launch of an archive of 1000 small files on the test doubles, against
+// the archiver's extraction alone: the difference is the launcher's own
+// work (directory handling, the deletes in rounds, the command dispatch).
+// The same for an archive of 10,000 files in 100 folders, with the clean-up
+// (`removeOldFiles`) measured on its own for both, so that its share of the
+// launch can be set against the flat launch's. Beside them what a user would
+// do by hand: Info-ZIP's `unzip -j -o -qq` (or `lhasa e`) and `rm -rf`, also
+// for a flat archive of 10,000 files.
 //
-//   launch_bench --benchmark_filter=/1000/     the small archives only
+//   launch_bench --benchmark_filter=/flat_1000    the small archives only
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -21,14 +22,21 @@
 namespace qlb {
 namespace {
 
+struct Shape {
+    int files;
+    int folders;  // 0: a flat archive
+};
+constexpr Shape kFlat{1000, 0};
+constexpr Shape kTree{10000, 100};
+constexpr Shape kFlat10000{10000, 0};
+
 struct Fixture {
-    // `folders` 0: a flat archive.
-    Fixture(const ArchiverProfile& profile, int files, int folders) : m(profile) {
+    Fixture(const ArchiverProfile& profile, Shape shape) : m(profile) {
         test::TempDir source;
         std::vector<std::string> names;
-        for (int i = 0; i < files; ++i) {
+        for (int i = 0; i < shape.files; ++i) {
             std::string name = "F" + std::to_string(i) + ".DAT";
-            if (folders > 0) name = "D" + std::to_string(i % folders) + "/" + name;
+            if (shape.folders > 0) name = "D" + std::to_string(i % shape.folders) + "/" + name;
             names.push_back(name);
             source.write(name, std::string(200, static_cast<char>('a' + i % 26)));
         }
@@ -49,12 +57,8 @@ struct Fixture {
     bool lha = false;
 };
 
-Fixture makeFixture(benchmark::State& state, const ArchiverProfile* profile) {
-    return Fixture(*profile, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-}
-
-void BM_Launch(benchmark::State& state, const ArchiverProfile* profile) {
-    Fixture f = makeFixture(state, profile);
+void BM_Launch(benchmark::State& state, const ArchiverProfile* profile, Shape shape) {
+    Fixture f(*profile, shape);
     for (auto _ : state) {
         launchEntry(f.m.s(), 0);
         f.m.pc->commandLog.clear();
@@ -63,8 +67,8 @@ void BM_Launch(benchmark::State& state, const ArchiverProfile* profile) {
 }
 
 // The extraction alone: making and removing the directory is not timed.
-void BM_ExtractOnly(benchmark::State& state, const ArchiverProfile* profile) {
-    Fixture f = makeFixture(state, profile);
+void BM_ExtractOnly(benchmark::State& state, const ArchiverProfile* profile, Shape shape) {
+    Fixture f(*profile, shape);
     auto quiet = [](std::string_view) {};
     for (auto _ : state) {
         state.PauseTiming();
@@ -79,8 +83,8 @@ void BM_ExtractOnly(benchmark::State& state, const ArchiverProfile* profile) {
 }
 
 // The same by hand: the real archiver into a fresh directory, then `rm -rf`.
-void BM_ByHand(benchmark::State& state, const ArchiverProfile* profile) {
-    Fixture f = makeFixture(state, profile);
+void BM_ByHand(benchmark::State& state, const ArchiverProfile* profile, Shape shape) {
+    Fixture f(*profile, shape);
     const std::string scratch = f.m.home.file("__kq__");
     for (auto _ : state) {
         std::filesystem::create_directory(scratch);
@@ -92,8 +96,8 @@ void BM_ByHand(benchmark::State& state, const ArchiverProfile* profile) {
 }
 
 // The clean-up alone: the scratch directory is filled outside the timing.
-void BM_CleanUp(benchmark::State& state, const ArchiverProfile* profile) {
-    Fixture f = makeFixture(state, profile);
+void BM_CleanUp(benchmark::State& state, const ArchiverProfile* profile, Shape shape) {
+    Fixture f(*profile, shape);
     auto quiet = [](std::string_view) {};
     DosLayer& dos = f.m.pc->dos;
     for (auto _ : state) {
@@ -112,19 +116,30 @@ void BM_CleanUp(benchmark::State& state, const ArchiverProfile* profile) {
     }
 }
 
-// Files, folders: 1000 flat, 10,000 flat, 10,000 in 100 folders.
-#define LAUNCH_BENCH(function, profile, name)                                        \
-    BENCHMARK_CAPTURE(function, name, profile)                                      \
-        ->Args({1000, 0})->Args({10000, 0})->Args({10000, 100})                     \
-        ->ArgNames({"files", "folders"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)
-#define LAUNCH_BENCHES(profile, name)        \
-    LAUNCH_BENCH(BM_Launch, profile, name);  \
-    LAUNCH_BENCH(BM_ByHand, profile, name);  \
-    LAUNCH_BENCH(BM_ExtractOnly, profile, name); \
-    LAUNCH_BENCH(BM_CleanUp, profile, name)
-
-LAUNCH_BENCHES(&kZipProfile, zip);
-LAUNCH_BENCHES(&kLhaProfile, lha);
+BENCHMARK_CAPTURE(BM_ByHand, zip_flat_1000, &kZipProfile, kFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ByHand, lha_flat_1000, &kLhaProfile, kFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Launch, zip_flat_10000, &kZipProfile, kFlat10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractOnly, zip_flat_10000, &kZipProfile, kFlat10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ByHand, zip_flat_10000, &kZipProfile, kFlat10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Launch, lha_flat_10000, &kLhaProfile, kFlat10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractOnly, lha_flat_10000, &kLhaProfile, kFlat10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ByHand, lha_flat_10000, &kLhaProfile, kFlat10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CleanUp, zip_flat_10000, &kZipProfile, kFlat10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CleanUp, lha_flat_10000, &kLhaProfile, kFlat10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ByHand, zip_10000_in_100_folders, &kZipProfile, kTree)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ByHand, lha_10000_in_100_folders, &kLhaProfile, kTree)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Launch, zip_flat_1000, &kZipProfile, kFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractOnly, zip_flat_1000, &kZipProfile, kFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CleanUp, zip_flat_1000, &kZipProfile, kFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Launch, lha_flat_1000, &kLhaProfile, kFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractOnly, lha_flat_1000, &kLhaProfile, kFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CleanUp, lha_flat_1000, &kLhaProfile, kFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Launch, zip_10000_in_100_folders, &kZipProfile, kTree)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractOnly, zip_10000_in_100_folders, &kZipProfile, kTree)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CleanUp, zip_10000_in_100_folders, &kZipProfile, kTree)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Launch, lha_10000_in_100_folders, &kLhaProfile, kTree)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractOnly, lha_10000_in_100_folders, &kLhaProfile, kTree)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CleanUp, lha_10000_in_100_folders, &kLhaProfile, kTree)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qlb
