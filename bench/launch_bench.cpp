@@ -124,6 +124,10 @@ BENCHMARK_CAPTURE(BM_ByHand, zip_flat_10000, &kZipProfile, kFlat10000)->Unit(ben
 BENCHMARK_CAPTURE(BM_Launch, lha_flat_10000, &kLhaProfile, kFlat10000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ExtractOnly, lha_flat_10000, &kLhaProfile, kFlat10000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ByHand, lha_flat_10000, &kLhaProfile, kFlat10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CleanUp, zip_flat_10000, &kZipProfile, kFlat10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CleanUp, lha_flat_10000, &kLhaProfile, kFlat10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ByHand, zip_10000_in_100_folders, &kZipProfile, kTree)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ByHand, lha_10000_in_100_folders, &kLhaProfile, kTree)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Launch, zip_flat_1000, &kZipProfile, kFlat)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ExtractOnly, zip_flat_1000, &kZipProfile, kFlat)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CleanUp, zip_flat_1000, &kZipProfile, kFlat)->Unit(benchmark::kMillisecond);

@@ -235,6 +235,10 @@ void removeOldFiles(LauncherState& s) {
     // The deletes can take a while: the message is to be seen meanwhile.
     refreshDisplay(c);
     if (!scratchIsCurrent(s)) return;
+    // Only the deletes and removals below change the scratch directory now,
+    // so the layer may follow them in what it has read instead of reading
+    // the directory again for each.
+    DosLayer::OwnChanges onlyTheDeletes(s.pc->dos);
     deleteScratchFiles(s);
     removeScratchFolders(s);
 }

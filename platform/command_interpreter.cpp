@@ -39,14 +39,19 @@ int interpret(Platform& pc, std::string_view line) {
         case ParsedCommand::Kind::program: break;
     }
     std::vector<std::string> arguments = splitAtBlanks(command.arguments);
-    if (auto code = runArchiverCommand(pc, command.word, arguments)) return *code;
-    auto program = findProgram(pc.dos, command.word);
-    if (!program) {
-        writeLine(pc.console, "Bad command or file name");
-        return kCommandNotRun;
+    std::optional<int> code = runArchiverCommand(pc, command.word, arguments);
+    if (!code) {
+        auto program = findProgram(pc.dos, command.word);
+        if (!program) {
+            writeLine(pc.console, "Bad command or file name");
+            return kCommandNotRun;
+        }
+        followCurrentDirectory(pc.dos);
+        code = runProgram(pc, *program, line, command.arguments);
     }
-    followCurrentDirectory(pc.dos);
-    return runProgram(pc, *program, line, command.arguments);
+    // The archivers and the programs change the disk past the DOS layer.
+    pc.dos.forgetListings();
+    return *code;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/directory_listings.h"
 #include "platform/dos_names.h"
 #include "platform/host_directory.h"
 
@@ -51,7 +52,8 @@ uint64_t saturatingMultiply(uint64_t a, uint64_t b) {
 
 }  // namespace
 
-DosLayer::DosLayer(std::string startDir, std::map<char, std::string> drives) {
+DosLayer::DosLayer(std::string startDir, std::map<char, std::string> drives)
+    : listings_(std::make_unique<DirectoryListings>()) {
     drives_[kDriveC] = Drive{withoutTrailingSlashes(std::move(startDir)), {}};
     for (auto& [letter, dir] : drives) {
         char upper = toUpperAscii(std::string_view(&letter, 1))[0];
@@ -76,6 +78,26 @@ DosLayer DosLayer::fromEnvironment(std::string startDir) {
     }
     return DosLayer(std::move(startDir), std::move(drives));
 }
+
+DosLayer::DosLayer(const DosLayer& other)
+    : drives_(other.drives_), current_(other.current_), listings_(std::make_unique<DirectoryListings>()) {}
+
+DosLayer& DosLayer::operator=(const DosLayer& other) {
+    drives_ = other.drives_;
+    current_ = other.current_;
+    listings_ = std::make_unique<DirectoryListings>();
+    return *this;
+}
+
+DosLayer::DosLayer(DosLayer&&) noexcept = default;
+DosLayer& DosLayer::operator=(DosLayer&&) noexcept = default;
+DosLayer::~DosLayer() = default;
+
+DosLayer::OwnChanges::OwnChanges(const DosLayer& dos) : dos_(dos) { dos_.listings_->beginOwnChanges(); }
+
+DosLayer::OwnChanges::~OwnChanges() { dos_.listings_->endOwnChanges(); }
+
+void DosLayer::forgetListings() const { listings_->forgetAll(); }
 
 int DosLayer::currentDrive() const { return current_; }
 
@@ -110,10 +132,12 @@ std::string DosLayer::currentDirectory(int drive) const {
     std::string text = std::string(1, static_cast<char>('A' + drive)) + ":\\";
     std::vector<std::string> walked;
     for (size_t i = 0; i < d.path.size(); ++i) {
-        auto listing = listHostDirectory(hostPathOf(d, walked));
+        auto listing = listings_->entries(hostPathOf(d, walked));
         std::string dosName = toUpperAscii(d.path[i]);
-        for (const DirectoryEntry& entry : listing.value) {
-            if (entry.hostName == d.path[i]) dosName = entry.dosName;
+        if (listing.ok()) {
+            for (const auto& [name, entry] : *listing.value) {
+                if (entry.hostName == d.path[i]) dosName = entry.dosName;
+            }
         }
         if (i > 0) text += '\\';
         text += dosName;
@@ -138,7 +162,7 @@ DosResult<std::vector<std::string>> DosLayer::resolveDirectory(
             if (!walked.empty()) walked.pop_back();
             continue;
         }
-        auto found = findHostEntry(hostPathOf(drive, walked), component);
+        auto found = listings_->find(hostPathOf(drive, walked), component);
         const DirectoryEntry* entry = found ? &*found : nullptr;
         if (entry == nullptr || entry->kind != DirectoryEntry::Kind::directory) {
             result.error = DosError::pathNotFound;
@@ -181,6 +205,8 @@ DosError DosLayer::changeDirectory(std::string_view dosPath) {
 DosError DosLayer::makeDirectory(std::string_view dosPath) {
     auto target = hostPathForCreate(dosPath);
     if (!target.ok()) return target.error;
+    // A new name may give an old one an alias, or lose its own.
+    listings_->forget(target.value.substr(0, target.value.rfind('/')));
     if (mkdir(target.value.c_str(), 0777) != 0) {
         // DOS answers "access denied" when the name is already taken.
         return errno == EEXIST ? DosError::accessDenied : errorFromErrno(errno, DosError::pathNotFound);
@@ -194,7 +220,7 @@ DosError DosLayer::removeDirectory(std::string_view dosPath) {
     if (parent.value.name.empty()) return DosError::accessDenied;  // a root, ".", ".."
     const Drive& drive = *drives_[parent.value.drive];
     std::string parentPath = hostPathOf(drive, parent.value.directory);
-    auto found = findHostEntry(parentPath, parent.value.name);
+    auto found = listings_->find(parentPath, parent.value.name);
     const DirectoryEntry* entry = found ? &*found : nullptr;
     if (entry == nullptr || entry->kind != DirectoryEntry::Kind::directory) return DosError::pathNotFound;
     std::string target = joinHostPath(parentPath, entry->hostName);
@@ -204,17 +230,32 @@ DosError DosLayer::removeDirectory(std::string_view dosPath) {
         std::string current = hostPathOf(*other, other->path);
         if (current == target || current.starts_with(target + "/")) return DosError::accessDenied;
     }
-    if (rmdir(target.c_str()) != 0) return errorFromErrno(errno, DosError::pathNotFound);
+    if (rmdir(target.c_str()) != 0) {
+        listings_->forget(parentPath);
+        return errorFromErrno(errno, DosError::pathNotFound);
+    }
+    listings_->forget(target);
+    listings_->removed(parentPath, entry->hostName);
     return DosError::none;
 }
 
 DosError DosLayer::deleteFile(std::string_view dosPath) {
     if (hasWildcard(dosPath)) return DosError::fileNotFound;
-    auto target = hostPath(dosPath);
-    if (!target.ok()) return target.error;
-    struct stat st {};
-    if (stat(target.value.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return DosError::accessDenied;
-    if (unlink(target.value.c_str()) != 0) return errorFromErrno(errno, DosError::fileNotFound);
+    auto parent = resolveParent(dosPath);
+    if (!parent.ok()) return parent.error;
+    if (parent.value.name.empty()) return DosError::accessDenied;  // a directory itself
+    const std::string directory = hostPathOf(*drives_[parent.value.drive], parent.value.directory);
+    auto found = listings_->find(directory, parent.value.name);
+    if (!found) return DosError::fileNotFound;
+    // DEL takes no directory, nor a link that leads to one (the look-up
+    // looked behind links again).
+    if (found->kind == DirectoryEntry::Kind::directory) return DosError::accessDenied;
+    const std::string target = joinHostPath(directory, found->hostName);
+    if (unlink(target.c_str()) != 0) {
+        listings_->forget(directory);
+        return errorFromErrno(errno, DosError::fileNotFound);
+    }
+    listings_->removed(directory, found->hostName);
     return DosError::none;
 }
 
@@ -235,19 +276,22 @@ DosResult<std::vector<FoundFile>> DosLayer::findEntries(std::string_view pattern
         return result;
     }
     const std::string hostDir = hostPathOf(drive, directory.value);
-    DosResult<std::vector<DirectoryEntry>> listing;
-    if (split.name.find_first_of("*?") == std::string_view::npos) {
-        // One name (as every "del NAME" of a clean-up gives): look it up
-        // without listing the whole directory with its aliases.
-        if (auto entry = findHostEntry(hostDir, split.name)) listing.value.push_back(std::move(*entry));
+    std::vector<const DirectoryEntry*> candidates;
+    std::optional<DirectoryEntry> named;
+    if (!hasWildcard(split.name)) {
+        // One name (as every "del NAME" of a clean-up gives): one look-up.
+        named = listings_->find(hostDir, split.name);
+        if (named) candidates.push_back(&*named);
     } else {
-        listing = listHostDirectory(hostDir);
+        auto listing = listings_->entries(hostDir);
+        if (!listing.ok()) {
+            result.error = listing.error;
+            return result;
+        }
+        for (const auto& [dosName, entry] : *listing.value) candidates.push_back(&entry);
     }
-    if (!listing.ok()) {
-        result.error = listing.error;
-        return result;
-    }
-    for (const DirectoryEntry& entry : listing.value) {
+    for (const DirectoryEntry* candidate : candidates) {
+        const DirectoryEntry& entry = *candidate;
         if (entry.hidden() && !(attributes & kAttributeHidden)) continue;
         // A FIFO or device is no DOS file: opening one could block forever.
         if (entry.kind == DirectoryEntry::Kind::other && !(attributes & kAttributeSystem)) continue;
@@ -257,8 +301,7 @@ DosResult<std::vector<FoundFile>> DosLayer::findEntries(std::string_view pattern
                                     entry.kind == DirectoryEntry::Kind::directory, entry.link});
         }
     }
-    std::sort(result.value.begin(), result.value.end(),
-              [](const FoundFile& a, const FoundFile& b) { return a.dosName < b.dosName; });
+    // Already in DOS-name order: the listing is kept by DOS name.
     if (result.value.empty()) result.error = DosError::noMoreFiles;
     return result;
 }
@@ -317,7 +360,7 @@ DosResult<std::string> DosLayer::hostPath(std::string_view dosPath) const {
         result.value = directory;
         return result;
     }
-    auto found = findHostEntry(directory, parent.value.name);
+    auto found = listings_->find(directory, parent.value.name);
     const DirectoryEntry* entry = found ? &*found : nullptr;
     if (entry == nullptr) {
         result.error = DosError::fileNotFound;
@@ -340,7 +383,7 @@ DosResult<std::string> DosLayer::hostPathForCreate(std::string_view dosPath) con
     }
     const std::string& name = parent.value.name;
     std::string directory = hostPathOf(*drives_[parent.value.drive], parent.value.directory);
-    if (auto found = findHostEntry(directory, name)) {
+    if (auto found = listings_->find(directory, name)) {
         const DirectoryEntry* entry = &*found;
         result.value = joinHostPath(directory, entry->hostName);
         return result;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,8 @@ struct FoundFile {
     bool link = false;
 };
 
+class DirectoryListings;
+
 struct DiskFree {
     uint64_t freeBytes = 0;
 };
@@ -62,6 +65,30 @@ public:
     DosLayer(std::string startDir, std::map<char, std::string> drives = {});
     // The same with the drives of QLB_DRIVE_<LETTER> from the environment.
     static DosLayer fromEnvironment(std::string startDir);
+    // A copy starts with no listings of its own.
+    DosLayer(const DosLayer& other);
+    DosLayer& operator=(const DosLayer& other);
+    DosLayer(DosLayer&&) noexcept;
+    DosLayer& operator=(DosLayer&&) noexcept;
+    ~DosLayer();
+
+    // While one lives, its maker promises that nothing but this layer changes
+    // the directories (no program runs), so the layer keeps the listings it
+    // has read up to date with its own changes instead of reading them again.
+    class OwnChanges {
+    public:
+        // Borrows `dos`, which must outlive it.
+        explicit OwnChanges(const DosLayer& dos);
+        ~OwnChanges();
+        OwnChanges(const OwnChanges&) = delete;
+        OwnChanges& operator=(const OwnChanges&) = delete;
+
+    private:
+        const DosLayer& dos_;
+    };
+    // Something besides this layer (a program, an archiver) may have changed
+    // the directories: what was read before is read again.
+    void forgetListings() const;
 
     int currentDrive() const;  // 0 = A
     bool driveExists(int drive) const;
@@ -125,6 +152,9 @@ private:
 
     std::array<std::optional<Drive>, 26> drives_;
     int current_ = 2;
+    // The directories read last. Keeping them changes nothing DOS can see:
+    // they are used only while they provably still hold.
+    mutable std::unique_ptr<DirectoryListings> listings_;
     friend struct DosLayerAccess;
 };
 

@@ -180,22 +180,26 @@ std::string aliasCandidate(std::string_view hostName, int level) {
     return aliasWithHash(aliasStem(hostName), aliasHash(hostName, level));
 }
 
-std::vector<std::string> makeDosNames(const std::vector<std::string>& hostNames) {
+DosNames makeDosNamesNoting(const std::vector<std::string>& hostNames) {
     std::map<std::string, int> caseFoldedCount;
     for (const std::string& name : hostNames) ++caseFoldedCount[toUpperAscii(name)];
 
-    std::vector<std::string> dosNames(hostNames.size());
-    // Every DOS name given out, and every alias two names met on: an alias
-    // in dispute is given to neither, so that an entry that named one of
-    // them finds nothing rather than the other.
-    std::set<std::string> given;
+    DosNames result;
+    std::vector<std::string>& dosNames = result.names;
+    dosNames.resize(hostNames.size());
+    result.contested.assign(hostNames.size(), false);
+    // Every DOS name given out (with the name it went to), and every alias
+    // two names met on: an alias in dispute is given to neither, so that an
+    // entry that named one of them finds nothing rather than the other.
+    std::map<std::string, size_t> given;
     std::set<std::string> disputed;
     std::vector<size_t> waiting;
     for (size_t i = 0; i < hostNames.size(); ++i) {
         std::string folded = toUpperAscii(hostNames[i]);
+        if (caseFoldedCount[folded] > 1) result.contested[i] = true;
         if (isValidShortName(hostNames[i]) && caseFoldedCount[folded] == 1) {
             dosNames[i] = folded;
-            given.insert(std::move(folded));
+            given.emplace(std::move(folded), i);
         } else {
             waiting.push_back(i);
         }
@@ -208,17 +212,30 @@ std::vector<std::string> makeDosNames(const std::vector<std::string>& hostNames)
         for (size_t i : waiting) wanted[aliasCandidate(hostNames[i], level)].push_back(i);
         waiting.clear();
         for (auto& [alias, names] : wanted) {
-            if (names.size() == 1 && !given.count(alias) && !disputed.count(alias)) {
+            auto holder = given.find(alias);
+            if (names.size() == 1 && holder == given.end() && !disputed.count(alias)) {
                 dosNames[names.front()] = alias;
-                given.insert(alias);
+                given.emplace(alias, names.front());
             } else {
+                if (holder != given.end()) result.contested[holder->second] = true;
+                for (size_t i : names) result.contested[i] = true;
                 waiting.insert(waiting.end(), names.begin(), names.end());
                 disputed.insert(alias);
             }
         }
     }
-    if (!waiting.empty()) giveCrowdedAliases(hostNames, waiting, given, dosNames);
-    return dosNames;
+    if (!waiting.empty()) {
+        std::set<std::string> givenNames;
+        for (const auto& entry : given) givenNames.insert(entry.first);
+        giveCrowdedAliases(hostNames, waiting, givenNames, dosNames);
+        // Probing makes every name of a crowded directory depend on the others.
+        result.contested.assign(hostNames.size(), true);
+    }
+    return result;
+}
+
+std::vector<std::string> makeDosNames(const std::vector<std::string>& hostNames) {
+    return makeDosNamesNoting(hostNames).names;
 }
 
 bool matchesWildcard(std::string_view pattern, std::string_view name) {

@@ -36,6 +36,16 @@ bool isValidShortName(std::string_view name);
 // the rest get an empty DOS name, and DOS does not see them.
 std::vector<std::string> makeDosNames(const std::vector<std::string>& hostNames);
 
+// The same, noting which names took part in a contest: a case twin, an
+// alias wanted by another name too, a DOS name that an alias of another
+// name ran into, a crowded stem. A name that took part in none can come or
+// go without changing the DOS name of any other entry of the directory.
+struct DosNames {
+    std::vector<std::string> names;
+    std::vector<bool> contested;
+};
+DosNames makeDosNamesNoting(const std::vector<std::string>& hostNames);
+
 // The alias `hostName` asks for at one level of that process (0 first).
 std::string aliasCandidate(std::string_view hostName, int level);
 

@@ -33,33 +33,93 @@ DirectoryEntry::Kind kindOf(int directoryFd, const dirent& e, bool& link) {
 
 }  // namespace
 
-DosResult<std::vector<DirectoryEntry>> listHostDirectory(const std::string& hostDir) {
-    DosResult<std::vector<DirectoryEntry>> result;
+bool DirectoryStamp::operator==(const DirectoryStamp& other) const {
+    return device == other.device && inode == other.inode && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec && changed.tv_sec == other.changed.tv_sec &&
+           changed.tv_nsec == other.changed.tv_nsec && size_bytes == other.size_bytes && links == other.links;
+}
+
+namespace {
+
+DirectoryStamp stampFrom(const struct stat& st) {
+    DirectoryStamp stamp;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.modified = st.st_mtim;
+    stamp.changed = st.st_ctim;
+    stamp.size_bytes = st.st_size;
+    stamp.links = st.st_nlink;
+    return stamp;
+}
+
+}  // namespace
+
+DosResult<DirectoryStamp> stampOf(const std::string& hostDir) {
+    DosResult<DirectoryStamp> result;
+    struct stat st {};
+    if (stat(hostDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        result.error = DosError::pathNotFound;
+        return result;
+    }
+    result.value = stampFrom(st);
+    return result;
+}
+
+DosResult<HostListing> readHostListing(const std::string& hostDir) {
+    DosResult<HostListing> result;
+    HostListing& listing = result.value;
+    clock_gettime(CLOCK_REALTIME, &listing.readAt);
     DIR* dir = opendir(hostDir.c_str());
     if (dir == nullptr) {
         result.error = (errno == EACCES) ? DosError::accessDenied : DosError::pathNotFound;
         return result;
     }
     int fd = dirfd(dir);
+    // Taken before the entries: a change made while they are read shows as
+    // a stamp that no longer matches.
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        closedir(dir);
+        result.error = DosError::pathNotFound;
+        return result;
+    }
+    listing.stamp = stampFrom(st);
     while (const dirent* e = readdir(dir)) {
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         DirectoryEntry entry;
         entry.kind = kindOf(fd, *e, entry.link);
         entry.hostName = std::move(name);
-        result.value.push_back(std::move(entry));
+        listing.entries.push_back(std::move(entry));
     }
     closedir(dir);
 
-    std::vector<DirectoryEntry>& entries = result.value;
+    std::vector<DirectoryEntry>& entries = listing.entries;
     std::sort(entries.begin(), entries.end(),
               [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.hostName < b.hostName; });
     std::vector<std::string> hostNames;
     hostNames.reserve(entries.size());
     for (const DirectoryEntry& entry : entries) hostNames.push_back(entry.hostName);
-    std::vector<std::string> dosNames = makeDosNames(hostNames);
-    for (size_t i = 0; i < entries.size(); ++i) entries[i].dosName = std::move(dosNames[i]);
+    DosNames dosNames = makeDosNamesNoting(hostNames);
+    for (size_t i = 0; i < entries.size(); ++i) entries[i].dosName = std::move(dosNames.names[i]);
+    listing.contested = std::move(dosNames.contested);
     return result;
+}
+
+DosResult<std::vector<DirectoryEntry>> listHostDirectory(const std::string& hostDir) {
+    DosResult<HostListing> listing = readHostListing(hostDir);
+    DosResult<std::vector<DirectoryEntry>> result;
+    result.error = listing.error;
+    result.value = std::move(listing.value.entries);
+    return result;
+}
+
+DirectoryEntry::Kind kindBehindLink(const std::string& hostDir, const std::string& hostName) {
+    struct stat st {};
+    if (stat(joinHostPath(hostDir, hostName).c_str(), &st) != 0) return DirectoryEntry::Kind::other;
+    if (S_ISDIR(st.st_mode)) return DirectoryEntry::Kind::directory;
+    if (S_ISREG(st.st_mode)) return DirectoryEntry::Kind::file;
+    return DirectoryEntry::Kind::other;
 }
 
 std::optional<DirectoryEntry> findHostEntry(const std::string& hostDir, std::string_view dosName) {
