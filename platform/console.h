@@ -37,7 +37,7 @@ void clearScreen(Console& c);
 // A position off the 80 x 25 screen is ignored.
 void moveCursor(Console& c, int column, int row);
 void writeText(Console& c, std::string_view text);
-// printf-style; the design uses %s, %c, %d, %ld and %lu.
+// printf-style; the launcher's texts use %s, %c, %d, %ld and %lu.
 void writeFormatted(Console& c, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void writeChar(Console& c, char ch);
 

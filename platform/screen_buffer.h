@@ -20,7 +20,7 @@ struct Cell {
 
 struct ScreenBuffer {
     std::array<Cell, kScreenColumns * kScreenRows> cells{};
-    int cursorColumn = 1;  // 1-based, as the design counts positions
+    int cursorColumn = 1;  // 1-based, as screen positions are counted everywhere
     int cursorRow = 1;
 
     // column 1..80, row 1..25; the caller keeps the position on the screen.

@@ -49,6 +49,16 @@ struct Launcher {
     PtyTerminal terminal;
 };
 
+// GAME.ZIP holding one host program, and a menu of that one entry with
+// `drive` as its work drive.
+void packGame(TempDir& dir, const std::string& script, char drive = 'x') {
+    TempDir source;
+    source.write("game.exe", script);
+    auto quiet = [](std::string_view) {};
+    ASSERT_EQ(zipAdd(dir.file("GAME.ZIP"), source.path(), {"game.exe"}, quiet), 0);
+    dir.write("ZIPQLB.LUP", std::string("1\r\n") + drive + "\r\nGAME\r\ngame.exe\r\n");
+}
+
 TEST(LauncherE2E, FirstFrameGlyphsAndColours) {
     TempDir dir;
     dir.write("ZIPQLB.LUP", "2\r\nx\r\nGAME\r\ngame.exe\r\nWP\r\nwp.exe\r\n");
@@ -316,11 +326,7 @@ namespace {
 TEST(LaunchE2E, WorkDriveFromTheEnvironmentHoldsTheScratchDirectory) {
     TempDir dir;
     TempDir driveD;
-    TempDir source;
-    source.write("game.exe", "#!/bin/sh\npwd > WHERE.TXT\n");
-    auto quiet = [](std::string_view) {};
-    ASSERT_EQ(zipAdd(dir.file("GAME.ZIP"), source.path(), {"game.exe"}, quiet), 0);
-    dir.write("ZIPQLB.LUP", "1\r\nd\r\nGAME\r\ngame.exe\r\n");
+    ASSERT_NO_FATAL_FAILURE(packGame(dir, "#!/bin/sh\npwd > WHERE.TXT\n", 'd'));
     {
         PtyTerminal t(PtyProgram{{programPath("zipqlb"), "s", "r"}, dir.path(),
                                  {"QLB_DOSBOX=none", "QLB_DRIVE_D=" + driveD.path()}});
@@ -335,7 +341,7 @@ TEST(LaunchE2E, WorkDriveFromTheEnvironmentHoldsTheScratchDirectory) {
     }
     EXPECT_FALSE(driveD.exists("__kq__"));
     TempDir out;
-    ASSERT_EQ(zipExtract(dir.file("GAME.ZIP"), out.path(), quiet), 0);
+    ASSERT_EQ(zipExtract(dir.file("GAME.ZIP"), out.path(), [](std::string_view) {}), 0);
     EXPECT_EQ(out.read("WHERE.TXT"), driveD.path() + "/__kq__\n");
 }
 
@@ -397,11 +403,7 @@ bool zipHoldsSave(const std::string& archive, const std::string& expected) {
 // hang-up, and the launcher packs what it saved, cleans up and ends.
 TEST(LaunchE2E, HangUpWhileTheProgramRunsPacksTheSave) {
     TempDir dir;
-    TempDir source;
-    source.write("game.exe", "#!/bin/sh\necho saved > SAVE.DAT\nwhile :; do sleep 0.1; done\n");
-    auto quiet = [](std::string_view) {};
-    ASSERT_EQ(zipAdd(dir.file("GAME.ZIP"), source.path(), {"game.exe"}, quiet), 0);
-    dir.write("ZIPQLB.LUP", "1\r\nx\r\nGAME\r\ngame.exe\r\n");
+    ASSERT_NO_FATAL_FAILURE(packGame(dir, "#!/bin/sh\necho saved > SAVE.DAT\nwhile :; do sleep 0.1; done\n"));
     Launcher l("zipqlb", dir, {"s", "r"});
     PtyTerminal& t = l.terminal;
     ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
@@ -416,11 +418,7 @@ TEST(LaunchE2E, HangUpWhileTheProgramRunsPacksTheSave) {
 // What a run that did not finish left is offered back at the next start.
 TEST(LaunchE2E, LeftoverIsOfferedBackAtStartUp) {
     TempDir dir;
-    TempDir source;
-    source.write("game.exe", "#!/bin/sh\n");
-    auto quiet = [](std::string_view) {};
-    ASSERT_EQ(zipAdd(dir.file("GAME.ZIP"), source.path(), {"game.exe"}, quiet), 0);
-    dir.write("ZIPQLB.LUP", "1\r\nx\r\nGAME\r\ngame.exe\r\n");
+    ASSERT_NO_FATAL_FAILURE(packGame(dir, "#!/bin/sh\n"));
     dir.write("__kq__/SAVE.DAT", "saved\n");
     dir.write("__kq__/.qlb-scratch", "scratch directory of\nzipqlb\nC:\\\n" + dir.path() + "\nGAME\n");
     Launcher l("zipqlb", dir);
@@ -607,11 +605,7 @@ namespace {
 // ends the program, and the launcher goes back to its menu.
 TEST(LaunchE2E, CtrlCInTheProgramEndsOnlyTheProgram) {
     TempDir dir;
-    TempDir source;
-    source.write("game.exe", "#!/bin/sh\necho saved > SAVE.DAT\nwhile :; do sleep 0.1; done\n");
-    auto quiet = [](std::string_view) {};
-    ASSERT_EQ(zipAdd(dir.file("GAME.ZIP"), source.path(), {"game.exe"}, quiet), 0);
-    dir.write("ZIPQLB.LUP", "1\r\nx\r\nGAME\r\ngame.exe\r\n");
+    ASSERT_NO_FATAL_FAILURE(packGame(dir, "#!/bin/sh\necho saved > SAVE.DAT\nwhile :; do sleep 0.1; done\n"));
     Launcher l("zipqlb", dir, {"s", "r"});
     PtyTerminal& t = l.terminal;
     ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
