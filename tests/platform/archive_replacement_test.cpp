@@ -21,29 +21,15 @@ namespace {
 using test::Said;
 using test::TempDir;
 
-struct LhaBuild {
+struct LhaBuild : test::LhaArchiver {
     static constexpr const char* kArchive = "GAME.LZH";
-    static int add(const std::string& archive, const std::string& dir, const std::vector<std::string>& files,
-                   const ArchiverOutput& say) {
-        return lhaAdd(archive, dir, files, say);
-    }
-    static int extract(const std::string& archive, const std::string& dir, const ArchiverOutput& say) {
-        return lhaExtract(archive, dir, say);
-    }
     static std::vector<std::vector<std::string>> checks(const std::string& archive) {
         return {{"lhasa", "t", archive}, {"7z", "t", archive}, {"bsdtar", "-tf", archive}};
     }
 };
 
-struct ZipBuild {
+struct ZipBuild : test::ZipArchiver {
     static constexpr const char* kArchive = "GAME.ZIP";
-    static int add(const std::string& archive, const std::string& dir, const std::vector<std::string>& files,
-                   const ArchiverOutput& say) {
-        return zipAdd(archive, dir, files, say);
-    }
-    static int extract(const std::string& archive, const std::string& dir, const ArchiverOutput& say) {
-        return zipExtract(archive, dir, say);
-    }
     static std::vector<std::vector<std::string>> checks(const std::string& archive) {
         return {{"unzip", "-tqq", archive}, {"7z", "t", archive}, {"bsdtar", "-tf", archive}};
     }
@@ -97,14 +83,7 @@ protected:
 };
 
 using Builds = ::testing::Types<LhaBuild, ZipBuild>;
-class BuildNames {
-public:
-    template <typename T>
-    static std::string GetName(int) {
-        return std::is_same_v<T, LhaBuild> ? "lha" : "zip";
-    }
-};
-TYPED_TEST_SUITE(ArchiveReplacementTest, Builds, BuildNames);
+TYPED_TEST_SUITE(ArchiveReplacementTest, Builds, test::LabelNames);
 
 TYPED_TEST(ArchiveReplacementTest, ASymlinkedArchiveStaysALinkAndItsTargetGetsTheSave) {
     this->makeArchive(this->stored());

@@ -292,4 +292,37 @@ inline std::string testdata(const std::string& relative) {
     return std::string(QLB_TESTDATA_DIR) + "/" + relative;
 }
 
+// The two archivers behind one typed suite: each build's test type derives
+// from one of these and adds what its suite needs.
+struct LhaArchiver {
+    static constexpr const char* kLabel = "lha";
+    static int add(const std::string& archive, const std::string& dir, const std::vector<std::string>& files,
+                   const ArchiverOutput& say) {
+        return lhaAdd(archive, dir, files, say);
+    }
+    static int extract(const std::string& archive, const std::string& dir, const ArchiverOutput& say) {
+        return lhaExtract(archive, dir, say);
+    }
+};
+
+struct ZipArchiver {
+    static constexpr const char* kLabel = "zip";
+    static int add(const std::string& archive, const std::string& dir, const std::vector<std::string>& files,
+                   const ArchiverOutput& say) {
+        return zipAdd(archive, dir, files, say);
+    }
+    static int extract(const std::string& archive, const std::string& dir, const ArchiverOutput& say) {
+        return zipExtract(archive, dir, say);
+    }
+};
+
+// Names a typed suite's cases by their type's kLabel.
+struct LabelNames {
+    template <typename T>
+    static std::string GetName(int) {
+        return T::kLabel;
+    }
+};
+
 }  // namespace qlb::test
+

@@ -20,7 +20,7 @@ using test::Said;
 using test::TempDir;
 
 // The twin archives are made by other archivers, as a collection has them.
-struct LhaBuild {
+struct LhaBuild : test::LhaArchiver {
     static constexpr const char* kExtension = "LZH";
     static constexpr const char* kLowerExtension = "lzh";
     static std::vector<std::string> pack(const std::string& archive, const std::vector<std::string>& files) {
@@ -28,29 +28,15 @@ struct LhaBuild {
         argv.insert(argv.end(), files.begin(), files.end());
         return argv;
     }
-    static int add(const std::string& archive, const std::string& dir, const std::vector<std::string>& files,
-                   const ArchiverOutput& say) {
-        return lhaAdd(archive, dir, files, say);
-    }
-    static int extract(const std::string& archive, const std::string& dir, const ArchiverOutput& say) {
-        return lhaExtract(archive, dir, say);
-    }
 };
 
-struct ZipBuild {
+struct ZipBuild : test::ZipArchiver {
     static constexpr const char* kExtension = "ZIP";
     static constexpr const char* kLowerExtension = "zip";
     static std::vector<std::string> pack(const std::string& archive, const std::vector<std::string>& files) {
         std::vector<std::string> argv = {"zip", "-qX", archive};
         argv.insert(argv.end(), files.begin(), files.end());
         return argv;
-    }
-    static int add(const std::string& archive, const std::string& dir, const std::vector<std::string>& files,
-                   const ArchiverOutput& say) {
-        return zipAdd(archive, dir, files, say);
-    }
-    static int extract(const std::string& archive, const std::string& dir, const ArchiverOutput& say) {
-        return zipExtract(archive, dir, say);
     }
 };
 
@@ -82,14 +68,7 @@ protected:
 };
 
 using Builds = ::testing::Types<LhaBuild, ZipBuild>;
-class BuildNames {
-public:
-    template <typename T>
-    static std::string GetName(int) {
-        return std::is_same_v<T, LhaBuild> ? "lha" : "zip";
-    }
-};
-TYPED_TEST_SUITE(CaseTwinsTest, Builds, BuildNames);
+TYPED_TEST_SUITE(CaseTwinsTest, Builds, test::LabelNames);
 
 TYPED_TEST(CaseTwinsTest, TwinMembersExtractAsOneFileAndTheLaterWins) {
     Said said;
