@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/launch_steps.h"
 #include "e2e/pty_terminal.h"
 #include "platform/archiver_test_support.h"
 #include "platform/archivers/archivers.h"
@@ -69,17 +70,6 @@ protected:
     }
     void writeMenu(const TempDir& dir, const std::string& archiveStem) const {
         dir.write(GetParam().menuFile, "1\r\nx\r\n" + archiveStem + "\r\ngame.exe\r\n");
-    }
-    // Starts the program with Rezip on, runs entry A and waits until the
-    // launch is over and the main screen is back.
-    static void launchFirstEntry(PtyTerminal& t, const TempDir& dir) {
-        ASSERT_TRUE(t.waitForText("Please Enter Your Selection:")) << t.screenText();
-        const size_t sent = t.outputSize();
-        t.send("a");
-        ASSERT_TRUE(t.waitUntil([&] {
-            return t.outputSize() > sent + 2000 && t.screenText().find("Page 1") != std::string::npos &&
-                   !dir.exists("__kq__");
-        })) << t.screenText();
     }
     static PtyProgram launcher(const TempDir& dir) {
         return PtyProgram{{programPath(GetParam().program), "s", "r"}, dir.path(), {"QLB_DOSBOX=none"}};

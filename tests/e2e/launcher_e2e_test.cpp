@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/launch_steps.h"
 #include "e2e/pty_terminal.h"
 #include "platform/archivers/archivers.h"
 #include "support/test_support.h"
@@ -226,14 +227,7 @@ TEST_P(LaunchE2E, RezipOffKeepsTheArchiveAndRezipOnPacksTheSavedFile) {
     {
         Launcher l(c.program, dir);
         PtyTerminal& t = l.terminal;
-        ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
-        // After a launch the whole frame is sent again: wait for that redraw.
-        const size_t sent = t.outputSize();
-        t.send("a");
-        ASSERT_TRUE(t.waitUntil([&] {
-            return t.outputSize() > sent + 2000 && t.screenText().find("Page 1") != std::string::npos &&
-                   !dir.exists("__kq__");
-        })) << t.screenText();
+        ASSERT_NO_FATAL_FAILURE(launchFirstEntry(t, dir));
         EXPECT_EQ(dir.read(c.archive), before);
         t.send("z");
         ASSERT_TRUE(t.waitForText("Rezip is on!"));
@@ -370,13 +364,7 @@ TEST_P(LaunchE2E, AnArchiveWithFoldersKeepsThemThroughTheLaunch) {
     {
         Launcher l(c.program, dir, {"s", "r"});
         PtyTerminal& t = l.terminal;
-        ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
-        const size_t sent = t.outputSize();
-        t.send("a");
-        ASSERT_TRUE(t.waitUntil([&] {
-            return t.outputSize() > sent + 2000 && t.screenText().find("Page 1") != std::string::npos &&
-                   !dir.exists("__kq__");
-        })) << t.screenText();
+        ASSERT_NO_FATAL_FAILURE(launchFirstEntry(t, dir));
         t.send("q");
         EXPECT_EQ(t.waitForExit(), 1);
     }
@@ -560,13 +548,7 @@ TEST_P(DosboxConfE2E, IsHandedToDosboxAfterTheUsersOwn) {
     ASSERT_EQ(chmod(tools.file("dosbox").c_str(), 0755), 0);
     {
         PtyTerminal t(PtyProgram{{programPath(c.program), "s"}, dir.path(), {"QLB_DOSBOX=" + tools.file("dosbox")}});
-        ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
-        const size_t sent = t.outputSize();
-        t.send("a");
-        ASSERT_TRUE(t.waitUntil([&] {
-            return t.outputSize() > sent + 2000 && t.screenText().find("Page 1") != std::string::npos &&
-                   !dir.exists("__kq__");
-        })) << t.screenText();
+        ASSERT_NO_FATAL_FAILURE(launchFirstEntry(t, dir));
         t.send("q");
         EXPECT_EQ(t.waitForExit(), 1);
     }
