@@ -26,7 +26,7 @@
 #include "platform/host/speaker_console.h"
 #include "platform/host/speaker_wav.h"
 #include "platform/host/terminal_session.h"
-#include "platform/speaker_sweep.h"
+#include "platform/pc/speaker_sweep.h"
 
 namespace qlb {
 namespace {

@@ -1,7 +1,7 @@
 #include "core/launch_messages.h"
 
 #include "core/scratch_directory.h"
-#include "platform/end_signals.h"
+#include "platform/pc/end_signals.h"
 
 namespace qlb {
 

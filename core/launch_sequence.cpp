@@ -8,8 +8,8 @@
 #include "core/launch_messages.h"
 #include "core/leftover_scratch.h"
 #include "core/scratch_directory.h"
-#include "platform/directory_mark.h"
-#include "platform/end_signals.h"
+#include "platform/dos/directory_mark.h"
+#include "platform/pc/end_signals.h"
 
 namespace qlb {
 

@@ -7,8 +7,8 @@
 #include "core/launcher.h"
 #include "core/scratch_directory.h"
 #include "maintenance/prompts.h"
-#include "platform/directory_mark.h"
-#include "platform/end_signals.h"
+#include "platform/dos/directory_mark.h"
+#include "platform/pc/end_signals.h"
 #include "screen/main_screen.h"
 
 namespace qlb {

@@ -12,7 +12,7 @@
 
 #include "fuzz_checks.h"
 #include "platform/host/key_decoder.h"
-#include "platform/mouse_driver.h"
+#include "platform/pc/mouse_driver.h"
 
 namespace {
 

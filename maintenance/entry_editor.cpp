@@ -9,8 +9,8 @@
 #include "maintenance/file_name_entry.h"
 #include "maintenance/letter_case.h"
 #include "maintenance/prompts.h"
-#include "platform/archive_contents.h"
-#include "platform/dos_names.h"
+#include "platform/archivers/archive_contents.h"
+#include "platform/dos/dos_names.h"
 
 namespace qlb {
 

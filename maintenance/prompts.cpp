@@ -2,7 +2,7 @@
 
 
 #include "maintenance/letter_case.h"
-#include "platform/speaker_sweep.h"
+#include "platform/pc/speaker_sweep.h"
 #include "screen/main_screen.h"
 
 namespace qlb {

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/devices.h"
-#include "platform/dos_layer.h"
+#include "platform/pc/console.h"
+#include "platform/pc/devices.h"
+#include "platform/dos/dos_layer.h"
 
 namespace qlb {
 

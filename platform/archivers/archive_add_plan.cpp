@@ -13,8 +13,8 @@
 #include "platform/archivers/archive_safety.h"
 #include "platform/archivers/case_twins.h"
 #include "platform/archivers/lha_crc16.h"
-#include "platform/dos_names.h"
-#include "platform/host_directory.h"
+#include "platform/dos/dos_names.h"
+#include "platform/dos/host_directory.h"
 
 namespace qlb {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos_layer.h"
+#include "platform/dos/dos_layer.h"
 
 namespace qlb {
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/archivers/archive_files.h"
-#include "platform/file_replacement.h"
+#include "platform/dos/file_replacement.h"
 
 namespace qlb {
 

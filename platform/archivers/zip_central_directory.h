@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_layer.h"
+#include "platform/dos/dos_layer.h"
 
 namespace qlb {
 

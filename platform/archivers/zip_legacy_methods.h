@@ -11,7 +11,7 @@
 #include <span>
 
 #include "platform/archivers/zip_stored_input.h"
-#include "platform/dos_layer.h"
+#include "platform/dos/dos_layer.h"
 
 namespace qlb {
 

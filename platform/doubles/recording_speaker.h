@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/devices.h"
+#include "platform/pc/devices.h"
 #include "platform/doubles/virtual_clock.h"
 
 namespace qlb {

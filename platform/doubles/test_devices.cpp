@@ -1,6 +1,6 @@
 #include "platform/doubles/test_devices.h"
 
-#include "platform/key_codes.h"
+#include "platform/pc/key_codes.h"
 
 namespace qlb {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/devices.h"
+#include "platform/pc/devices.h"
 
 namespace qlb {
 

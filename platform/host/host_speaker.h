@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/devices.h"
+#include "platform/pc/devices.h"
 #include "platform/host/speaker_timer.h"
 
 namespace qlb {

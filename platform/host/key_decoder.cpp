@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "platform/host/cp437.h"
-#include "platform/key_codes.h"
+#include "platform/pc/key_codes.h"
 
 namespace qlb {
 

@@ -1,5 +1,7 @@
 #include "platform/host/speaker_alsa.h"
 
+#if QLB_HAVE_ALSA
+
 #include <alsa/asoundlib.h>
 
 #include <cerrno>
@@ -61,3 +63,19 @@ void AlsaSpeaker::playSweep(std::span<const ToneStep> steps) {
 }
 
 }  // namespace qlb
+
+#else  // built without ALSA: there is no sound card to try
+
+namespace qlb {
+
+void silenceAlsaErrors() {}
+
+std::unique_ptr<AlsaSpeaker> AlsaSpeaker::open(const std::string&, SpeakerTimer&) { return nullptr; }
+
+AlsaSpeaker::~AlsaSpeaker() = default;
+
+void AlsaSpeaker::playSweep(std::span<const ToneStep>) {}
+
+}  // namespace qlb
+
+#endif

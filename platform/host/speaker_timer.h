@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/devices.h"
+#include "platform/pc/devices.h"
 
 namespace qlb {
 

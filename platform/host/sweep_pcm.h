@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/devices.h"
+#include "platform/pc/devices.h"
 
 namespace qlb {
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "platform/mouse_driver.h"
-#include "platform/screen_buffer.h"
+#include "platform/pc/mouse_driver.h"
+#include "platform/pc/screen_buffer.h"
 
 namespace qlb {
 

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/end_signals.h"
+#include "platform/pc/end_signals.h"
 #include "platform/host/key_decoder.h"
 
 namespace qlb {

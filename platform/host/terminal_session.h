@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/devices.h"
+#include "platform/pc/devices.h"
 #include "platform/host/terminal_display.h"
 #include "platform/host/terminal_signals.h"
 

@@ -23,8 +23,8 @@
 #include "core/scratch_directory.h"
 #include "platform/archivers/archivers.h"
 #include "platform/archiver_test_support.h"
-#include "platform/directory_mark.h"
-#include "platform/end_signals.h"
+#include "platform/dos/directory_mark.h"
+#include "platform/pc/end_signals.h"
 #include "support/test_support.h"
 
 namespace qlb {

@@ -20,7 +20,7 @@
 #include "e2e/pty_terminal.h"
 #include "platform/archiver_test_support.h"
 #include "platform/archivers/archivers.h"
-#include "platform/dos_names.h"
+#include "platform/dos/dos_names.h"
 #include "support/test_support.h"
 
 namespace qlb::e2e {

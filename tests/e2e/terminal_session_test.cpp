@@ -19,7 +19,7 @@
 #include <string>
 
 #include "e2e/pty_terminal.h"
-#include "platform/key_codes.h"
+#include "platform/pc/key_codes.h"
 
 namespace qlb::e2e {
 namespace {

@@ -12,7 +12,7 @@
 #include "maintenance/entries.h"
 #include "maintenance_machine.h"
 #include "platform/archivers/archivers.h"
-#include "platform/key_codes.h"
+#include "platform/pc/key_codes.h"
 
 namespace qlb {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/key_codes.h"
+#include "platform/pc/key_codes.h"
 #include "screen/main_screen.h"
 #include "support/test_support.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "maintenance_machine.h"
-#include "platform/key_codes.h"
+#include "platform/pc/key_codes.h"
 
 namespace qlb {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "maintenance/prompts.h"
 #include "maintenance_machine.h"
-#include "platform/key_codes.h"
+#include "platform/pc/key_codes.h"
 
 namespace qlb {
 namespace {

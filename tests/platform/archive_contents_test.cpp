@@ -1,4 +1,4 @@
-#include "platform/archive_contents.h"
+#include "platform/archivers/archive_contents.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The archiver command lines of the launch, run through the interpreter onto
 // the real archiver stand-ins and the project's test archives.
-#include "platform/archiver_commands.h"
+#include "platform/interpreter/archiver_commands.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "platform/doubles/test_devices.h"
-#include "platform/dos_names.h"
+#include "platform/dos/dos_names.h"
 #include "support/test_support.h"
 
 namespace qlb {

@@ -11,9 +11,9 @@
 #include <ostream>
 
 #include "platform/archiver_test_support.h"
-#include "platform/directory_listings.h"
-#include "platform/dos_layer.h"
-#include "platform/dos_names.h"
+#include "platform/dos/directory_listings.h"
+#include "platform/dos/dos_layer.h"
+#include "platform/dos/dos_names.h"
 #include "platform/doubles/test_devices.h"
 #include "platform/platform.h"
 #include "support/test_support.h"

@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/dos_layer.h"
+#include "platform/dos/dos_layer.h"
 #include "support/test_support.h"
 
 namespace qlb {

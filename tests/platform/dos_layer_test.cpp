@@ -1,4 +1,4 @@
-#include "platform/dos_layer.h"
+#include "platform/dos/dos_layer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

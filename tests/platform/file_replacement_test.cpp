@@ -1,4 +1,4 @@
-#include "platform/file_replacement.h"
+#include "platform/dos/file_replacement.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -2,7 +2,9 @@
 // terminal: stderr is the screen the launcher draws on.
 #include "platform/host/host_speaker.h"
 
+#if QLB_HAVE_ALSA
 #include <alsa/asoundlib.h>
+#endif
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,7 +13,7 @@
 #include <cstring>
 
 #include "platform/doubles/test_devices.h"
-#include "platform/speaker_sweep.h"
+#include "platform/pc/speaker_sweep.h"
 #include "speaker_test_support.h"
 #include "support/test_support.h"
 
@@ -20,12 +22,19 @@ namespace {
 
 constexpr const char* kNoSuchDevice = "qlb_no_such_pcm";
 
+// Puts back ALSA's own error handler, which prints on stderr.
+void restoreAlsaErrors() {
+#if QLB_HAVE_ALSA
+    snd_lib_error_set_handler(nullptr);
+#endif
+}
+
 class SpeakerChoice : public ::testing::Test {
 protected:
     void SetUp() override {
         // ALSA's own handler, which prints on stderr: the choice has to
         // silence it itself, whatever earlier tests did.
-        snd_lib_error_set_handler(nullptr);
+        restoreAlsaErrors();
         pty = posix_openpt(O_RDWR | O_NOCTTY);
         ASSERT_GE(pty, 0);
         ASSERT_EQ(grantpt(pty), 0);
@@ -62,7 +71,7 @@ TEST_F(SpeakerChoice, NoConsoleAndNoSoundDeviceGiveTheBellQuietly) {
         options.alsaDevice = kNoSuchDevice;
         EXPECT_EQ(choose(ttyFd, options), "bell") << "tty fd " << ttyFd;
         EXPECT_EQ(errorText, "") << "tty fd " << ttyFd;
-        snd_lib_error_set_handler(nullptr);
+        restoreAlsaErrors();
     }
     speaker->playSweep(speakerSweep());
     EXPECT_EQ(display.bells, 1);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/key_codes.h"
+#include "platform/pc/key_codes.h"
 #include "support/test_support.h"
 
 namespace qlb {

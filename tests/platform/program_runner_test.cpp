@@ -1,4 +1,4 @@
-#include "platform/program_runner.h"
+#include "platform/interpreter/program_runner.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -9,7 +9,7 @@
 #include "platform/host/speaker_console.h"
 #include "platform/host/speaker_wav.h"
 #include "platform/host/sweep_pcm.h"
-#include "platform/speaker_sweep.h"
+#include "platform/pc/speaker_sweep.h"
 #include "speaker_test_support.h"
 #include "support/test_support.h"
 

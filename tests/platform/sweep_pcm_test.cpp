@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "platform/host/speaker_wav.h"
-#include "platform/speaker_sweep.h"
+#include "platform/pc/speaker_sweep.h"
 #include "speaker_test_support.h"
 #include "support/test_support.h"
 

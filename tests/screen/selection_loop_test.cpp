@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/launcher.h"
-#include "platform/key_codes.h"
+#include "platform/pc/key_codes.h"
 #include "screen/main_screen.h"
 #include "support/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "platform/speaker_sweep.h"
+#include "platform/pc/speaker_sweep.h"
 
 namespace qlb {
 

@@ -1,4 +1,4 @@
-#include "platform/host_directory.h"
+#include "platform/dos/host_directory.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/dos_names.h"
+#include "platform/dos/dos_names.h"
 
 namespace qlb {
 

@@ -1,10 +1,10 @@
-#include "platform/builtin_commands.h"
+#include "platform/interpreter/builtin_commands.h"
 
 #include <string>
 #include <vector>
 
-#include "platform/dos_names.h"
-#include "platform/interpreter_output.h"
+#include "platform/dos/dos_names.h"
+#include "platform/interpreter/interpreter_output.h"
 
 namespace qlb {
 

@@ -1,8 +1,8 @@
-#include "platform/directory_listings.h"
+#include "platform/dos/directory_listings.h"
 
 #include <iterator>
 
-#include "platform/dos_names.h"
+#include "platform/dos/dos_names.h"
 
 namespace qlb {
 

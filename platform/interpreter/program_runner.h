@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dos_layer.h"
+#include "platform/dos/dos_layer.h"
 #include "platform/platform.h"
 
 namespace qlb {

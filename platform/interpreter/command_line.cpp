@@ -1,8 +1,8 @@
-#include "platform/command_line.h"
+#include "platform/interpreter/command_line.h"
 
 #include <array>
 
-#include "platform/dos_names.h"
+#include "platform/dos/dos_names.h"
 
 namespace qlb {
 

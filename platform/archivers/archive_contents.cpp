@@ -1,4 +1,4 @@
-#include "platform/archive_contents.h"
+#include "platform/archivers/archive_contents.h"
 
 #include <zip.h>
 
@@ -8,7 +8,7 @@
 
 #include "platform/archivers/lzh_archive_reader.h"
 #include "platform/archivers/zip_support.h"
-#include "platform/dos_names.h"
+#include "platform/dos/dos_names.h"
 
 namespace qlb {
 

@@ -1,4 +1,4 @@
-#include "platform/program_runner.h"
+#include "platform/interpreter/program_runner.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/command_line.h"
-#include "platform/dos_names.h"
-#include "platform/end_signals.h"
-#include "platform/host_directory.h"
-#include "platform/interpreter_output.h"
+#include "platform/interpreter/command_line.h"
+#include "platform/dos/dos_names.h"
+#include "platform/pc/end_signals.h"
+#include "platform/dos/host_directory.h"
+#include "platform/interpreter/interpreter_output.h"
 
 extern char** environ;
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "platform/command_line.h"
+#include "platform/interpreter/command_line.h"
 #include "platform/platform.h"
 
 namespace qlb {

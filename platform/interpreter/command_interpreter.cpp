@@ -2,12 +2,12 @@
 // a name or an argument can change what a command does.
 #include <unistd.h>
 
-#include "platform/archiver_commands.h"
-#include "platform/builtin_commands.h"
-#include "platform/command_line.h"
-#include "platform/interpreter_output.h"
+#include "platform/interpreter/archiver_commands.h"
+#include "platform/interpreter/builtin_commands.h"
+#include "platform/interpreter/command_line.h"
+#include "platform/interpreter/interpreter_output.h"
 #include "platform/platform.h"
-#include "platform/program_runner.h"
+#include "platform/interpreter/program_runner.h"
 
 namespace qlb {
 

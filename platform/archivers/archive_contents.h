@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dos_layer.h"
+#include "platform/dos/dos_layer.h"
 
 namespace qlb {
 

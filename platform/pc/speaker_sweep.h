@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/devices.h"
+#include "platform/pc/devices.h"
 
 namespace qlb {
 

@@ -7,8 +7,8 @@
 #include <deque>
 #include <span>
 
-#include "platform/mouse_driver.h"
-#include "platform/screen_buffer.h"
+#include "platform/pc/mouse_driver.h"
+#include "platform/pc/screen_buffer.h"
 
 namespace qlb {
 

@@ -1,4 +1,4 @@
-#include "platform/archiver_commands.h"
+#include "platform/interpreter/archiver_commands.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -10,9 +10,9 @@
 
 #include "platform/archivers/archivers.h"
 #include "platform/archivers/declared_size.h"
-#include "platform/dos_names.h"
-#include "platform/host_directory.h"
-#include "platform/interpreter_output.h"
+#include "platform/dos/dos_names.h"
+#include "platform/dos/host_directory.h"
+#include "platform/interpreter/interpreter_output.h"
 
 namespace qlb {
 

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/dos_layer.h"
-#include "platform/file_replacement.h"
+#include "platform/dos/dos_layer.h"
+#include "platform/dos/file_replacement.h"
 
 namespace qlb {
 

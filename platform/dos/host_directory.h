@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dos_layer.h"
+#include "platform/dos/dos_layer.h"
 
 namespace qlb {
 

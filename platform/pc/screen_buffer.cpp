@@ -1,4 +1,4 @@
-#include "platform/screen_buffer.h"
+#include "platform/pc/screen_buffer.h"
 
 namespace qlb {
 

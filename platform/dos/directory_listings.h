@@ -17,7 +17,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "platform/host_directory.h"
+#include "platform/dos/host_directory.h"
 
 namespace qlb {
 

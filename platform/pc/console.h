@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/devices.h"
-#include "platform/mouse_driver.h"
-#include "platform/screen_buffer.h"
+#include "platform/pc/devices.h"
+#include "platform/pc/mouse_driver.h"
+#include "platform/pc/screen_buffer.h"
 
 namespace qlb {
 

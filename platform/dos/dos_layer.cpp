@@ -1,4 +1,4 @@
-#include "platform/dos_layer.h"
+#include "platform/dos/dos_layer.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/directory_listings.h"
-#include "platform/dos_names.h"
-#include "platform/host_directory.h"
+#include "platform/dos/directory_listings.h"
+#include "platform/dos/dos_names.h"
+#include "platform/dos/host_directory.h"
 
 namespace qlb {
 

@@ -1,4 +1,4 @@
-#include "platform/directory_mark.h"
+#include "platform/dos/directory_mark.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/host_directory.h"
+#include "platform/dos/host_directory.h"
 
 namespace qlb {
 

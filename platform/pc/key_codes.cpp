@@ -1,4 +1,4 @@
-#include "platform/key_codes.h"
+#include "platform/pc/key_codes.h"
 
 #include <array>
 #include <cctype>

@@ -1,10 +1,10 @@
-#include "platform/console.h"
+#include "platform/pc/console.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 
-#include "platform/end_signals.h"
+#include "platform/pc/end_signals.h"
 
 namespace qlb {
 

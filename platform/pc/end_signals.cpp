@@ -1,4 +1,4 @@
-#include "platform/end_signals.h"
+#include "platform/pc/end_signals.h"
 
 #include <fcntl.h>
 #include <signal.h>
