@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: once as a normal
-# build and once under AddressSanitizer and UndefinedBehaviorSanitizer; then
-# replays the fuzz targets' saved inputs and fuzzes each for a short time
+# Installs what is missing, builds, and runs every test three times: a normal
+# build with g++, one with clang++ and without ALSA (the fuzz targets build
+# the ALSA speaker with clang), and one with g++ under AddressSanitizer and
+# UndefinedBehaviorSanitizer. Every build treats a warning as an error. Then
+# it replays the fuzz targets' saved inputs and fuzzes each for a short time
 # (tools/fuzz.sh; QLB_FUZZ_SECONDS=0 only replays).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,12 +11,17 @@ cd "$root"
 bash tools/install-deps.sh
 
 jobs=${QLB_JOBS:-$(nproc)}
-for variant in release sanitize; do
+for variant in release clang sanitize; do
   dir="build/$variant"
   # Every option is given, so a directory configured otherwise before (the
   # demo's build, say) still builds every test.
-  flags=(-DQLB_TESTS=ON -DQLB_SANITIZE=OFF -DQLB_BENCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
-  [ "$variant" = sanitize ] && flags=(-DQLB_TESTS=ON -DQLB_SANITIZE=ON -DQLB_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug)
+  flags=(-DQLB_TESTS=ON -DQLB_SANITIZE=OFF -DQLB_BENCH=ON -DQLB_ALSA=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  case $variant in
+    clang) flags=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DQLB_TESTS=ON -DQLB_SANITIZE=OFF
+                  -DQLB_BENCH=ON -DQLB_ALSA=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+    sanitize) flags=(-DQLB_TESTS=ON -DQLB_SANITIZE=ON -DQLB_BENCH=OFF -DQLB_ALSA=ON -DCMAKE_BUILD_TYPE=Debug) ;;
+  esac
+  flags+=(-DQLB_WERROR=ON)
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== tests ($variant)"

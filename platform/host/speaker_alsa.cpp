@@ -74,7 +74,8 @@ std::unique_ptr<AlsaSpeaker> AlsaSpeaker::open(const std::string&, SpeakerTimer&
 
 AlsaSpeaker::~AlsaSpeaker() = default;
 
-void AlsaSpeaker::playSweep(std::span<const ToneStep>) {}
+// Never called: open() gives no speaker.
+void AlsaSpeaker::playSweep(std::span<const ToneStep>) { (void)pcm_, (void)timer_; }
 
 }  // namespace qlb
 

@@ -91,6 +91,7 @@ TEST_F(SpeakerChoice, TheDefaultDeviceIsTriedWithoutAWord) {
 
 // ALSA's null device always opens: it stands for a working sound card.
 TEST_F(SpeakerChoice, AWorkingSoundDeviceComesBeforeTheBell) {
+    if (!QLB_HAVE_ALSA) GTEST_SKIP() << "built without ALSA";
     HostSpeakerOptions options;
     options.alsaDevice = "null";
     ASSERT_EQ(choose(terminal, options), "alsa");

@@ -119,7 +119,7 @@ TEST_F(LhaAdd, ANewArchiveIsLevelOneForDosAndReadsBackEverywhere) {
     ASSERT_EQ(back.size(), files.size());
     for (const auto& [name, bytes] : files) {
         auto found = std::find_if(back.begin(), back.end(),
-                                  [&](const auto& entry) { return sameNameIgnoringCase(entry.first, name); });
+                                  [&name = name](const auto& entry) { return sameNameIgnoringCase(entry.first, name); });
         ASSERT_NE(found, back.end()) << name;
         EXPECT_EQ(found->second, bytes) << name;
     }
