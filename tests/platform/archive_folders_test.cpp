@@ -8,7 +8,6 @@
 #include <unistd.h>
 #include <zip.h>
 
-#include <climits>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,8 +17,9 @@
 #include "platform/archivers/archive_safety.h"
 #include "platform/archivers/archivers.h"
 #include "platform/archivers/lzh_headers.h"
-#include "platform/doubles/test_devices.h"
+#include "platform/command_test_support.h"
 #include "platform/lzh_test_archives.h"
+#include "platform/zip_test_archives.h"
 #include "support/test_support.h"
 
 namespace qlb {
@@ -77,16 +77,9 @@ struct ZipFormat {
     static constexpr const char* kName = "GAME.ZIP";
     static constexpr bool kLongNames = true;
     static void make(const std::string& path, const std::vector<Member>& members) {
-        int error = 0;
-        zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        ASSERT_NE(archive, nullptr);
-        for (const Member& m : members) {
-            zip_source_t* source = zip_source_buffer(archive, m.content.data(), m.content.size(), 0);
-            zip_int64_t index = zip_file_add(archive, m.storedPath.c_str(), source, ZIP_FL_ENC_RAW);
-            ASSERT_GE(index, 0) << m.storedPath;
-            zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
-        }
-        ASSERT_EQ(zip_close(archive), 0);
+        std::vector<test::MadeEntry> entries;
+        for (const Member& m : members) entries.push_back({m.storedPath, m.content});
+        test::makeZip(path, entries);
     }
     static int extract(const std::string& archive, const std::string& target, Said& said) {
         return zipExtract(archive, target, said.out());
@@ -380,28 +373,12 @@ TYPED_TEST(ArchiveFolders, OnlyAnArchiveWithFoldersCameWithFolders) {
 // The launch's own command lines on the DOS layer: what a program writes in
 // a folder, a new one included, is packed back; a flat archive stays flat.
 template <typename Format>
-class FolderCommands : public ::testing::Test {
+class FolderCommands : public test::CommandFixture {
 protected:
-    void SetUp() override {
-        char buffer[PATH_MAX];
-        ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
-        startDirectory_ = buffer;
-    }
-    void TearDown() override { ASSERT_EQ(chdir(startDirectory_.c_str()), 0); }
-
     void extract() {
-        for (const std::string& command : Format::extractCommands()) runCommand(pc, command);
+        for (const std::string& command : Format::extractCommands()) this->run(command);
     }
-    std::string archive() const { return home.file(Format::kName); }
-
-    test::TempDir home;
-    RecordingDisplay display;
-    ScriptedInput input;
-    test::CountingSpeaker speaker;
-    Platform pc{display, input, speaker, DosLayer(home.path())};
-
-private:
-    std::string startDirectory_;
+    std::string archive() const { return this->home.file(Format::kName); }
 };
 TYPED_TEST_SUITE(FolderCommands, Formats, FormatNames);
 
@@ -415,7 +392,7 @@ TYPED_TEST(FolderCommands, ARezipPacksTheFoldersBackAndANewFolderFileUnderItsDos
     this->home.write("__kq__/Saved Games/first slot.sav", "long names");
     this->home.write("__kq__/saves/.backup", "hidden from DOS");
     this->home.write("__kq__/.cache/X.DAT", "hidden folder");
-    ASSERT_EQ(runCommand(this->pc, TypeParam::addCommand()), 0);
+    ASSERT_EQ(this->run(TypeParam::addCommand()), 0);
 
     // The DOS names of the new folder and file, as the DOS layer shows them.
     auto dosNameOf = [&](const std::string& pattern, const std::string& hostName) {
@@ -444,7 +421,7 @@ TYPED_TEST(FolderCommands, AFlatArchiveNeverTakesAFolderIn) {
     const std::string before = fileBytes(this->archive());
     this->extract();
     this->home.write("__kq__/SAVES/SLOT1.SAV", "made by the program");
-    ASSERT_EQ(runCommand(this->pc, TypeParam::addCommand()), 0);
+    ASSERT_EQ(this->run(TypeParam::addCommand()), 0);
     EXPECT_EQ(fileBytes(this->archive()), before);
 }
 

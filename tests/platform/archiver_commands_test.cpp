@@ -3,13 +3,11 @@
 #include "platform/interpreter/archiver_commands.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <filesystem>
 
-#include "platform/doubles/test_devices.h"
+#include "platform/command_test_support.h"
 #include "platform/dos/dos_names.h"
 #include "support/test_support.h"
 
@@ -18,17 +16,8 @@ namespace {
 
 const std::string kTestData = QLB_TESTDATA_DIR;
 
-class ArchiverCommandsTest : public ::testing::Test {
+class ArchiverCommandsTest : public test::CommandFixture {
 protected:
-    void SetUp() override {
-        char buffer[PATH_MAX];
-        ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
-        startDirectory_ = buffer;
-    }
-    void TearDown() override { ASSERT_EQ(chdir(startDirectory_.c_str()), 0); }
-
-    int run(std::string_view line) { return runCommand(pc, line); }
-
     void copyIn(const std::string& testDataFile, const std::string& name) {
         std::filesystem::copy_file(kTestData + "/" + testDataFile, home.file(name));
         // The test data is read-only, which an archiver would refuse to update.
@@ -50,15 +39,6 @@ protected:
         }
         return false;
     }
-
-    test::TempDir home;
-    RecordingDisplay display;
-    ScriptedInput input;
-    test::CountingSpeaker speaker;
-    Platform pc{display, input, speaker, DosLayer(home.path())};
-
-private:
-    std::string startDirectory_;
 };
 
 TEST_F(ArchiverCommandsTest, LhaExtractsIntoTheCurrentDirectoryFromARootPath) {
@@ -69,22 +49,6 @@ TEST_F(ArchiverCommandsTest, LhaExtractsIntoTheCurrentDirectoryFromARootPath) {
     EXPECT_EQ(run("lha e  C:\\\\GAME"), 0);
     EXPECT_EQ(namesIn("__kq__"), std::vector<std::string>{"GPL-2"});
     EXPECT_EQ(std::filesystem::file_size(home.file("__kq__/" + home.list("__kq__").front())), 18092u);
-}
-
-TEST_F(ArchiverCommandsTest, LhaAddPacksTheCurrentDirectoryBack) {
-    copyIn("lzh/archives/lha213/lh5.lzh", "GAME.LZH");
-    run("md __kq__");
-    run("cd __kq__");
-    run("lha e  C:\\\\GAME");
-    home.write("__kq__/SAVE.DAT", "progress");
-    home.write("__kq__/.hidden", "not for DOS");
-    EXPECT_EQ(run("lha a C:\\\\GAME *.*"), 0);
-
-    run("cd..");
-    run("md CHECK");
-    run("cd CHECK");
-    EXPECT_EQ(run("lha e C:\\GAME.LZH"), 0);
-    EXPECT_EQ(namesIn("CHECK"), (std::vector<std::string>{"GPL-2", "SAVE.DAT"}));
 }
 
 TEST_F(ArchiverCommandsTest, AnArchiveIsNeverAddedToItself) {
@@ -107,19 +71,39 @@ TEST_F(ArchiverCommandsTest, PkunzipPutsTheFilesIntoTheTarget) {
     EXPECT_EQ(namesIn(""), (std::vector<std::string>{"GAME.ZIP", "__KQ__"}));  // nothing landed at home
 }
 
-TEST_F(ArchiverCommandsTest, PkzipWithoutFilesTakesEveryPlainFile) {
-    copyIn("zip/commons-compress/bla.zip", "GAME.ZIP");
-    run("md __kq__");
-    run("pkunzip GAME C:\\__kq__");
-    run("cd __kq__");
-    home.write("__kq__/SAVE.DAT", "progress");
-    home.write("__kq__/sub/deep.txt", "not a plain file of this directory");
-    EXPECT_EQ(run("pkzip C:\\\\GAME"), 0);
+// The launch's add without a file list packs every plain file of the
+// current directory back: not a file hidden from DOS, nor one in a folder
+// (the archive has none).
+TEST_F(ArchiverCommandsTest, AnAddPacksThePlainFilesOfTheCurrentDirectoryBack) {
+    const struct {
+        std::string testArchive;
+        std::string archive;
+        std::vector<std::string> extract;  // into __kq__, and go there
+        std::string add;
+        std::vector<std::string> check;  // from the root: extract it again into CHECK
+        std::vector<std::string> names;
+    } cases[] = {
+        {"lzh/archives/lha213/lh5.lzh", "GAME.LZH", {"md __kq__", "cd __kq__", "lha e  C:\\\\GAME"},
+         "lha a C:\\\\GAME *.*", {"md CHECK", "cd CHECK", "lha e C:\\GAME.LZH"}, {"GPL-2", "SAVE.DAT"}},
+        {"zip/commons-compress/bla.zip", "GAME.ZIP", {"md __kq__", "pkunzip GAME C:\\__kq__", "cd __kq__"},
+         "pkzip C:\\\\GAME", {"md CHECK", "pkunzip game.zip check"}, {"SAVE.DAT", "TEST1.XML", "TEST2.XML"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        copyIn(c.testArchive, c.archive);
+        for (const std::string& line : c.extract) ASSERT_EQ(run(line), 0) << line;
+        home.write("__kq__/SAVE.DAT", "progress");
+        home.write("__kq__/.hidden", "not for DOS");
+        home.write("__kq__/sub/deep.txt", "not a plain file of this directory");
+        EXPECT_EQ(run(c.add), 0);
 
-    run("cd..");
-    run("md CHECK");
-    EXPECT_EQ(run("pkunzip game.zip check"), 0);
-    EXPECT_EQ(namesIn("CHECK"), (std::vector<std::string>{"SAVE.DAT", "TEST1.XML", "TEST2.XML"}));
+        ASSERT_EQ(run("cd\\"), 0);
+        for (const std::string& line : c.check) EXPECT_EQ(run(line), 0) << line;
+        EXPECT_EQ(namesIn("CHECK"), c.names);
+        ASSERT_EQ(run("cd\\"), 0);
+        std::filesystem::remove_all(home.file("__kq__"));
+        std::filesystem::remove_all(home.file("CHECK"));
+    }
 }
 
 TEST_F(ArchiverCommandsTest, FailuresAreReportedOnTheConsole) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
+#include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -25,6 +26,10 @@
 #include <vector>
 
 #include "platform/archivers/archivers.h"
+#include "platform/archivers/lzh_headers.h"
+#include "platform/lzh_test_archives.h"
+#include "platform/zip_test_archives.h"
+#include "support/test_support.h"
 
 namespace qlb::test {
 
@@ -292,8 +297,32 @@ inline std::string testdata(const std::string& relative) {
     return std::string(QLB_TESTDATA_DIR) + "/" + relative;
 }
 
-// The two archivers behind one typed suite: each build's test type derives
-// from one of these and adds what its suite needs.
+// A member as the archive holds it: what a member left alone must keep.
+struct Stored {
+    std::string name;    // the stored path
+    uint64_t size = 0;   // before packing
+    std::string bytes;   // LZH: header and data; ZIP: the packed data
+    time_t mtime = 0;    // ZIP: the date in its directory (an LZH member's is in its header)
+};
+
+// A member of a hand-made archive, stored as it is.
+struct Made {
+    std::string name;
+    std::string content;
+    bool folder = false;
+};
+
+// A damaged archive to extract: what may come out all the same and what
+// must be said.
+struct DamageCase {
+    std::string what;
+    std::string bytes;
+    std::vector<std::string> extracted;
+    std::string said;
+};
+
+// The two archivers behind one typed suite, with what sets their formats
+// apart; a suite's own test type may derive from one and add what it needs.
 struct LhaArchiver {
     static constexpr const char* kLabel = "lha";
     static int add(const std::string& archive, const std::string& dir, const std::vector<std::string>& files,
@@ -302,6 +331,73 @@ struct LhaArchiver {
     }
     static int extract(const std::string& archive, const std::string& dir, const ArchiverOutput& say) {
         return lhaExtract(archive, dir, say);
+    }
+
+    static constexpr const char* kArchive = "GAME.LZH";
+    static constexpr const char* kMissing = "MISSING.LZH";
+    static constexpr const char* kSample = "archive.lzh";  // a hand-made one
+    static constexpr const char* kAddWord = "LHA";
+    static constexpr const char* kExtractWord = "LHA";
+    static constexpr const char* kNotAnArchive = "not an LHA archive";
+    static constexpr const char* kCutShort = "damaged";
+    static constexpr const char* kCrcError = "CRC error";
+    static std::string testArchive(const std::string& relative) { return testdata("lzh/archives/" + relative); }
+    // Made by LHA 2.13 for DOS: one member, its name in capitals.
+    static constexpr const char* kDosArchive = "lha213/lh5.lzh";
+    static constexpr const char* kDosMember = "GPL-2";
+
+    static const std::vector<OutsideReader>& readers() { return lzhReaders(); }
+    static std::vector<std::string> check(const std::string& archive) { return {"lhasa", "t", archive}; }
+
+    static LzhListing listing(const std::string& archive) {
+        int fd = ::open(archive.c_str(), O_RDONLY);
+        struct stat st {};
+        ::fstat(fd, &st);
+        LzhListing listing = listLzhMembers(fd, static_cast<uint64_t>(st.st_size));
+        ::close(fd);
+        return listing;
+    }
+    static std::vector<Stored> members(const std::string& archive) {
+        const std::string bytes = fileBytes(archive);
+        std::vector<Stored> stored;
+        for (const LzhMember& m : listing(archive).members) {
+            stored.push_back({m.storedPath(), m.originalSize, bytes.substr(m.offset, m.end() - m.offset), 0});
+        }
+        return stored;
+    }
+    static void make(const std::string& path, const std::vector<Made>& members) {
+        std::string bytes;
+        for (const Made& m : members) {
+            bytes += m.folder ? level0Member(m.name + "\\", "", "-lhd-") : level0Member(m.name, m.content);
+        }
+        writeBytes(path, bytes + kLzhEnd);
+    }
+    // "Adding: NAME (-lh5-)", whichever method packed it.
+    static bool saysChange(const std::string& line, const std::string& verb, const std::string& name) {
+        const std::string start = verb + ": " + name + " (-lh";
+        return line.rfind(start, 0) == 0 && line.size() == start.size() + 3 && line.back() == ')';
+    }
+    // Level 1 headers made on MS-DOS, and the end-of-archive mark.
+    static void expectNewArchiveForm(const std::string& archive) {
+        const LzhListing list = listing(archive);
+        EXPECT_TRUE(list.damage.empty()) << list.damage;
+        for (const LzhMember& m : list.members) {
+            EXPECT_EQ(m.level, 1) << m.fileName;
+            EXPECT_EQ(m.osId, 'M') << m.fileName;
+        }
+        EXPECT_EQ(fileBytes(archive).back(), '\0');
+    }
+    // The damage an LZH archive of two members stored as they are can suffer.
+    static std::vector<DamageCase> formatDamage() {
+        const std::string a = level0Member("a.txt", "hello");
+        const std::string b = level0Member("b.txt", "world");
+        return {
+            {"garbage where a header should be", a + std::string(40, 'X'), {"a.txt"}, "is damaged"},
+            {"cut inside the second header", a + b.substr(0, 10), {"a.txt"}, "is damaged"},
+            {"cut inside the last member's data", a + b.substr(0, b.size() - 2), {"a.txt"}, "is damaged"},
+            {"an empty file", "", {}, "is damaged"},
+            {"a text file", "This is not an archive at all, only words.\r\n", {}, "is damaged"},
+        };
     }
 };
 
@@ -314,6 +410,55 @@ struct ZipArchiver {
     static int extract(const std::string& archive, const std::string& dir, const ArchiverOutput& say) {
         return zipExtract(archive, dir, say);
     }
+
+    static constexpr const char* kArchive = "GAME.ZIP";
+    static constexpr const char* kMissing = "GONE.ZIP";
+    static constexpr const char* kSample = "archive.zip";
+    static constexpr const char* kAddWord = "PKZIP";
+    static constexpr const char* kExtractWord = "PKUNZIP";
+    static constexpr const char* kNotAnArchive = "not a ZIP file";
+    static constexpr const char* kCutShort = "not a ZIP file";  // the end record is gone
+    static constexpr const char* kCrcError = "CRC error, member damaged";
+    static std::string testArchive(const std::string& relative) { return testdata("zip/" + relative); }
+    // Made by PKZIP 2.04 for DOS: names in capitals.
+    static constexpr const char* kDosArchive = "defacto2-pkzip-dos/PKZ204EN.ZIP";
+    static constexpr const char* kDosMember = "TEST.TXT";
+
+    static const std::vector<OutsideReader>& readers() { return zipReaders(); }
+    static std::vector<std::string> check(const std::string& archive) { return {"unzip", "-tqq", archive}; }
+
+    static std::vector<Stored> members(const std::string& archive) {
+        std::vector<Stored> stored;
+        for (const ZipEntry& e : zipEntries(archive)) stored.push_back({e.name, e.size, e.raw, e.mtime});
+        return stored;
+    }
+    static void make(const std::string& path, const std::vector<Made>& members) {
+        std::vector<MadeEntry> entries;
+        for (const Made& m : members) entries.push_back({m.folder ? m.name + "/" : m.name, m.content});
+        makeZip(path, entries);
+    }
+    // "  Adding: NAME  Deflating": pkzip deflates whatever it packs.
+    static bool saysChange(const std::string& line, const std::string& verb, const std::string& name) {
+        return line == "  " + verb + ": " + name + "  Deflating";
+    }
+    // Deflated: a text of one letter packs to almost nothing.
+    static void expectNewArchiveForm(const std::string& archive) {
+        for (const ZipEntry& e : zipEntries(archive)) {
+            if (e.name != "README.TXT") continue;
+            EXPECT_EQ(e.method, ZIP_CM_DEFLATE);
+            EXPECT_LT(e.raw.size(), 1000u);
+        }
+    }
+    static std::vector<DamageCase> formatDamage() {
+        TempDir dir;
+        make(dir.file("x.zip"), {{"a.txt", "hello"}, {"b.txt", "world"}});
+        const std::string whole = fileBytes(dir.file("x.zip"));
+        return {
+            {"the central directory cut off", whole.substr(0, whole.size() - 30), {}, "not a ZIP file"},
+            {"an empty file", "", {}, "PKUNZIP: archive.zip: "},
+            {"a text file", "just some words, no archive", {}, "not a ZIP file"},
+        };
+    }
 };
 
 // Names a typed suite's cases by their type's kLabel.
@@ -322,6 +467,73 @@ struct LabelNames {
     static std::string GetName(int) {
         return T::kLabel;
     }
+};
+
+// An add's test: files put into `src`, packed into the archive beside it.
+template <typename Build>
+class AddFixture : public ::testing::Test {
+protected:
+    AddFixture() { std::filesystem::create_directory(root_.file("src")); }
+
+    std::string archive() const { return root_.file(Build::kArchive); }
+    std::string source(const std::string& name) const { return root_.file("src/" + name); }
+    void put(const std::string& name, const std::string& bytes) const { writeBytes(source(name), bytes); }
+    int add(const std::vector<std::string>& names) {
+        said_ = Said();
+        return Build::add(archive(), root_.file("src"), names, said_.out());
+    }
+    std::vector<Stored> members() const { return Build::members(archive()); }
+
+    // Starts from a copy of one of the test archives; `readers_` become
+    // those that read it.
+    void useTestArchive(const std::string& relative) {
+        std::filesystem::copy_file(Build::testArchive(relative), archive(),
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(archive(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        readers_ = readersThatRead(Build::readers(), archive());
+    }
+
+    // Extracted with our own reader: path below the target, as extracted
+    // (case included) -> content.
+    std::map<std::string, std::string> extracted() const {
+        TempDir out;
+        Said said;
+        EXPECT_EQ(Build::extract(archive(), out.path(), said.out()), 0) << said.all();
+        std::map<std::string, std::string> files;
+        for (const std::string& path : treeOf(out.path())) {
+            if (std::filesystem::is_regular_file(out.file(path))) files[path] = fileBytes(out.file(path));
+        }
+        return files;
+    }
+    std::string extractedFile(const std::string& path) const {
+        const std::map<std::string, std::string> files = extracted();
+        const auto found = files.find(path);
+        return found == files.end() ? "(missing)" : found->second;
+    }
+
+    // The archive passes its own tool's test, and every other tool extracts
+    // what our own reader does.
+    void expectOtherToolsAgree() const {
+        EXPECT_EQ(runProgram(Build::check(archive()), root_.path()), 0);
+        TempDir out;
+        Said said;
+        EXPECT_EQ(Build::extract(archive(), out.path(), said.out()), 0) << said.all();
+        expectEveryReaderGives(readers_, archive(), filesBelow(out.path()));
+    }
+    // Nothing beside the archive and the files packed: no work file stayed.
+    void expectNothingLeftBehind() const {
+        EXPECT_EQ(root_.list(), (std::vector<std::string>{Build::kArchive, "src"}));
+    }
+    void expectSaidChanges(const std::string& verb, const std::vector<std::string>& names) const {
+        ASSERT_EQ(said_.lines.size(), names.size()) << said_.all();
+        for (size_t i = 0; i < names.size(); ++i) {
+            EXPECT_TRUE(Build::saysChange(said_.lines[i], verb, names[i])) << said_.lines[i];
+        }
+    }
+
+    TempDir root_;
+    Said said_;
+    std::vector<OutsideReader> readers_ = Build::readers();
 };
 
 }  // namespace qlb::test

@@ -25,6 +25,11 @@ std::string workingDirectory() {
     return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
 }
 
+// A .COM program that creates MADE.TXT in its current directory.
+const std::string kMakeCom = {'\xb4', '\x3c', '\x31', '\xc9', '\xba', '\x14', '\x01', '\xcd', '\x21', '\x89',
+                              '\xc3', '\xb4', '\x3e', '\xcd', '\x21', '\xb8', '\x00', '\x4c', '\xcd', '\x21',
+                              'M',     'A',     'D',     'E',     '.',     'T',     'X',     'T',     '\x00'};
+
 class CommandInterpreterTest : public ::testing::Test {
 protected:
     void SetUp() override { startDirectory_ = workingDirectory(); }
@@ -32,6 +37,27 @@ protected:
     void TearDown() override { ASSERT_EQ(chdir(startDirectory_.c_str()), 0); }
 
     int run(std::string_view line) { return runCommand(pc, line); }
+
+    // Runs `line` in the real DOSBox, headless. A DOSBox that stays open
+    // would hang the suite; the alarm ends it instead. DOSBox's own
+    // complaints (no MIDI device here) go to its stderr, which the launcher
+    // leaves to it; they are kept out of the test's output.
+    int runInRealDosbox(std::string_view line) {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        int savedStderr = dup(STDERR_FILENO);
+        int devNull = open("/dev/null", O_WRONLY);
+        dup2(devNull, STDERR_FILENO);
+        alarm(120);
+        int code = run(line);
+        alarm(0);
+        dup2(savedStderr, STDERR_FILENO);
+        close(savedStderr);
+        close(devNull);
+        unsetenv("SDL_VIDEODRIVER");
+        unsetenv("SDL_AUDIODRIVER");
+        return code;
+    }
 
     // The screen's rows as text, trailing blanks cut, empty rows left out.
     std::vector<std::string> screenLines() const {
@@ -265,29 +291,11 @@ TEST_F(CommandInterpreterTest, DosboxSettingsOfTheCurrentDirectoryComeAfterTheUs
 TEST_F(CommandInterpreterTest, ARealDosboxRunsTheProgramAndCloses) {
     pc.dosbox = findDosbox();
     if (pc.dosbox == "none") GTEST_SKIP() << "no DOSBox installed";
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    const unsigned char makeCom[] = {0xb4, 0x3c, 0x31, 0xc9, 0xba, 0x14, 0x01, 0xcd, 0x21, 0x89,
-                                     0xc3, 0xb4, 0x3e, 0xcd, 0x21, 0xb8, 0x00, 0x4c, 0xcd, 0x21,
-                                     'M',  'A',  'D',  'E',  '.',  'T',  'X',  'T',  0x00};
     run("md __kq__");
     run("cd __kq__");
-    home.write("__kq__/MAKE.COM", std::string(reinterpret_cast<const char*>(makeCom), sizeof makeCom));
+    home.write("__kq__/MAKE.COM", kMakeCom);
     home.write("__kq__/GO.BAT", "@echo off\r\nmake\r\n");
-    // A DOSBox that stays open would hang the suite; the alarm ends it instead.
-    // DOSBox's own complaints (no MIDI device here) go to its stderr, which
-    // the launcher leaves to it; the test keeps them out of its output.
-    int savedStderr = dup(STDERR_FILENO);
-    int devNull = open("/dev/null", O_WRONLY);
-    dup2(devNull, STDERR_FILENO);
-    alarm(120);
-    int code = run("go\n");
-    alarm(0);
-    dup2(savedStderr, STDERR_FILENO);
-    close(savedStderr);
-    close(devNull);
-    unsetenv("SDL_VIDEODRIVER");
-    unsetenv("SDL_AUDIODRIVER");
+    int code = runInRealDosbox("go\n");
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(home.exists("__kq__/MADE.TXT"));
 }
@@ -300,30 +308,15 @@ TEST_F(CommandInterpreterTest, ARealDosboxRunsNoAutoexecOfTheProgramsSettings) {
     if (pc.dosbox == "none") GTEST_SKIP() << "no DOSBox installed";
     test::TempDir dosboxHome;
     test::TempDir outside;
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
     const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
     setenv("HOME", dosboxHome.path().c_str(), 1);
-    const unsigned char makeCom[] = {0xb4, 0x3c, 0x31, 0xc9, 0xba, 0x14, 0x01, 0xcd, 0x21, 0x89,
-                                     0xc3, 0xb4, 0x3e, 0xcd, 0x21, 0xb8, 0x00, 0x4c, 0xcd, 0x21,
-                                     'M',  'A',  'D',  'E',  '.',  'T',  'X',  'T',  0x00};
     run("md __kq__");
     run("cd __kq__");
-    home.write("__kq__/MAKE.COM", std::string(reinterpret_cast<const char*>(makeCom), sizeof makeCom));
+    home.write("__kq__/MAKE.COM", kMakeCom);
     home.write("__kq__/dosbox.conf", "[cpu]\r\ncycles=3000\r\n[autoexec]\r\nmount e \"" + outside.path() +
                                          "\"\r\necho written > e:\\AUTOEXEC.TXT\r\nexit\r\n");
-    int savedStderr = dup(STDERR_FILENO);
-    int devNull = open("/dev/null", O_WRONLY);
-    dup2(devNull, STDERR_FILENO);
-    alarm(120);
-    int code = run("make\n");
-    alarm(0);
-    dup2(savedStderr, STDERR_FILENO);
-    close(savedStderr);
-    close(devNull);
+    int code = runInRealDosbox("make\n");
     setenv("HOME", savedHome.c_str(), 1);
-    unsetenv("SDL_VIDEODRIVER");
-    unsetenv("SDL_AUDIODRIVER");
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(home.exists("__kq__/MADE.TXT"));
     EXPECT_EQ(outside.list(), std::vector<std::string>{});
@@ -336,25 +329,10 @@ TEST_F(CommandInterpreterTest, ARealDosboxRunsNoAutoexecOfTheProgramsSettings) {
 TEST_F(CommandInterpreterTest, APercentSignInANameReachesDosboxUnchanged) {
     pc.dosbox = findDosbox();
     if (pc.dosbox == "none") GTEST_SKIP() << "no DOSBox installed";
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    const unsigned char makeCom[] = {0xb4, 0x3c, 0x31, 0xc9, 0xba, 0x14, 0x01, 0xcd, 0x21, 0x89,
-                                     0xc3, 0xb4, 0x3e, 0xcd, 0x21, 0xb8, 0x00, 0x4c, 0xcd, 0x21,
-                                     'M',  'A',  'D',  'E',  '.',  'T',  'X',  'T',  0x00};
     run("md P%PATH%Q");
     run("cd P%PATH%Q");
-    home.write("P%PATH%Q/MA%1KE.COM", std::string(reinterpret_cast<const char*>(makeCom), sizeof makeCom));
-    int savedStderr = dup(STDERR_FILENO);
-    int devNull = open("/dev/null", O_WRONLY);
-    dup2(devNull, STDERR_FILENO);
-    alarm(120);
-    int code = run("ma%1ke\n");
-    alarm(0);
-    dup2(savedStderr, STDERR_FILENO);
-    close(savedStderr);
-    close(devNull);
-    unsetenv("SDL_VIDEODRIVER");
-    unsetenv("SDL_AUDIODRIVER");
+    home.write("P%PATH%Q/MA%1KE.COM", kMakeCom);
+    int code = runInRealDosbox("ma%1ke\n");
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(home.exists("P%PATH%Q/MADE.TXT"));
 }

@@ -13,6 +13,7 @@
 #include "platform/archivers/archive_safety.h"
 #include "platform/archivers/archivers.h"
 #include "platform/archivers/zip_central_directory.h"
+#include "platform/zip_test_archives.h"
 #include "support/test_support.h"
 
 namespace qlb {
@@ -22,58 +23,10 @@ using test::fileBytes;
 using test::Said;
 using test::TempDir;
 
-struct MadeEntry {
-    std::string name;
-    std::string content;
-    std::optional<uint32_t> unixMode = std::nullopt;  // external attributes made on Unix
-};
-
-// A ZIP made with libzip directly, names taken as given.
-void makeZip(const std::string& path, const std::vector<MadeEntry>& entries) {
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    ASSERT_NE(archive, nullptr);
-    for (const MadeEntry& e : entries) {
-        zip_source_t* source = zip_source_buffer(archive, e.content.data(), e.content.size(), 0);
-        zip_int64_t index = zip_file_add(archive, e.name.c_str(), source, ZIP_FL_ENC_RAW);
-        ASSERT_GE(index, 0) << e.name;
-        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
-        if (e.unixMode) {
-            zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                             *e.unixMode << 16);
-        }
-    }
-    ASSERT_EQ(zip_close(archive), 0);
-}
-
-struct ZipEntry {
-    std::string name;
-    int32_t method = 0;
-    uint64_t size = 0;
-    time_t mtime = 0;
-    std::string raw;  // the stored (compressed) bytes
-};
-
-std::vector<ZipEntry> zipEntries(const std::string& path) {
-    std::vector<ZipEntry> entries;
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
-    if (archive == nullptr) return entries;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-        zip_stat_t st;
-        zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st);
-        ZipEntry entry{st.name, st.comp_method, st.size, st.mtime, {}};
-        if (zip_file_t* in = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), ZIP_FL_COMPRESSED)) {
-            char buffer[65536];
-            zip_int64_t got = 0;
-            while ((got = zip_fread(in, buffer, sizeof buffer)) > 0) entry.raw.append(buffer, static_cast<size_t>(got));
-            zip_fclose(in);
-        }
-        entries.push_back(std::move(entry));
-    }
-    zip_discard(archive);
-    return entries;
-}
+using test::MadeEntry;
+using test::makeZip;
+using test::ZipEntry;
+using test::zipEntries;
 
 struct TsvMember {
     std::string name;
@@ -195,33 +148,6 @@ TEST(ZipExtract, ADamagedShrunkOrImplodedMemberIsNamedAndRemoved) {
     }
 }
 
-TEST(ZipExtract, StoredPathsNeverLeadOutOfTheTarget) {
-    TempDir root;
-    std::filesystem::create_directories(root.file("a/b/target"));
-    makeZip(root.file("names.zip"), {{"../../up.txt", "up"},
-                                     {root.file("a/abs.txt"), "absolute"},
-                                     {"C:\\drive.txt", "drive"},
-                                     {"dos\\dir\\win.txt", "win"},
-                                     {"sub/deep.txt", "deep"},
-                                     {"emptydir/", ""},
-                                     {".", "dot"},
-                                     {"sub/..", "dotdot"}});
-    Said said;
-    EXPECT_EQ(zipExtract(root.file("names.zip"), root.file("a/b/target"), said.out()), 0) << said.all();
-    EXPECT_EQ(test::treeOutside(root.path(), "a/b/target"),
-              (std::vector<std::string>{"a", "a/b", "a/b/target", "names.zip"}));
-    // Only the drive, the root and the dots are dropped: the folders stay,
-    // an empty one too.
-    EXPECT_EQ(fileBytes(root.file("a/b/target/up.txt")), "up");
-    EXPECT_EQ(fileBytes(root.file("a/b/target" + root.file("a/abs.txt"))), "absolute");
-    EXPECT_EQ(fileBytes(root.file("a/b/target/drive.txt")), "drive");
-    EXPECT_EQ(fileBytes(root.file("a/b/target/dos/dir/win.txt")), "win");
-    EXPECT_EQ(fileBytes(root.file("a/b/target/sub/deep.txt")), "deep");
-    EXPECT_TRUE(std::filesystem::is_directory(root.file("a/b/target/emptydir")));
-    EXPECT_TRUE(said.any("\".\" is not a file name")) << said.all();
-    EXPECT_TRUE(said.any("\"sub/..\" is not a file name")) << said.all();
-}
-
 TEST(ZipExtract, LinkAndDeviceMembersAreSkippedWithAWarning) {
     TempDir root;
     std::filesystem::create_directory(root.file("target"));
@@ -233,34 +159,6 @@ TEST(ZipExtract, LinkAndDeviceMembersAreSkippedWithAWarning) {
     EXPECT_EQ(root.list("target"), std::vector<std::string>{"plain.txt"});
     EXPECT_TRUE(said.any("link.txt is a link, skipped")) << said.all();
     EXPECT_TRUE(said.any("tty is a device, skipped")) << said.all();
-}
-
-TEST(ZipExtract, ALinkAlreadyInTheTargetIsNotFollowed) {
-    TempDir root;
-    std::filesystem::create_directory(root.file("target"));
-    test::writeBytes(root.file("outside.txt"), "keep me");
-    std::filesystem::create_symlink("../outside.txt", root.file("target/victim.txt"));
-    makeZip(root.file("a.zip"), {{"victim.txt", "evil"}, {"other.txt", "fine"}});
-    Said said;
-    EXPECT_NE(zipExtract(root.file("a.zip"), root.file("target"), said.out()), 0);
-    EXPECT_EQ(fileBytes(root.file("outside.txt")), "keep me");
-    EXPECT_TRUE(std::filesystem::is_symlink(root.file("target/victim.txt")));
-    EXPECT_EQ(fileBytes(root.file("target/other.txt")), "fine");
-    EXPECT_TRUE(said.any("victim.txt exists and is not a plain file")) << said.all();
-}
-
-// Extracting where the archive lies, a member of the archive's own name
-// must not empty the archive while it is being read.
-TEST(ZipExtract, AMemberNamedAsTheArchiveItselfLeavesTheArchiveWhole) {
-    TempDir root;
-    makeZip(root.file("GAME.ZIP"), {{"a.txt", "first"}, {"/GAME.ZIP", "not an archive"}, {"b.txt", "last"}});
-    const std::string bytes = fileBytes(root.file("GAME.ZIP"));
-    Said said;
-    EXPECT_NE(zipExtract(root.file("GAME.ZIP"), root.path(), said.out()), 0);
-    EXPECT_EQ(fileBytes(root.file("GAME.ZIP")), bytes);
-    EXPECT_EQ(fileBytes(root.file("a.txt")), "first");
-    EXPECT_EQ(fileBytes(root.file("b.txt")), "last");
-    EXPECT_TRUE(said.any("GAME.ZIP is the archive itself, skipped")) << said.all();
 }
 
 // Deflate members written by Info-ZIP zip, damaged in their data or their
@@ -328,94 +226,7 @@ TEST(ZipExtract, ADamagedDeflateMemberIsNamedAndRemoved) {
     EXPECT_EQ(fileBytes(dir.file("large.txt")), fileBytes(src.file("large.txt")));
 }
 
-TEST(ZipExtract, ADamagedOrMissingArchiveFailsWithAMessage) {
-    TempDir root;
-    makeZip(root.file("good.zip"), {{"a.txt", "hello world, hello world"}, {"b.txt", "second member"}});
-    const std::string good = fileBytes(root.file("good.zip"));
-    std::string badData = good;
-    badData[badData.find("hello world")] ^= 0x20;
-    struct Case {
-        std::string what;
-        std::string bytes;
-        std::vector<std::string> extracted;
-        std::string said;
-    };
-    const Case cases[] = {
-        {"a data byte changed", badData, {"b.txt"}, "a.txt: CRC error, member damaged"},
-        {"the central directory cut off", good.substr(0, good.size() - 30), {}, "not a ZIP file"},
-        {"an empty file", "", {}, "PKUNZIP: archive.zip: "},
-        {"a text file", "just some words, no archive", {}, "not a ZIP file"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir dir;
-        std::filesystem::create_directory(dir.file("target"));
-        test::writeBytes(dir.file("archive.zip"), c.bytes);
-        Said said;
-        EXPECT_NE(zipExtract(dir.file("archive.zip"), dir.file("target"), said.out()), 0);
-        EXPECT_TRUE(said.any(c.said)) << said.all();
-        EXPECT_EQ(dir.list("target"), c.extracted);
-    }
-    Said said;
-    EXPECT_NE(zipExtract(root.file("GONE.ZIP"), root.path(), said.out()), 0);
-    EXPECT_EQ(said.lines, std::vector<std::string>{"PKUNZIP: GONE.ZIP: File not found"});
-}
-
-class ZipAdd : public ::testing::Test {
-protected:
-    ZipAdd() { std::filesystem::create_directory(root_.file("src")); }
-
-    std::string archive() const { return root_.file("GAME.ZIP"); }
-    void put(const std::string& name, const std::string& bytes) const { test::writeBytes(root_.file("src/" + name), bytes); }
-    int add(const std::vector<std::string>& names) {
-        said_ = Said();
-        return zipAdd(archive(), root_.file("src"), names, said_.out());
-    }
-    // Starts from a copy of one of the test archives; `readers_` become
-    // those that read it.
-    void useTestArchive(const std::string& relative) {
-        std::filesystem::copy_file(test::testdata("zip/" + relative), archive(),
-                                   std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::permissions(archive(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-        readers_ = test::readersThatRead(test::zipReaders(), archive());
-    }
-    // Info-ZIP, 7-Zip and libarchive extract what our own reader does.
-    void expectOtherToolsAgree() const {
-        EXPECT_EQ(test::runProgram({"unzip", "-tqq", archive()}, root_.path()), 0);
-        TempDir out;
-        Said said;
-        EXPECT_EQ(zipExtract(archive(), out.path(), said.out()), 0) << said.all();
-        test::expectEveryReaderGives(readers_, archive(), test::filesBelow(out.path()));
-    }
-    std::string extractedFile(const std::string& name) const {
-        TempDir out;
-        Said said;
-        EXPECT_EQ(zipExtract(archive(), out.path(), said.out()), 0) << said.all();
-        return out.exists(name) ? fileBytes(out.file(name)) : "(missing)";
-    }
-
-    TempDir root_;
-    Said said_;
-    std::vector<test::OutsideReader> readers_ = test::zipReaders();
-};
-
-TEST_F(ZipAdd, ANewArchiveIsDeflatedAndReadsBackEverywhere) {
-    const std::map<std::string, std::string> files = {
-        {"GAME.EXE", test::noiseBytes(50000, 5)},
-        {"README.TXT", std::string(20000, 'r')},
-        {"EMPTY.DAT", ""},
-    };
-    for (const auto& [name, bytes] : files) put(name, bytes);
-    ASSERT_EQ(add({"EMPTY.DAT", "GAME.EXE", "README.TXT"}), 0) << said_.all();
-    EXPECT_EQ(said_.lines, (std::vector<std::string>{"  Adding: EMPTY.DAT  Deflating", "  Adding: GAME.EXE  Deflating",
-                                                     "  Adding: README.TXT  Deflating"}));
-    std::vector<ZipEntry> entries = zipEntries(archive());
-    ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[2].method, ZIP_CM_DEFLATE);
-    EXPECT_LT(entries[2].raw.size(), 1000u);
-    expectOtherToolsAgree();
-    for (const auto& [name, bytes] : files) EXPECT_EQ(extractedFile(name), bytes) << name;
-}
+class ZipAdd : public test::AddFixture<test::ZipArchiver> {};
 
 TEST_F(ZipAdd, ReplacingAMemberKeepsTheOthersAsTheyWereStored) {
     // Made by Info-ZIP on Unix, with extra fields on every member.
@@ -453,23 +264,6 @@ TEST_F(ZipAdd, MoreThan65535MembersEndWithZip64Records) {
     for (const std::vector<std::string>& check : checks) {
         EXPECT_EQ(test::runProgram(check, root_.path()), 0) << check[0];
     }
-}
-
-TEST_F(ZipAdd, AFileReplacesTheMemberOfItsNameRegardlessOfCase) {
-    useTestArchive("defacto2-pkzip-dos/PKZ204EN.ZIP");
-    std::vector<ZipEntry> before = zipEntries(archive());
-    put("test.txt", "changed by the program");
-    ASSERT_EQ(add({"test.txt"}), 0) << said_.all();
-    std::vector<ZipEntry> after = zipEntries(archive());
-    ASSERT_EQ(after.size(), before.size());
-    for (size_t i = 0; i < after.size(); ++i) {
-        EXPECT_EQ(after[i].name, before[i].name);
-        if (after[i].name != "TEST.TXT") {
-            EXPECT_EQ(after[i].raw, before[i].raw) << after[i].name;
-        }
-    }
-    expectOtherToolsAgree();
-    EXPECT_EQ(extractedFile("TEST.TXT"), "changed by the program");
 }
 
 // A Rezip of an archive made by PKZIP 1.x: the old members keep their
@@ -523,61 +317,6 @@ TEST_F(ZipAdd, APkzip1ArchiveKeepsItsOldMembersAsStored) {
     }
 }
 
-TEST_F(ZipAdd, AnUnchangedFileKeepsItsStoredMemberEvenWithANewerDate) {
-    put("A.TXT", "same content");
-    put("B.TXT", "will change");
-    ASSERT_EQ(add({"A.TXT", "B.TXT"}), 0);
-    std::vector<ZipEntry> before = zipEntries(archive());
-    struct timespec later[2] = {{2000000000, 0}, {2000000000, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, root_.file("src/A.TXT").c_str(), later, 0), 0);
-    put("B.TXT", "has changed");
-    ASSERT_EQ(add({"A.TXT", "B.TXT"}), 0) << said_.all();
-    std::vector<ZipEntry> after = zipEntries(archive());
-    EXPECT_EQ(after.at(0).raw, before.at(0).raw);
-    EXPECT_EQ(after.at(0).mtime, before.at(0).mtime);
-    EXPECT_EQ(said_.lines, std::vector<std::string>{"  Updating: B.TXT  Deflating"});
-}
-
-TEST_F(ZipAdd, WhenNothingChangedTheArchiveIsNotRewritten) {
-    put("A.TXT", "one");
-    put("B.TXT", test::noiseBytes(10000, 6));
-    ASSERT_EQ(add({"A.TXT", "B.TXT"}), 0);
-    test::ageFile(archive());
-    struct stat before = test::statOf(archive());
-    std::string bytes = fileBytes(archive());
-    ASSERT_EQ(add({"A.TXT", "B.TXT"}), 0) << said_.all();
-    struct stat after = test::statOf(archive());
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-    EXPECT_EQ(fileBytes(archive()), bytes);
-    EXPECT_EQ(said_.lines, std::vector<std::string>{"PKZIP: GAME.ZIP is up to date"});
-}
-
-TEST_F(ZipAdd, FailuresLeaveTheArchiveAsItWas) {
-    put("A.TXT", "a");
-    ASSERT_EQ(add({"A.TXT"}), 0);
-    const std::string good = fileBytes(archive());
-    struct Case {
-        std::string what;
-        std::string archiveBytes;
-        std::vector<std::string> names;
-        std::string said;
-    };
-    const Case cases[] = {
-        {"a named file is missing", good, {"A.TXT", "MISSING.TXT"}, "MISSING.TXT: File not found"},
-        {"the archive is damaged", good.substr(0, good.size() - 10), {"A.TXT"}, "cannot be updated"},
-    };
-    put("A.TXT", "changed");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        test::writeBytes(archive(), c.archiveBytes);
-        EXPECT_NE(add(c.names), 0);
-        EXPECT_TRUE(said_.any(c.said)) << said_.all();
-        EXPECT_EQ(fileBytes(archive()), c.archiveBytes);
-        EXPECT_EQ(root_.list(), (std::vector<std::string>{"GAME.ZIP", "src"}));
-    }
-}
-
 // Old members are copied as they lie in the file and checked against the
 // old archive's bytes, not decoded again: one that was damaged before is
 // kept as it was (nothing of it is lost), and the file packed beside it
@@ -597,48 +336,6 @@ TEST_F(ZipAdd, ADamagedOldMemberIsKeptAsItWas) {
     EXPECT_NE(zipExtract(archive(), out.path(), said.out()), 0);
     EXPECT_TRUE(said.any("  TEST.ANS: ")) << said.all();
     EXPECT_EQ(fileBytes(out.file("NEW.TXT")), "saved");
-}
-
-TEST_F(ZipAdd, AFullDiskLeavesTheOldArchiveWholeAndNoWorkFileBehind) {
-    put("A.TXT", std::string(20000, 'a'));
-    ASSERT_EQ(add({"A.TXT"}), 0);
-    const std::string good = fileBytes(archive());
-    put("BIG.DAT", test::noiseBytes(300000, 7));
-    for (uint64_t limit : {static_cast<uint64_t>(good.size() / 2), static_cast<uint64_t>(good.size() + 4096)}) {
-        SCOPED_TRACE(limit);
-        int status = test::runWithFileSizeLimit(limit, [&] {
-            Said said;
-            int rc = zipAdd(archive(), root_.file("src"), {"A.TXT", "BIG.DAT"}, said.out());
-            return rc != 0 && said.any("the archive is unchanged") ? 0 : 1;
-        });
-        EXPECT_EQ(status, 0);
-        EXPECT_EQ(fileBytes(archive()), good);
-        EXPECT_EQ(root_.list(), (std::vector<std::string>{"GAME.ZIP", "src"}));
-    }
-}
-
-// pkzip without a file list packs the whole directory, the archive included.
-TEST_F(ZipAdd, TheArchiveIsNeverPackedIntoItself) {
-    put("A.TXT", "a");
-    const std::string inSource = root_.file("src/GAME.ZIP");
-    ASSERT_EQ(zipAdd(inSource, root_.file("src"), {"A.TXT"}, said_.out()), 0);
-    put("B.TXT", "b");
-    ASSERT_EQ(zipAdd(inSource, root_.file("src"), {"A.TXT", "B.TXT", "GAME.ZIP"}, said_.out()), 0);
-    std::vector<ZipEntry> entries = zipEntries(inSource);
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].name, "A.TXT");
-    EXPECT_EQ(entries[1].name, "B.TXT");
-}
-
-TEST_F(ZipAdd, ALinkAmongTheFilesIsNotPacked) {
-    put("GOOD.TXT", "good");
-    test::writeBytes(root_.file("secret.txt"), "not to be packed");
-    std::filesystem::create_symlink("../secret.txt", root_.file("src/LINK.TXT"));
-    ASSERT_EQ(add({"GOOD.TXT", "LINK.TXT"}), 0) << said_.all();
-    std::vector<ZipEntry> entries = zipEntries(archive());
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].name, "GOOD.TXT");
-    EXPECT_TRUE(said_.any("LINK.TXT is not a plain file")) << said_.all();
 }
 
 }  // namespace
