@@ -2,12 +2,11 @@
 
 #include "core/scratch_directory.h"
 #include "platform/pc/end_signals.h"
+#include "platform/pc/key_codes.h"
 
 namespace qlb {
 
 namespace {
-
-constexpr int kEnter = 13;
 
 void writeWarning(Console& c, std::string_view text) {
     setForeground(c, kLightRed);
@@ -53,7 +52,7 @@ bool askRunAnyway(LauncherState& s) {
         if (launcherIsEnding()) return false;
         int code = readKey(c);
         const bool yes = code == 'Y' || code == 'y';
-        if (yes || code == 'N' || code == 'n' || code == kEnter) {
+        if (yes || code == 'N' || code == 'n' || code == kCharEnter) {
             // What follows starts on a line of its own.
             writeText(c, yes ? "Y\r\n" : "N\r\n");
             return yes;

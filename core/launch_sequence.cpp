@@ -64,7 +64,7 @@ void launchExtractInside(LauncherState& s, const NameText& program, const std::s
     run(s, std::string("md ") + kScratchName);
     run(s, std::string("cd ") + kScratchName);
     clearScreen(s.console());
-    s.frameDrawn = 0;
+    s.frameDrawn = false;
     if (scratchIsCurrent(s)) {
         markScratch(s, archive);
         int extracted = run(s, extract);
@@ -96,7 +96,7 @@ void launchExtractToTarget(LauncherState& s, const NameText& program, const std:
     } else {
         run(s, std::string("cd ") + kScratchName);
     }
-    s.frameDrawn = 0;
+    s.frameDrawn = false;
     if (scratchIsCurrent(s)) {
         runInsideScratch(s, program, addCommandFor(s, archive), extracted);
     } else {
@@ -207,7 +207,7 @@ void launchEntry(LauncherState& s, int16_t slot) {
 
     if (workDriveMissing(s)) {
         clearScreen(s.console());
-        s.frameDrawn = 0;
+        s.frameDrawn = false;
         refuseLaunch(s, std::string("\r\nThe work drive ") + static_cast<char>(std::toupper(
                                                                  static_cast<unsigned char>(s.driveSelectCommand[0]))) +
                             ": does not exist; nothing was extracted or run.");

@@ -19,7 +19,7 @@ constexpr int kOfferColumn = 12;
 
 void clearForMessage(LauncherState& s) {
     clearScreen(s.console());
-    s.frameDrawn = 0;
+    s.frameDrawn = false;
 }
 
 void writeAt(LauncherState& s, int row, int colour, std::string_view text) {
@@ -114,7 +114,7 @@ bool settleLeftoverScratch(LauncherState& s, bool forLaunch) {
     const bool pack = askWhatToDo(s, archive, discard);
     for (int row = 21; row <= 23; ++row) clearRow(s, row);
     setForeground(s.console(), kLightBlue);
-    s.frameDrawn = 0;
+    s.frameDrawn = false;
     if (!pack && !discard) return false;
     return packOrDiscard(s, archive, pack);
 }

@@ -6,8 +6,8 @@
 
 namespace qlb {
 
-// 1 when the menu file cannot be opened for reading, 0 when it can.
-int16_t menuFileMissing(LauncherState& s);
+// True when the menu file cannot be opened for reading.
+bool menuFileMissing(LauncherState& s);
 // Reads the file into the state; a file that cannot be opened ends the
 // program (ProgramEnd with status 1) after the open-failure message.
 void loadMenu(LauncherState& s);

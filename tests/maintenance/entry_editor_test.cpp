@@ -70,7 +70,7 @@ TEST(Autofind, EmptyMenuTakesTheFoundArchiveAndItsProgram) {
                 EXPECT_EQ(m.row(8, 28, 4), "GAME");
                 // The Revise prompt is back for the next entry.
                 EXPECT_EQ(m.row(21, 23, 39), "PRESS - [A]dd [B]ack [C]hange [D]elete ");
-                EXPECT_EQ(m.s().menuEmpty, 0);
+                EXPECT_FALSE(m.s().menuEmpty);
                 break;
             }
         }
@@ -127,7 +127,7 @@ TEST(Autofind, EveryOfferDeclinedAddsNothing) {
     // The empty menu that was not filled: back on the main screen, no file.
     EXPECT_EQ(m->menuFile(), "(none)");
     EXPECT_EQ(m->s().entryCount, 0);
-    EXPECT_EQ(m->s().inRevise, 0);
+    EXPECT_FALSE(m->s().inRevise);
     EXPECT_EQ(m->row(21, 28, 29), "Please Enter Your Selection: ");
     EXPECT_EQ(m->row(23, 39, 6), "Page 1");
     // Both declined names were emptied.
@@ -179,7 +179,7 @@ TEST(FindArchives, TheFirstHundredOfTheSortedSearch) {
         m.home.write(name, "x");
     }
     m.home.write("NOTES.TXT", "x");
-    EXPECT_EQ(findArchives(m.s()), 1);
+    EXPECT_TRUE(findArchives(m.s()));
     EXPECT_EQ(m.s().foundCount, 100);
     EXPECT_EQ(m.s().foundArchives[0].view(), "A000.ZIP");
     EXPECT_EQ(m.s().foundArchives[99].view(), "A099.ZIP");
@@ -190,11 +190,11 @@ TEST(FindArchives, TheFirstHundredOfTheSortedSearch) {
         std::filesystem::remove(m.home.file(name));
     }
     m.home.write("z.zip", "x");
-    EXPECT_EQ(findArchives(m.s()), 1);
+    EXPECT_TRUE(findArchives(m.s()));
     EXPECT_EQ(m.s().foundCount, 1);
     EXPECT_EQ(m.s().foundArchives[0].view(), "Z.ZIP");
     std::filesystem::remove(m.home.file("z.zip"));
-    EXPECT_EQ(findArchives(m.s()), 0);
+    EXPECT_FALSE(findArchives(m.s()));
     EXPECT_EQ(m.s().foundCount, 0);
 }
 
