@@ -15,6 +15,11 @@ void writeWarning(Console& c, std::string_view text) {
 
 }  // namespace
 
+void clearLaunchScreen(LauncherState& s) {
+    clearScreen(s.console());
+    s.frameDrawn = false;
+}
+
 bool launcherIsEnding() { return pendingEndSignal() != 0; }
 
 void endIfSignalled() {
@@ -39,6 +44,11 @@ void refuseLaunch(LauncherState& s, std::string_view text) {
     writeWarning(c, text);
     writeText(c, "\r\nPress a key...");
     waitForKeyUnlessEnding(s);
+}
+
+void refuseUnusableScratch(LauncherState& s) {
+    refuseLaunch(s, "\r\nThe scratch directory " + scratchDirectory(s) +
+                        " cannot be used; nothing was extracted or run.");
 }
 
 bool askRunAnyway(LauncherState& s) {
