@@ -101,4 +101,10 @@ void saveMenu(LauncherState& s) {
     s.namesTerminated = false;
 }
 
+void saveAndReloadMenu(LauncherState& s) {
+    s.namesTerminated = true;
+    saveMenu(s);
+    loadMenu(s);
+}
+
 }  // namespace qlb

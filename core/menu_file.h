@@ -14,5 +14,8 @@ void loadMenu(LauncherState& s);
 // Writes the whole menu; on failure shows the open-failure message and
 // leaves the old file as it was.
 void saveMenu(LauncherState& s);
+// A change of the menu, its names ending in their line feeds, written at
+// once and read straight back, so that memory and file stay alike.
+void saveAndReloadMenu(LauncherState& s);
 
 }  // namespace qlb

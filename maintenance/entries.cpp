@@ -39,11 +39,12 @@ bool confirmEntry(LauncherState& s, std::string_view verb) {
     return askYesNo(s);
 }
 
-// Every change is on disk at once; reading it back keeps memory and file alike.
-void saveAndReload(LauncherState& s) {
-    s.namesTerminated = true;
-    saveMenu(s);
-    loadMenu(s);
+// The names of entries[editIndex] in the menu's letter cases, and the menu
+// saved and read back.
+void storeEditedEntry(LauncherState& s) {
+    upcaseArchiveName(s);
+    downcaseProgramName(s);
+    saveAndReloadMenu(s);
 }
 
 }  // namespace
@@ -86,11 +87,9 @@ void addEntry(LauncherState& s) {
         clearRow(s, kMessageRow);
         return;
     }
-    upcaseArchiveName(s);
-    downcaseProgramName(s);
     ++s.entryCount;
     s.menuEmpty = false;
-    saveAndReload(s);
+    storeEditedEntry(s);
     resetScreen(s);
     drawMainScreen(s);
 }
@@ -145,9 +144,7 @@ void changeEntry(LauncherState& s) {
     }
     showPageNumber(s);
     setForeground(c, kLightBlue);
-    upcaseArchiveName(s);
-    downcaseProgramName(s);
-    saveAndReload(s);
+    storeEditedEntry(s);
     resetScreen(s);
     blankNameColumns(s);
     drawMainScreen(s);

@@ -76,9 +76,7 @@ bool changeWorkDrive(LauncherState& s) {
     if (upcaseLetter(static_cast<unsigned char>(s.workDrive)) == 'A' + s.pc->dos.currentDrive()) {
         s.workDrive = 'x';
     }
-    s.namesTerminated = true;
-    saveMenu(s);
-    loadMenu(s);
+    saveAndReloadMenu(s);
     resetScreen(s);
     showDriveSpace(s);
     drawMainScreen(s);

@@ -20,11 +20,7 @@ const std::string kPrompt = "PRESS - [A]dd [B]ack [C]hange [D]elete ";
 
 // A menu of `count` entries NAME0/name0.exe ..., with OTHER.ZIP holding OTHER.EXE.
 test::MachineMaker menuOf(int count) {
-    return [count] {
-        auto m = std::make_unique<MaintenanceMachine>(kZipProfile, MaintenanceMachine::entriesMenu(count));
-        m->home.write("OTHER.ZIP", archiveHolding("OTHER.EXE"));
-        return m;
-    };
+    return test::machineWith({{"OTHER.ZIP", archiveHolding("OTHER.EXE")}}, MaintenanceMachine::entriesMenu(count));
 }
 
 TEST(AddEntry, AFullMenuRefusesInLightRed) {

@@ -142,12 +142,7 @@ TEST(ReviseMenu, AnEmptyMenuOpensAtAdding) {
 // After the first entry of an empty menu the Revise prompt runs on with
 // inRevise cleared: a wrong key at a question is ignored without a message.
 TEST(ReviseMenu, AfterTheFirstEntryMoreCanBeAdded) {
-    auto make = [] {
-        auto m = std::make_unique<MaintenanceMachine>();
-        m->home.write("ALPHA.ZIP", archiveHolding("ALPHA.EXE"));
-        m->home.write("BETA.ZIP", archiveHolding("BETA.EXE"));
-        return m;
-    };
+    auto make = test::machineWith({{"ALPHA.ZIP", archiveHolding("ALPHA.EXE")}, {"BETA.ZIP", archiveHolding("BETA.EXE")}});
     auto m = afterKeys(make, "YYYY");
     EXPECT_EQ(m->row(21, 23, 39), kPrompt);
     EXPECT_FALSE(m->s().inRevise);
