@@ -198,6 +198,33 @@ TEST(Launch, MissingWorkDriveEndsInTheHomeDirectory) {
     }
 }
 
+// A work drive on which nothing can be made (a CD, say; /proc stands in for
+// it): the scratch directory never becomes current, so in either style the
+// launch is refused before anything runs in the directory it is left in.
+TEST(Launch, ScratchDirectoryThatCannotBeMadeIsRefusedInEitherStyle) {
+    const struct {
+        const ArchiverProfile* profile;
+        Commands expected;
+    } cases[] = {
+        {&kLhaProfile, {"d:", "cd \\", "md __kq__", "cd __kq__", "C:\n"}},
+        {&kZipProfile, {"d:", "cd \\", "md __kq__", "cd __kq__", "C:\n", "pkunzip GAME d:\\__kq__", "d:", "C:\n"}},
+    };
+    for (const auto& c : cases) {
+        LaunchMachine m(*c.profile, "", 'd');
+        m.pc->dos = DosLayer(m.home.path(), {{'D', "/proc"}});
+        loadMenu(m.s());
+        m.packArchive({{"game.exe", "#!/bin/sh\n"}});
+        m.input.type(" ");
+        m.runUntilIdle([&] { launchEntry(m.s(), 0); });
+        EXPECT_EQ(m.commands(), c.expected) << c.profile->programName;
+        EXPECT_NE(m.screenText().find("The scratch directory d:\\__kq__ cannot be used"), std::string::npos)
+            << m.screenText();
+        EXPECT_TRUE(m.input.finished()) << "the message waits for a key";
+        EXPECT_FALSE(m.s().frameDrawn);
+        EXPECT_EQ(m.pc->dos.currentDirectory(), "C:\\") << c.profile->programName;
+    }
+}
+
 // A hand-written drive line naming the home drive itself: "cd \" moves the
 // home drive to its root, and the launch must still end where it began.
 TEST(Launch, WorkDriveThatIsTheHomeDriveEndsInTheHomeDirectory) {
