@@ -79,7 +79,7 @@ void runSelectionLoop(LauncherState& s) {
 
         if (choice == kRightButtonChoice || choice == 'T') {
             togglePage(s, s.currentPage != 0);
-        } else if (choice == kCharEnter || (choice >= 1 && choice <= 64 && choice != kCharEsc)) {
+        } else if (choice == kCharEnter || (choice >= 1 && choice <= '@' && choice != kCharEsc)) {
             // Enter, the characters from space to '@', and the control
             // characters other than Esc choose nothing.
             beep(s);

@@ -120,7 +120,7 @@ struct RefusedTurn {
 std::string refusedTurnName(const RefusedTurn& t) {
     std::string key = t.key == kKeyPgDn ? "PgDn" : t.key == kKeyPgUp ? "PgUp" : "";
     if (key.empty()) {
-        const char character = static_cast<char>(t.key & 0xFF);
+        const char character = static_cast<char>(characterOf(t.key));
         key = std::string(std::islower(static_cast<unsigned char>(character)) ? "Lower" : "") + character;
     }
     return "Entries" + std::to_string(t.entries) + "Page" + std::to_string(t.page + 1) + key;
