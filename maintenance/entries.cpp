@@ -131,9 +131,9 @@ void changeEntry(LauncherState& s) {
     clearRow(s, kMessageRow);
     moveCursor(c, 17, kMessageRow);
     s.changeMode = true;
-    const EntryNamesResult named = editEntryNames(s);
+    const EntryNamesResult edited = editEntryNames(s);
     s.changeMode = false;
-    if (named == EntryNamesResult::abandoned) {
+    if (edited == EntryNamesResult::abandoned) {
         clearRow(s, kMessageRow);
         // The editor writes into the slot as it goes; an abandoned change
         // must leave the entry exactly as it was.
