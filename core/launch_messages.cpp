@@ -2,12 +2,11 @@
 
 #include "core/scratch_directory.h"
 #include "platform/pc/end_signals.h"
+#include "platform/pc/key_codes.h"
 
 namespace qlb {
 
 namespace {
-
-constexpr int kEnter = 13;
 
 void writeWarning(Console& c, std::string_view text) {
     setForeground(c, kLightRed);
@@ -15,6 +14,11 @@ void writeWarning(Console& c, std::string_view text) {
 }
 
 }  // namespace
+
+void clearLaunchScreen(LauncherState& s) {
+    clearScreen(s.console());
+    s.frameDrawn = false;
+}
 
 bool launcherIsEnding() { return pendingEndSignal() != 0; }
 
@@ -42,6 +46,11 @@ void refuseLaunch(LauncherState& s, std::string_view text) {
     waitForKeyUnlessEnding(s);
 }
 
+void refuseUnusableScratch(LauncherState& s) {
+    refuseLaunch(s, "\r\nThe scratch directory " + scratchDirectory(s) +
+                        " cannot be used; nothing was extracted or run.");
+}
+
 bool askRunAnyway(LauncherState& s) {
     Console& c = s.console();
     writeWarning(c, "\r\nThe archive was not extracted whole!\r\nRun the program anyway? ( Y/N ) N\b");
@@ -53,7 +62,7 @@ bool askRunAnyway(LauncherState& s) {
         if (launcherIsEnding()) return false;
         int code = readKey(c);
         const bool yes = code == 'Y' || code == 'y';
-        if (yes || code == 'N' || code == 'n' || code == kEnter) {
+        if (yes || code == 'N' || code == 'n' || code == kCharEnter) {
             // What follows starts on a line of its own.
             writeText(c, yes ? "Y\r\n" : "N\r\n");
             return yes;

@@ -14,11 +14,17 @@ bool launcherIsEnding();
 // Ends the run by the held signal, if one arrived.
 void endIfSignalled();
 
+// The launch's own screen, which the commands and the messages write over:
+// cleared, and the main screen's frame to be drawn whole again afterwards.
+void clearLaunchScreen(LauncherState& s);
+
 // Waits for one key; false, without waiting, when the launcher is ending.
 bool waitForKeyUnlessEnding(LauncherState& s);
 // Written at the cursor of the launch's own screen, in light red, then
 // waits for a key: a launch refused before anything ran.
 void refuseLaunch(LauncherState& s, std::string_view text);
+// refuseLaunch for a scratch directory that cannot be made or entered.
+void refuseUnusableScratch(LauncherState& s);
 
 // The extraction reported an error: asks whether the program runs on what
 // was extracted. True for Y; N, Enter and an ending launcher say no.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,55 +55,55 @@ void runInsideScratch(LauncherState& s, const NameText& program, const std::stri
     cleanUpScratch(s);
 }
 
-void launchExtractInside(LauncherState& s, const NameText& program, const std::string& archive) {
-    const std::string extract = std::string(s.profile->extractCommand) + " " +
-                                std::string(s.homeDir.view()) + "\\" + archive;
-    if (s.separateDrive) {
-        run(s, s.driveSelectCommand.view());
-        run(s, "cd \\");
-    }
-    run(s, std::string("md ") + kScratchName);
-    run(s, std::string("cd ") + kScratchName);
-    clearScreen(s.console());
-    s.frameDrawn = 0;
-    if (scratchIsCurrent(s)) {
-        markScratch(s, archive);
-        int extracted = run(s, extract);
-        runInsideScratch(s, program, addCommandFor(s, archive), extracted);
-    } else {
-        refuseLaunch(s, "\r\nThe scratch directory " + scratchDirectory(s) +
-                            " cannot be used; nothing was extracted or run.");
-    }
+// The root of the separate work drive, when there is one, is where the
+// scratch directory is made.
+void enterWorkDriveRoot(LauncherState& s) {
+    if (!s.separateDrive) return;
+    run(s, s.driveSelectCommand.view());
+    run(s, "cd \\");
 }
 
-void launchExtractToTarget(LauncherState& s, const NameText& program, const std::string& archive) {
+// The two ways into the scratch directory, one for each style of archiver.
+// Each leaves the scratch directory current with the archive extracted into
+// it, and returns the extract command's result; nothing when the directory
+// did not become current.
+
+// The archiver unpacks into the current directory: the scratch directory is
+// made and entered first, and nothing is extracted unless that worked.
+std::optional<int> extractInside(LauncherState& s, const std::string& archive) {
+    const std::string extract = std::string(s.profile->extractCommand) + " " +
+                                std::string(s.homeDir.view()) + "\\" + archive;
+    enterWorkDriveRoot(s);
+    run(s, std::string("md ") + kScratchName);
+    run(s, std::string("cd ") + kScratchName);
+    clearLaunchScreen(s);
+    if (!scratchIsCurrent(s)) return std::nullopt;
+    markScratch(s, archive);
+    return run(s, extract);
+}
+
+// The archiver unpacks into a named target, from the home directory: the
+// scratch directory is made, extracted into, and only then entered.
+std::optional<int> extractToTarget(LauncherState& s, const std::string& archive) {
     const std::string target = s.separateDrive ? std::string(s.scratchPath.view())
                                                : std::string(s.homeDir.view()) + "\\" + kScratchName;
     const std::string extract = std::string(s.profile->extractCommand) + archive + " " + target;
+    enterWorkDriveRoot(s);
+    run(s, std::string("md ") + kScratchName);
     if (s.separateDrive) {
-        run(s, s.driveSelectCommand.view());
-        run(s, "cd \\");
-        run(s, std::string("md ") + kScratchName);
         run(s, std::string("cd ") + kScratchName);
         run(s, s.homeDriveCommand.view());
-    } else {
-        run(s, std::string("md ") + kScratchName);
     }
     markScratch(s, archive);
-    clearScreen(s.console());
-    int extracted = run(s, extract);
+    clearLaunchScreen(s);
+    const int extracted = run(s, extract);
     if (s.separateDrive) {
         run(s, s.driveSelectCommand.view());
     } else {
         run(s, std::string("cd ") + kScratchName);
     }
-    s.frameDrawn = 0;
-    if (scratchIsCurrent(s)) {
-        runInsideScratch(s, program, addCommandFor(s, archive), extracted);
-    } else {
-        refuseLaunch(s, "\r\nThe scratch directory " + scratchDirectory(s) +
-                            " cannot be used; nothing was extracted or run.");
-    }
+    if (!scratchIsCurrent(s)) return std::nullopt;
+    return extracted;
 }
 
 // A work drive named by the menu file that does not exist this run (its
@@ -206,8 +207,7 @@ void launchEntry(LauncherState& s, int16_t slot) {
     s.homeDriveCommand.assign(std::string{static_cast<char>('A' + s.pc->dos.currentDrive()), ':', '\n'});
 
     if (workDriveMissing(s)) {
-        clearScreen(s.console());
-        s.frameDrawn = 0;
+        clearLaunchScreen(s);
         refuseLaunch(s, std::string("\r\nThe work drive ") + static_cast<char>(std::toupper(
                                                                  static_cast<unsigned char>(s.driveSelectCommand[0]))) +
                             ": does not exist; nothing was extracted or run.");
@@ -217,10 +217,13 @@ void launchEntry(LauncherState& s, int16_t slot) {
 
     // From here on a hang-up or termination waits for the launch to finish.
     EndSignalHold hold;
-    if (s.profile->launchStyle == LaunchStyle::extractInside) {
-        launchExtractInside(s, entry.programName, archive);
+    const std::optional<int> extracted = s.profile->launchStyle == LaunchStyle::extractInside
+                                             ? extractInside(s, archive)
+                                             : extractToTarget(s, archive);
+    if (extracted) {
+        runInsideScratch(s, entry.programName, addCommandFor(s, archive), *extracted);
     } else {
-        launchExtractToTarget(s, entry.programName, archive);
+        refuseUnusableScratch(s);
     }
     if (s.separateDrive) run(s, s.homeDriveCommand.view());
     returnHome(s, home);

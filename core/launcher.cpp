@@ -15,11 +15,11 @@ void readOption(LauncherState& s, const char* arg) {
     switch (arg[0]) {
     case 'S':
     case 's':
-        s.soundOff = 1;
+        s.soundOff = true;
         break;
     case 'R':
     case 'r':
-        s.rezipOn = 1;
+        s.rezipOn = true;
         break;
     default:
         break;
@@ -64,13 +64,13 @@ void startUp(LauncherState& s, int argc, const char* const* args) {
     clearTables(s);
     initHotZones(s);
     s.menuEmpty = menuFileMissing(s);
-    s.mousePresent = static_cast<int16_t>(mouseReset(s));
+    s.mousePresent = mouseReset(s) != 0;
     if (s.menuEmpty) {
         s.workDrive = 'x';
     } else {
         clearTables(s);
         loadMenu(s);
-        if (s.entryCount == 0) s.menuEmpty = 1;
+        if (s.entryCount == 0) s.menuEmpty = true;
     }
 }
 

@@ -40,25 +40,25 @@ struct LauncherState {
 
     std::array<MenuEntry, kMaxEntries> entries{};
     int16_t entryCount = 0;
-    int16_t menuEmpty = 0;
-    int16_t namesTerminated = 0;
+    bool menuEmpty = false;
+    bool namesTerminated = false;
     char workDrive = '\0';
     char savedWorkDrive = '\0';
-    int16_t separateDrive = 0;
+    bool separateDrive = false;
     FixedText<3> driveSelectCommand;
     FixedText<10> scratchPath;
     FixedText<50> homeDir;
     FixedText<4> homeDriveCommand;
     int16_t currentPage = 0;
-    int16_t frameDrawn = 0;
-    int16_t pageForced = 0;
-    int16_t inRevise = 0;
-    int16_t soundOff = 0;
-    int16_t rezipOn = 0;
-    int16_t mousePresent = 0;
+    bool frameDrawn = false;
+    bool pageForced = false;
+    bool inRevise = false;
+    bool soundOff = false;
+    bool rezipOn = false;
+    bool mousePresent = false;  // a mouse driver answered the reset
     std::array<HotZone, kHotZoneCount> hotZones{};
     int16_t editIndex = 0;
-    int16_t changeMode = 0;
+    bool changeMode = false;
     NameText nameInput;
     std::array<NameText, kMaxFoundArchives> foundArchives{};
     int16_t foundCount = 0;

@@ -17,11 +17,6 @@ namespace {
 
 constexpr int kOfferColumn = 12;
 
-void clearForMessage(LauncherState& s) {
-    clearScreen(s.console());
-    s.frameDrawn = 0;
-}
-
 void writeAt(LauncherState& s, int row, int colour, std::string_view text) {
     Console& c = s.console();
     clearRow(s, row);
@@ -52,7 +47,7 @@ bool packOrDiscard(LauncherState& s, const std::string& archive, bool pack) {
     const std::string home = dos.currentDirectory();
     s.homeDriveCommand.assign(std::string{static_cast<char>('A' + dos.currentDrive()), ':', '\n'});
     EndSignalHold hold;
-    clearForMessage(s);
+    clearLaunchScreen(s);
     if (s.separateDrive) {
         runCommand(*s.pc, s.driveSelectCommand.view());
         runCommand(*s.pc, "cd \\");
@@ -87,9 +82,8 @@ bool settleLeftoverScratch(LauncherState& s, bool forLaunch) {
             return true;
         case DirectoryKind::notDirectory:
             if (forLaunch) {
-                clearForMessage(s);
-                refuseLaunch(s, "\r\nThe scratch directory " + scratch +
-                                    " cannot be used; nothing was extracted or run.");
+                clearLaunchScreen(s);
+                refuseUnusableScratch(s);
             }
             return false;
         case DirectoryKind::holdsFiles: break;
@@ -98,7 +92,7 @@ bool settleLeftoverScratch(LauncherState& s, bool forLaunch) {
     std::optional<int> slot = mark.ok() ? slotOfScratchMark(s, mark.value) : std::nullopt;
     if (!slot) {
         if (forLaunch) {
-            clearForMessage(s);
+            clearLaunchScreen(s);
             refuseLaunch(s, "\r\nThe scratch directory " + scratch +
                                 " holds files of unknown origin.\r\nNothing was extracted or run, and "
                                 "nothing in it was changed.\r\nMove it away to free the launch.");
@@ -114,7 +108,7 @@ bool settleLeftoverScratch(LauncherState& s, bool forLaunch) {
     const bool pack = askWhatToDo(s, archive, discard);
     for (int row = 21; row <= 23; ++row) clearRow(s, row);
     setForeground(s.console(), kLightBlue);
-    s.frameDrawn = 0;
+    s.frameDrawn = false;
     if (!pack && !discard) return false;
     return packOrDiscard(s, archive, pack);
 }

@@ -36,7 +36,7 @@ void takeDriveLine(LauncherState& s, std::string_view line) {
     s.workDrive = d;
     s.savedWorkDrive = d;
     s.driveSelectCommand.assign(std::string{d, ':'});
-    s.separateDrive = line == "x\n" ? 0 : 1;
+    s.separateDrive = line != "x\n";
     if (s.separateDrive) s.scratchPath.assign(std::string{d, ':'} + "\\__kq__");
 }
 
@@ -56,8 +56,8 @@ void showOpenFailure(LauncherState& s) { writeText(s.console(), s.profile->openF
 
 }  // namespace
 
-int16_t menuFileMissing(LauncherState& s) {
-    return openTextFile(s.pc->dos, s.profile->menuFileName).ok() ? 0 : 1;
+bool menuFileMissing(LauncherState& s) {
+    return !openTextFile(s.pc->dos, s.profile->menuFileName).ok();
 }
 
 void loadMenu(LauncherState& s) {
@@ -98,7 +98,13 @@ void saveMenu(LauncherState& s) {
     if (replaceTextFile(s.pc->dos, s.profile->menuFileName, text) != DosError::none) {
         showOpenFailure(s);
     }
-    s.namesTerminated = 0;
+    s.namesTerminated = false;
+}
+
+void saveAndReloadMenu(LauncherState& s) {
+    s.namesTerminated = true;
+    saveMenu(s);
+    loadMenu(s);
 }
 
 }  // namespace qlb

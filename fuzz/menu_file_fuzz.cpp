@@ -33,7 +33,7 @@ void loadFrom(LauncherState& s, const std::string& bytes) {
 }
 
 std::string saved(LauncherState& s) {
-    s.namesTerminated = 1;  // as every caller of the save sets it
+    s.namesTerminated = true;  // as every caller of the save sets it
     qlb::saveMenu(s);
     return machine().home.read("ZIPQLB.LUP");
 }
@@ -56,7 +56,7 @@ void requireSameMenu(const LauncherState& first, const LauncherState& again) {
     QLB_FUZZ_REQUIRE(again.workDrive == lower(first.workDrive), "the work drive reads back in lower case");
     QLB_FUZZ_REQUIRE(again.savedWorkDrive == again.workDrive, "the saved work drive is the work drive");
     const bool stillSeparate = first.separateDrive && again.workDrive != 'x';
-    QLB_FUZZ_REQUIRE(again.separateDrive == (stillSeparate ? 1 : 0), "a separate drive stays separate");
+    QLB_FUZZ_REQUIRE(again.separateDrive == stillSeparate, "a separate drive stays separate");
     if (again.separateDrive) {
         QLB_FUZZ_REQUIRE(lower(again.scratchPath.view()) == lower(first.scratchPath.view()),
                          "the scratch directory is on the same drive");

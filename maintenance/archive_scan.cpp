@@ -221,13 +221,13 @@ ProgramScan scanForProgram(ByteFile& file, size_t buffer_bytes) {
     }
 }
 
-int16_t findProgramInArchive(LauncherState& s) {
+ArchiveScanResult findProgramInArchive(LauncherState& s) {
     Console& c = s.console();
     if (s.nameInput.find('.') == std::string_view::npos) s.nameInput.append(s.profile->archiveExtension);
     ProgramScan scan;
     {
         DosResult<ByteFile> archive = ByteFile::open(s.pc->dos, s.nameInput.view());
-        if (!archive.ok()) return 0;
+        if (!archive.ok()) return ArchiveScanResult::cannotOpen;
         moveCursor(c, 37, kScanRow);
         writeText(c, "SEARCHING...");
         // The user looks at the notice while a large archive is read.
@@ -235,9 +235,9 @@ int16_t findProgramInArchive(LauncherState& s) {
         scan = scanForProgram(archive.value);
     }  // the archive is closed here
     clearRow(s, kScanRow);
-    if (scan.outcome != ProgramScan::found) return 1;
+    if (scan.outcome != ProgramScan::found) return ArchiveScanResult::notFound;
     s.entries[s.editIndex].programName.assign(scan.name);
-    return 2;
+    return ArchiveScanResult::found;
 }
 
 }  // namespace qlb

@@ -29,10 +29,14 @@ struct ProgramScan {
 // under the same rules. A read error ends the scan.
 ProgramScan scanForProgram(ByteFile& file, size_t buffer_bytes = kScanBufferBytes);
 
+enum class ArchiveScanResult : int16_t {
+    cannotOpen = 0,  // nothing shown
+    notFound = 1,    // no program name, or a read error
+    found = 2,       // the name is in entries[editIndex].programName, without line feed
+};
+
 // Opens nameInput (archiveExtension added when it has no '.') and scans it,
-// with "SEARCHING..." on row 22 meanwhile. 0: the archive cannot be opened,
-// nothing shown; 1: no program name found (or a read error); 2: found, the
-// name is in entries[editIndex].programName without line feed.
-int16_t findProgramInArchive(LauncherState& s);
+// with "SEARCHING..." on row 22 meanwhile.
+ArchiveScanResult findProgramInArchive(LauncherState& s);
 
 }  // namespace qlb

@@ -6,16 +6,13 @@
 #include "maintenance/letter_case.h"
 #include "maintenance/prompts.h"
 #include "maintenance/work_drive.h"
+#include "platform/pc/key_codes.h"
 #include "screen/main_screen.h"
 #include "screen/pages.h"
 
 namespace qlb {
 
 namespace {
-
-constexpr int kEsc = 27;
-constexpr int kEnter = 13;
-constexpr int kPageRow = 23;
 
 // Reads a letter with echo into editIndex; true when it names an entry in
 // use on the page shown.
@@ -29,7 +26,7 @@ bool readEntryLetter(LauncherState& s, int* typed = nullptr) {
 }
 
 // "CHANGE GAME!  Are you sure? ( Y/N ) Y" for the entry at editIndex.
-int16_t confirmEntry(LauncherState& s, std::string_view verb) {
+bool confirmEntry(LauncherState& s, std::string_view verb) {
     Console& c = s.console();
     clearRow(s, kMessageRow);
     moveCursor(c, 23, kMessageRow);
@@ -42,20 +39,12 @@ int16_t confirmEntry(LauncherState& s, std::string_view verb) {
     return askYesNo(s);
 }
 
-void showPageNumber(LauncherState& s) {
-    Console& c = s.console();
-    clearRow(s, kPageRow);
-    moveCursor(c, 39, kPageRow);
-    setForeground(c, kBrown);
-    writeFormatted(c, "Page %d", s.currentPage + 1);
-    setForeground(c, kLightBlue);
-}
-
-// Every change is on disk at once; reading it back keeps memory and file alike.
-void saveAndReload(LauncherState& s) {
-    s.namesTerminated = 1;
-    saveMenu(s);
-    loadMenu(s);
+// The names of entries[editIndex] in the menu's letter cases, and the menu
+// saved and read back.
+void storeEditedEntry(LauncherState& s) {
+    upcaseArchiveName(s);
+    downcaseProgramName(s);
+    saveAndReloadMenu(s);
 }
 
 }  // namespace
@@ -92,17 +81,15 @@ void addEntry(LauncherState& s) {
         clearRow(s, kMessageRow);
         return;
     }
-    if (editEntryNames(s) == 1) {
+    if (editEntryNames(s) == EntryNamesResult::abandoned) {
         // The free slot shows blank in the page display again.
         s.entries[s.editIndex].archiveName.clear();
         clearRow(s, kMessageRow);
         return;
     }
-    upcaseArchiveName(s);
-    downcaseProgramName(s);
     ++s.entryCount;
-    s.menuEmpty = 0;
-    saveAndReload(s);
+    s.menuEmpty = false;
+    storeEditedEntry(s);
     resetScreen(s);
     drawMainScreen(s);
 }
@@ -115,10 +102,10 @@ void changeEntry(LauncherState& s) {
         moveCursor(c, 23, kMessageRow);
         writeText(c, "Change the [F]ile or [D]rive? ( F/D ) F\b");
         const int key = upcaseLetter(readKeyEcho(c));
-        if (key == kEnter || key == 'F') break;
-        if (key == kEsc) return;
+        if (key == kCharEnter || key == 'F') break;
+        if (key == kCharEsc) return;
         if (key == 'D') {
-            if (changeWorkDrive(s) == 1) return;
+            if (changeWorkDrive(s)) return;
             continue;
         }
         beep(s);
@@ -132,7 +119,7 @@ void changeEntry(LauncherState& s) {
         if (readEntryLetter(s, &key)) break;
         // Esc leaves, as it does at the question before: with no entry on
         // the page no letter could ever be accepted.
-        if (key == 27) return;
+        if (key == kCharEsc) return;
         showInvalidChoice(s);
     }
     if (!confirmEntry(s, "CHANGE ")) {
@@ -143,21 +130,21 @@ void changeEntry(LauncherState& s) {
     const MenuEntry before = s.entries[s.editIndex];
     clearRow(s, kMessageRow);
     moveCursor(c, 17, kMessageRow);
-    s.changeMode = 1;
-    const int16_t abandoned = editEntryNames(s);
-    s.changeMode = 0;
-    if (abandoned == 1) {
+    s.changeMode = true;
+    const EntryNamesResult edited = editEntryNames(s);
+    s.changeMode = false;
+    if (edited == EntryNamesResult::abandoned) {
         clearRow(s, kMessageRow);
         // The editor writes into the slot as it goes; an abandoned change
         // must leave the entry exactly as it was.
         s.entries[s.editIndex] = before;
         showPageNumber(s);
+        setForeground(c, kLightBlue);
         return;
     }
     showPageNumber(s);
-    upcaseArchiveName(s);
-    downcaseProgramName(s);
-    saveAndReload(s);
+    setForeground(c, kLightBlue);
+    storeEditedEntry(s);
     resetScreen(s);
     blankNameColumns(s);
     drawMainScreen(s);
@@ -190,16 +177,16 @@ void deleteEntry(LauncherState& s) {
     s.entries[last].archiveName.clear();
     s.entries[last].programName.clear();
     s.entryCount = static_cast<int16_t>(last);
-    if (s.entryCount == 0) s.menuEmpty = 1;
-    s.namesTerminated = 1;
+    if (s.entryCount == 0) s.menuEmpty = true;
+    s.namesTerminated = true;
     saveMenu(s);
     if (s.currentPage == 1 && s.entryCount <= kSlotsPerPage) {
         // The second page has nothing left to show.
-        s.pageForced = 1;
+        s.pageForced = true;
         showPage(s, true);
     }
     loadMenu(s);
-    if (s.entryCount == 0) s.menuEmpty = 1;
+    if (s.entryCount == 0) s.menuEmpty = true;
     resetScreen(s);
     drawMainScreen(s);
 }

@@ -11,20 +11,11 @@
 #include "maintenance/prompts.h"
 #include "platform/archivers/archive_contents.h"
 #include "platform/dos/dos_names.h"
+#include "screen/pages.h"
 
 namespace qlb {
 
 namespace {
-
-constexpr int kPageRow = 23;
-
-void showPageNumber(LauncherState& s) {
-    Console& c = s.console();
-    clearRow(s, kPageRow);
-    moveCursor(c, 39, kPageRow);
-    setForeground(c, kBrown);
-    writeFormatted(c, "Page %d", s.currentPage + 1);
-}
 
 // Compares the first archiveName.size() characters, letter case ignored, as
 // the entry's closing line feed stands where the found name has its '.'.
@@ -85,12 +76,12 @@ bool warnIfNotInArchive(LauncherState& s) {
 
 }  // namespace
 
-int16_t findArchives(LauncherState& s) {
+bool findArchives(LauncherState& s) {
     DosResult<std::vector<std::string>> found = s.pc->dos.findFiles(s.profile->archivePattern, 0);
     const size_t count = found.ok() ? std::min<size_t>(found.value.size(), kMaxFoundArchives) : 0;
     for (size_t i = 0; i < count; ++i) s.foundArchives[i].assign(found.value[i]);
     s.foundCount = static_cast<int16_t>(count);
-    return count > 0 ? 1 : 0;
+    return count > 0;
 }
 
 int16_t offerFoundArchives(LauncherState& s) {
@@ -132,7 +123,7 @@ int16_t offerFoundArchives(LauncherState& s) {
     return kNothingAccepted;
 }
 
-int16_t editEntryNames(LauncherState& s) {
+EntryNamesResult editEntryNames(LauncherState& s) {
     Console& c = s.console();
     for (;;) {
         bool autofind = false;
@@ -146,26 +137,26 @@ int16_t editEntryNames(LauncherState& s) {
                 autofind = true;
                 if (!findArchives(s)) {
                     showArchiveNotFound(s);
-                    return 1;
+                    return EntryNamesResult::abandoned;
                 }
                 accepted = offerFoundArchives(s);
             }
         }
-        if (accepted >= kMaxFoundArchives) {
+        if (accepted == kNothingAccepted) {
             clearRow(s, kMessageRow);
             setForeground(c, kLightBlue);
-            return 1;
+            return EntryNamesResult::abandoned;
         }
         if (!autofind) {
             promptRow(s);
             writeText(c, s.profile->archiveNamePrompt);
-            const int16_t typed = readFileName(s, kArchiveNameKind);
-            if (typed == 2) {
+            const FileNameResult typed = readFileName(s, FileNameKind::archiveName);
+            if (typed == FileNameResult::escPressed) {
                 clearRow(s, kMessageRow);
                 setForeground(c, kLightBlue);
-                return 1;
+                return EntryNamesResult::abandoned;
             }
-            if (typed == 0) {
+            if (typed == FileNameResult::invalid) {
                 beep(s);
                 showIllegalFileName(s);
                 continue;
@@ -185,51 +176,51 @@ int16_t editEntryNames(LauncherState& s) {
 
         bool useFound = false;
         switch (findProgramInArchive(s)) {
-        case 0:
+        case ArchiveScanResult::cannotOpen:
             showArchiveNotFound(s);
-            return 1;
-        case 2:
+            return EntryNamesResult::abandoned;
+        case ArchiveScanResult::found:
             promptRow(s);
             writeFormatted(c, "%s found! Use this file? ( Y/N ) Y\b", entry.programName.bytes.data());
-            useFound = askYesNo(s) == 1;
+            useFound = askYesNo(s);
             break;
-        default:
+        case ArchiveScanResult::notFound:
             break;
         }
         if (!useFound) {
             promptRow(s);
             writeText(c, "Enter the EXE file name --> ");
-            const int16_t typed = readFileName(s, kProgramNameKind);
-            if (typed == 0) {
+            const FileNameResult typed = readFileName(s, FileNameKind::programName);
+            if (typed == FileNameResult::invalid) {
                 beep(s);
                 showIllegalFileName(s);
                 continue;
             }
-            if (typed == 2) {
+            if (typed == FileNameResult::escPressed) {
                 clearRow(s, kMessageRow);
                 setForeground(c, kLightBlue);
-                return 1;
+                return EntryNamesResult::abandoned;
             }
             const bool warned = warnIfNotInArchive(s);
             beep(s);
             // Over the first 27 columns of the prompt, so the typed name stays in view.
             moveCursor(c, 23, kMessageRow);
             writeText(c, "Is this correct? ( Y/N )  Y\b");
-            const bool correct = askYesNo(s) == 1;
+            const bool correct = askYesNo(s);
             if (warned) {
                 clearRow(s, kNoticeRow);
                 setForeground(c, kLightBlue);
             }
             if (!correct) {
                 clearRow(s, kMessageRow);
-                return 1;
+                return EntryNamesResult::abandoned;
             }
         }
         entry.programName.append("\n");
-        s.namesTerminated = 1;
+        s.namesTerminated = true;
         beep(s);
         clearRow(s, kMessageRow);
-        return 0;
+        return EntryNamesResult::named;
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/pc/key_codes.h"
+
 namespace qlb {
 
 namespace {
@@ -10,10 +12,6 @@ constexpr size_t kMaxTyped = 14;
 constexpr size_t kMaxNameLength = 12;
 constexpr size_t kMaxBaseLength = 8;
 constexpr size_t kMaxExtensionLength = 3;
-
-constexpr int kEsc = 27;
-constexpr int kEnter = 13;
-constexpr int kBackspace = 8;
 
 // Printable ASCII that MS-DOS nevertheless refuses in a file name.
 constexpr std::string_view kForbidden = " \"*+,/:;<=>?[\\]^|";
@@ -24,28 +22,28 @@ bool allowedCharacter(unsigned char ch) {
 
 }  // namespace
 
-int16_t isValidFileName(std::string_view text) {
+bool isValidFileName(std::string_view text) {
     text = text.substr(0, text.find('\0'));
-    if (text.empty() || text.size() > kMaxNameLength) return 0;
+    if (text.empty() || text.size() > kMaxNameLength) return false;
     const size_t dot = text.find('.');
     const size_t base = dot == std::string_view::npos ? text.size() : dot;
-    if (base > kMaxBaseLength) return 0;
-    if (dot != std::string_view::npos && text.size() - dot - 1 > kMaxExtensionLength) return 0;
+    if (base > kMaxBaseLength) return false;
+    if (dot != std::string_view::npos && text.size() - dot - 1 > kMaxExtensionLength) return false;
     for (char ch : text) {
-        if (!allowedCharacter(static_cast<unsigned char>(ch))) return 0;
+        if (!allowedCharacter(static_cast<unsigned char>(ch))) return false;
     }
-    return 1;
+    return true;
 }
 
-int16_t readFileName(LauncherState& s, int16_t kind) {
+FileNameResult readFileName(LauncherState& s, FileNameKind kind) {
     Console& c = s.console();
     std::array<char, kMaxTyped> typed{};
     size_t count = 0;
     while (count < kMaxTyped) {
         const int code = readKeyEcho(c);
-        if (code == kEsc) return 2;
-        if (code == kEnter) break;
-        if (code == kBackspace) {
+        if (code == kCharEsc) return FileNameResult::escPressed;
+        if (code == kCharEnter) break;
+        if (code == kCharBackspace) {
             if (count > 0) {
                 // The echoed backspace stepped back onto the last character.
                 writeText(c, " \b");
@@ -63,17 +61,17 @@ int16_t readFileName(LauncherState& s, int16_t kind) {
     }
     std::string_view text(typed.data(), count);
     text = text.substr(0, text.find('\0'));
-    if (!isValidFileName(text)) return 0;
+    if (!isValidFileName(text)) return FileNameResult::invalid;
 
     MenuEntry& entry = s.entries[s.editIndex];
-    if (kind == kArchiveNameKind) {
+    if (kind == FileNameKind::archiveName) {
         s.nameInput.assign(text);
         entry.archiveName.assign(text.substr(0, text.find('.')));
     } else {
         entry.programName.assign(text);
         if (text.find('.') == std::string_view::npos) entry.programName.append(".exe");
     }
-    return 1;
+    return FileNameResult::stored;
 }
 
 }  // namespace qlb

@@ -1,11 +1,25 @@
 #include "maintenance/prompts.h"
 
-
 #include "maintenance/letter_case.h"
+#include "platform/pc/key_codes.h"
 #include "platform/pc/speaker_sweep.h"
 #include "screen/main_screen.h"
 
 namespace qlb {
+
+namespace {
+
+// A fault message in red on the message row, left standing until a key.
+void showFault(LauncherState& s, int column, std::string_view text) {
+    Console& c = s.console();
+    clearRow(s, kMessageRow);
+    moveCursor(c, column, kMessageRow);
+    setForeground(c, kRed);
+    writeText(c, text);
+    readKey(c);
+}
+
+}  // namespace
 
 void beep(LauncherState& s) {
     if (s.soundOff) return;
@@ -15,13 +29,13 @@ void beep(LauncherState& s) {
     s.pc->speaker->playSweep(kSweep);
 }
 
-int16_t askYesNo(LauncherState& s) {
+bool askYesNo(LauncherState& s) {
     Console& c = s.console();
     for (;;) {
         int code = readKey(c);
         int k = upcaseLetter(code);
-        if (k == 'N') return 0;
-        if (code == 13 || k == 'Y') return 1;
+        if (k == 'N') return false;
+        if (code == kCharEnter || k == 'Y') return true;
         if (s.inRevise) {
             beep(s);
             clearRow(s, kMessageRow);
@@ -47,43 +61,28 @@ void promptRow(LauncherState& s) {
 }
 
 void showInvalidChoice(LauncherState& s) {
-    Console& c = s.console();
     beep(s);
-    clearRow(s, kMessageRow);
-    moveCursor(c, 26, kMessageRow);
-    setForeground(c, kRed);
-    writeText(c, "Invalid choice!  Press any a key... ");
-    readKey(c);
-    setForeground(c, kLightBlue);
+    showFault(s, 26, "Invalid choice!  Press any a key... ");
+    setForeground(s.console(), kLightBlue);
 }
 
 void showIllegalFileName(LauncherState& s) {
-    Console& c = s.console();
+    showFault(s, 26, "Illegal file name!  Hit a key... ");
     clearRow(s, kMessageRow);
-    moveCursor(c, 26, kMessageRow);
-    setForeground(c, kRed);
-    writeText(c, "Illegal file name!  Hit a key... ");
-    readKey(c);
-    clearRow(s, kMessageRow);
-    setForeground(c, kLightBlue);
+    setForeground(s.console(), kLightBlue);
 }
 
 void showArchiveNotFound(LauncherState& s) {
-    Console& c = s.console();
     beep(s);
+    showFault(s, 23, s.profile->notFoundMessage);
     clearRow(s, kMessageRow);
-    moveCursor(c, 23, kMessageRow);
-    setForeground(c, kRed);
-    writeText(c, s.profile->notFoundMessage);
-    readKey(c);
-    clearRow(s, kMessageRow);
-    setForeground(c, kLightBlue);
+    setForeground(s.console(), kLightBlue);
 }
 
-void toggleSound(LauncherState& s) { s.soundOff = s.soundOff ? 0 : 1; }
+void toggleSound(LauncherState& s) { s.soundOff = !s.soundOff; }
 
 void toggleRezip(LauncherState& s) {
-    s.rezipOn = s.rezipOn ? 0 : 1;
+    s.rezipOn = !s.rezipOn;
     beep(s);
     drawMainScreen(s);
 }

@@ -9,8 +9,8 @@ namespace qlb {
 constexpr int kMessageRow = 21;
 
 void beep(LauncherState& s);
-// 1 for Y, y or Enter; 0 for N or n; waits for one of them.
-int16_t askYesNo(LauncherState& s);
+// True for Y, y or Enter; false for N or n; waits for one of them.
+bool askYesNo(LauncherState& s);
 // 62 spaces from column 10; the cursor is left at (72, row).
 void clearRow(LauncherState& s, int row);
 void promptRow(LauncherState& s);

@@ -5,6 +5,7 @@
 #include "maintenance/letter_case.h"
 #include "maintenance/prompts.h"
 #include "maintenance/work_drive.h"
+#include "platform/pc/key_codes.h"
 #include "screen/main_screen.h"
 #include "screen/pages.h"
 
@@ -12,14 +13,10 @@ namespace qlb {
 
 namespace {
 
-constexpr int kEsc = 27;
-constexpr int kScanPgUp = 73;
-constexpr int kScanPgDn = 81;
-
 void leaveRevise(LauncherState& s) {
     resetScreen(s);
     blankNameColumns(s);
-    s.inRevise = 0;
+    s.inRevise = false;
     drawMainScreen(s);
 }
 
@@ -42,14 +39,14 @@ void pageKey(LauncherState& s) {
 
 void reviseMenu(LauncherState& s) {
     Console& c = s.console();
-    s.inRevise = 1;
+    s.inRevise = true;
     if (s.menuEmpty) {
         // Nothing to change or delete: straight to adding.
         showDriveSpace(s);
         showMemory(s);
         addEntry(s);
         resetScreen(s);
-        s.inRevise = 0;
+        s.inRevise = false;
         drawMainScreen(s);
         if (s.menuEmpty) {
             leaveRevise(s);
@@ -72,7 +69,7 @@ void reviseMenu(LauncherState& s) {
             addEntry(s);
             break;
         case 'B':
-        case kEsc:
+        case kCharEsc:
             beep(s);
             leaveRevise(s);
             return;

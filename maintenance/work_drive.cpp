@@ -21,7 +21,7 @@ int workDriveNumber(LauncherState& s) {
     return kNoDrive;
 }
 
-int16_t driveNotFound(LauncherState& s) {
+DriveSpaceResult driveNotFound(LauncherState& s) {
     Console& c = s.console();
     moveCursor(c, 23, kMessageRow);
     clearRow(s, kMessageRow);
@@ -31,12 +31,12 @@ int16_t driveNotFound(LauncherState& s) {
     readKey(c);
     s.workDrive = s.savedWorkDrive;
     clearRow(s, kMessageRow);
-    return 1;
+    return DriveSpaceResult::driveNotFound;
 }
 
 }  // namespace
 
-int16_t showDriveSpace(LauncherState& s) {
+DriveSpaceResult showDriveSpace(LauncherState& s) {
     const int drive = workDriveNumber(s);
     if (drive == kNoDrive) return driveNotFound(s);
     // DOS numbers the drives from 1 here; 0 would mean the current one.
@@ -48,7 +48,7 @@ int16_t showDriveSpace(LauncherState& s) {
     // 64 bits: a 32-bit product of the DOS figures is wrong on any disk above 2 GB.
     writeFormatted(c, "Drive %c: has %" PRIu64 " bytes available", static_cast<char>('A' + drive),
                    space.value.freeBytes);
-    return 0;
+    return DriveSpaceResult::shown;
 }
 
 void showMemory(LauncherState& s) {
@@ -59,30 +59,28 @@ void showMemory(LauncherState& s) {
     writeFormatted(c, "Conventional memory = %" PRIu64 " bytes (%" PRIu64 "K)", bytes, bytes / 1024);
 }
 
-int16_t changeWorkDrive(LauncherState& s) {
+bool changeWorkDrive(LauncherState& s) {
     Console& c = s.console();
     promptRow(s);
     writeText(c, "CHANGE DRIVE!  Are you sure? ( Y/N )  Y\b");
     if (!askYesNo(s)) {
         clearRow(s, kMessageRow);
-        return 0;
+        return false;
     }
     promptRow(s);
     writeText(c, "Enter the letter of the new drive --> ");
     s.workDrive = static_cast<char>(downcaseLetter(readKeyEcho(c)));
-    if (showDriveSpace(s) == 1) return 0;
+    if (showDriveSpace(s) == DriveSpaceResult::driveNotFound) return false;
     // The current drive is never stored by its letter: "x" follows the
     // launcher to whatever drive it is started from.
     if (upcaseLetter(static_cast<unsigned char>(s.workDrive)) == 'A' + s.pc->dos.currentDrive()) {
         s.workDrive = 'x';
     }
-    s.namesTerminated = 1;
-    saveMenu(s);
-    loadMenu(s);
+    saveAndReloadMenu(s);
     resetScreen(s);
     showDriveSpace(s);
     drawMainScreen(s);
-    return 1;
+    return true;
 }
 
 }  // namespace qlb

@@ -8,13 +8,19 @@
 
 namespace qlb {
 
-// The drive dialogue of the change dialogue. 1: a new work drive was stored
-// (menu file written and read back, screen redrawn); 0: nothing changed.
-int16_t changeWorkDrive(LauncherState& s);
-// Row 2: the work drive's free space. 0 when the drive exists; 1 when it does
-// not, after the error message and a key, with workDrive set back to
-// savedWorkDrive.
-int16_t showDriveSpace(LauncherState& s);
+// The drive dialogue of the change dialogue. True when a new work drive was
+// stored (menu file written and read back, screen redrawn); false when
+// nothing changed.
+bool changeWorkDrive(LauncherState& s);
+
+enum class DriveSpaceResult : int16_t {
+    shown = 0,
+    // After the error message and a key, with workDrive set back to savedWorkDrive.
+    driveNotFound = 1,
+};
+
+// Row 2: the work drive's free space.
+DriveSpaceResult showDriveSpace(LauncherState& s);
 // Row 3: the free memory in bytes and kilobytes.
 void showMemory(LauncherState& s);
 

@@ -91,7 +91,7 @@ void drawMainScreen(LauncherState& s) {
     }
     if (!s.frameDrawn) drawFrameFirstHalf(s);
 
-    s.pageForced = 1;
+    s.pageForced = true;
     showPage(s, s.currentPage == 0);
 
     if (!s.inRevise) {
@@ -112,7 +112,7 @@ void drawMainScreen(LauncherState& s) {
         writeAt(c, 28, kMessageRow, "Please Enter Your Selection: ");
     }
     if (s.mousePresent) setupMouseCursor(s);
-    s.frameDrawn = 1;
+    s.frameDrawn = true;
 }
 
 }  // namespace qlb

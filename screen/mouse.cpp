@@ -41,7 +41,7 @@ int pollMouse(LauncherState& s) {
         }
     }
     ButtonPresses right = mouseButtonPresses(s, 1);
-    return right.count != 0 ? kRightButtonChoice : 0;
+    return right.count != 0 ? kRightButtonChoice : kNoChoice;
 }
 
 void setupMouseCursor(LauncherState& s) {

@@ -13,11 +13,14 @@ ButtonPresses mouseButtonPresses(LauncherState& s, int button);
 void mouseSetHorizontalLimits(LauncherState& s, int min, int max);
 void mouseSetVerticalLimits(LauncherState& s, int min, int max);
 
+// The choices of pollMouse besides 'A' + zone for a left press in a zone.
+constexpr int kNoChoice = 0;
+constexpr int kRightButtonChoice = 500;
+
 void initHotZones(LauncherState& s);
-// 'A' + zone for a left press in a zone, 500 for a right press, 0 for nothing.
+// 'A' + zone for a left press in a zone, kRightButtonChoice for a right
+// press, kNoChoice for nothing.
 int pollMouse(LauncherState& s);
 void setupMouseCursor(LauncherState& s);
-
-constexpr int kRightButtonChoice = 500;
 
 }  // namespace qlb

@@ -4,6 +4,7 @@
 
 #include "maintenance/prompts.h"
 #include "screen/main_screen.h"
+#include "platform/pc/key_codes.h"
 #include "screen/mouse.h"
 
 namespace qlb {
@@ -32,7 +33,15 @@ void cannotTurnPage(LauncherState& s) {
         beep(s);
         setForeground(c, kLightBlue);
         key = readKey(c);
-    } while (key != 13);
+    } while (key != kCharEnter);
+}
+
+void showPageNumber(LauncherState& s) {
+    Console& c = s.console();
+    clearRow(s, kPageRow);
+    moveCursor(c, 39, kPageRow);
+    setForeground(c, kBrown);
+    writeFormatted(c, "Page %d", s.currentPage + 1);
 }
 
 void showPage(LauncherState& s, bool firstPage) {
@@ -48,10 +57,8 @@ void showPage(LauncherState& s, bool firstPage) {
         }
     }
     blankNameColumns(s);
-    clearRow(s, 23);
-    moveCursor(c, 39, 23);
-    setForeground(c, kBrown);
-    writeText(c, firstPage ? "Page 1" : "Page 2");
+    s.currentPage = firstPage ? 0 : 1;
+    showPageNumber(s);
 
     setForeground(c, kGreen);
     const int first = firstPage ? 0 : kSlotsPerPage;
@@ -62,10 +69,9 @@ void showPage(LauncherState& s, bool firstPage) {
         // A name's closing line feed only moves the cursor down one row.
         writeText(c, s.entries[first + i].archiveName.view());
     }
-    s.currentPage = firstPage ? 0 : 1;
     setForeground(c, kLightBlue);
     moveCursor(c, 57, kMessageRow);
-    s.pageForced = 0;
+    s.pageForced = false;
 }
 
 void togglePage(LauncherState& s, bool firstPage) {

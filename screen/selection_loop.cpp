@@ -5,6 +5,7 @@
 #include "maintenance/prompts.h"
 #include "maintenance/letter_case.h"
 #include "maintenance/revise_menu.h"
+#include "platform/pc/key_codes.h"
 #include "screen/main_screen.h"
 #include "screen/mouse.h"
 #include "screen/pages.h"
@@ -12,9 +13,6 @@
 namespace qlb {
 
 namespace {
-
-constexpr int kScanPgUp = 73;
-constexpr int kScanPgDn = 81;
 
 void turnPageByKey(LauncherState& s, bool firstPage) {
     beep(s);
@@ -26,7 +24,7 @@ void turnPageByKey(LauncherState& s, bool firstPage) {
 // Q and everything from it upward, and Esc.
 void runCommandKey(LauncherState& s, int choice) {
     switch (choice) {
-    case 27:
+    case kCharEsc:
         quitProgram(s);
     case 'Q':
         beep(s);
@@ -56,8 +54,8 @@ void runSelectionLoop(LauncherState& s) {
         if (keyWaiting(c)) {
             key = readKeyWord(c);
             keyRead = true;
-            const int scan = key >> 8;
-            const int character = key & 0xFF;
+            const int scan = scanCodeOf(key);
+            const int character = characterOf(key);
             if (scan == kScanPgUp || scan == kScanPgDn) {
                 turnPageByKey(s, scan == kScanPgUp);
                 continue;
@@ -69,23 +67,23 @@ void runSelectionLoop(LauncherState& s) {
         }
 
         int choice = pollMouse(s);
-        if (choice == 0) {
+        if (choice == kNoChoice) {
             if (!keyRead) {
                 // Nothing waits: sleep until the user does something, so the
                 // menu uses no processor time while it is on the screen.
                 waitForInput(c);
                 continue;
             }
-            choice = upcaseLetter(key & 0xFF);
+            choice = upcaseLetter(characterOf(key));
         }
 
         if (choice == kRightButtonChoice || choice == 'T') {
             togglePage(s, s.currentPage != 0);
-        } else if (choice == 13 || (choice >= 1 && choice <= 64 && choice != 27)) {
+        } else if (choice == kCharEnter || (choice >= 1 && choice <= '@' && choice != kCharEsc)) {
             // Enter, the characters from space to '@', and the control
             // characters other than Esc choose nothing.
             beep(s);
-        } else if (choice == 27 || choice >= 'Q') {
+        } else if (choice == kCharEsc || choice >= 'Q') {
             runCommandKey(s, choice);
         } else {
             // 'A' to 'P'

@@ -9,12 +9,11 @@ namespace qlb {
 
 namespace {
 
-constexpr uint8_t kEsc = 0x1B;
-
 // BIOS Shift-Tab: the Tab key's scan code without a character.
-constexpr KeyWord kKeyShiftTab = keyWord(15, 0);
+constexpr KeyWord kKeyShiftTab = keyWord(kScanTab, 0);
 
-constexpr KeyWord functionKey(int n) { return keyWord(58 + n, 0); }
+// F1 to F10.
+constexpr KeyWord functionKey(int n) { return keyWord(kScanF1 + n - 1, 0); }
 
 struct NumberedKey {
     int number;
@@ -264,7 +263,7 @@ Step decodeUtf8(std::span<const uint8_t> bytes) {
 Step decodeOne(std::span<const uint8_t> bytes, bool flush) {
     const uint8_t b = bytes[0];
     Step step;
-    if (b == kEsc) {
+    if (b == kCharEsc) {
         step = decodeEscape(bytes);
         if (step.length == 0 && flush) step = key(1, kKeyEsc);
     } else if (b >= 0x80) {

@@ -23,11 +23,11 @@ constexpr std::array<uint8_t, 128> makeScanTable() {
     t['\\'] = 43;
     t['|'] = 43;
     t[' '] = 57;
-    t[13] = 28;
-    t[27] = 1;
-    t[8] = 14;
-    t[127] = 14;
-    t[9] = 15;
+    t[kCharEnter] = kScanEnter;
+    t[kCharEsc] = kScanEsc;
+    t[kCharBackspace] = kScanBackspace;
+    t[127] = kScanBackspace;
+    t[kCharTab] = kScanTab;
     return t;
 }
 
@@ -37,8 +37,8 @@ constexpr std::array<uint8_t, 128> kScanTable = makeScanTable();
 
 int pcScanCode(uint8_t character) {
     if (character >= 128) return 0;
-    if (character >= 1 && character <= 26 && character != 8 && character != 9 &&
-        character != 13) {
+    if (character >= 1 && character <= 26 && character != kCharBackspace && character != kCharTab &&
+        character != kCharEnter) {
         return kScanTable['a' + character - 1];  // Ctrl-A .. Ctrl-Z
     }
     return kScanTable[character];

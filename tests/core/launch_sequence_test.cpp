@@ -104,14 +104,14 @@ TEST_P(LaunchCommands, AreComposedExactly) {
     } else {
         m.input.type("y ");  // run it anyway; the program is not found
     }
-    m.s().rezipOn = static_cast<int16_t>(c.rezip);
+    m.s().rezipOn = c.rezip;
     m.runUntilIdle([&] { launchEntry(m.s(), 0); });
     EXPECT_EQ(m.commands(), c.expected);
     EXPECT_TRUE(m.input.finished());
     if (archive) {
         EXPECT_EQ(m.input.blockingWaits, 0) << "a launch without errors does not pause";
     }
-    EXPECT_EQ(m.s().frameDrawn, 0);
+    EXPECT_FALSE(m.s().frameDrawn);
     EXPECT_EQ(m.pc->dos.currentDirectory(), std::string(m.s().homeDir.view()));
 }
 
@@ -180,7 +180,7 @@ TEST(Launch, BlockedScratchDirectoryRunsNothingInTheHomeDirectory) {
 TEST(Launch, MissingWorkDriveEndsInTheHomeDirectory) {
     for (const ArchiverProfile* p : {&kLhaProfile, &kZipProfile}) {
         LaunchMachine m(*p, "GAMES", 'q');
-        ASSERT_EQ(m.s().separateDrive, 1);
+        ASSERT_TRUE(m.s().separateDrive);
         m.input.type(" ");
         m.runUntilIdle([&] { launchEntry(m.s(), 0); });
         for (const std::string& command : m.commands()) {
@@ -195,6 +195,33 @@ TEST(Launch, MissingWorkDriveEndsInTheHomeDirectory) {
         EXPECT_FALSE(m.home.exists("GAMES/__kq__")) << p->programName;
         EXPECT_NE(m.screenText().find("The work drive Q: does not exist"), std::string::npos) << m.screenText();
         EXPECT_TRUE(m.input.finished()) << p->programName;
+    }
+}
+
+// A work drive on which nothing can be made (a CD, say; /proc stands in for
+// it): the scratch directory never becomes current, so in either style the
+// launch is refused before anything runs in the directory it is left in.
+TEST(Launch, ScratchDirectoryThatCannotBeMadeIsRefusedInEitherStyle) {
+    const struct {
+        const ArchiverProfile* profile;
+        Commands expected;
+    } cases[] = {
+        {&kLhaProfile, {"d:", "cd \\", "md __kq__", "cd __kq__", "C:\n"}},
+        {&kZipProfile, {"d:", "cd \\", "md __kq__", "cd __kq__", "C:\n", "pkunzip GAME d:\\__kq__", "d:", "C:\n"}},
+    };
+    for (const auto& c : cases) {
+        LaunchMachine m(*c.profile, "", 'd');
+        m.pc->dos = DosLayer(m.home.path(), {{'D', "/proc"}});
+        loadMenu(m.s());
+        m.packArchive({{"game.exe", "#!/bin/sh\n"}});
+        m.input.type(" ");
+        m.runUntilIdle([&] { launchEntry(m.s(), 0); });
+        EXPECT_EQ(m.commands(), c.expected) << c.profile->programName;
+        EXPECT_NE(m.screenText().find("The scratch directory d:\\__kq__ cannot be used"), std::string::npos)
+            << m.screenText();
+        EXPECT_TRUE(m.input.finished()) << "the message waits for a key";
+        EXPECT_FALSE(m.s().frameDrawn);
+        EXPECT_EQ(m.pc->dos.currentDirectory(), "C:\\") << c.profile->programName;
     }
 }
 
@@ -221,7 +248,7 @@ TEST(Launch, ProgramThatLeavesTheScratchDirectoryStopsTheCleanUp) {
         LaunchMachine m(*p, "GAMES", 'x');
         m.packArchive({{"game.exe", "#!/bin/sh\n"}}, "GAMES");
         m.s().entries[0].programName.assign("cd..\n");
-        m.s().rezipOn = 1;
+        m.s().rezipOn = true;
         m.home.write("GAMES/KEEP.TXT", "mine");
         m.input.type(" ");
         m.runUntilIdle([&] { launchEntry(m.s(), 0); });
@@ -265,7 +292,7 @@ TEST_P(LaunchWithArchive, RezipPacksWhatTheProgramWroteAndCleansUp) {
     std::sort(deletes.begin(), deletes.end());
     EXPECT_EQ(deletes, (Commands{"del B.TXT\n", "del GAME.EXE\n", "del SAVE.DAT\n"}));
 
-    m.s().rezipOn = 1;
+    m.s().rezipOn = true;
     m.pc->commandLog.clear();
     m.runUntilIdle([&] {
         launchEntry(m.s(), 0);
@@ -297,7 +324,7 @@ TEST_P(LaunchWithArchive, TheProgramFindsItsFoldersAndTheRezipPacksThemBack) {
     const std::string archive = m.home.file(lha ? "GAME.lzh" : "GAME.zip");
     auto quiet = [](std::string_view) {};
     ASSERT_EQ(lha ? lhaAdd(archive, source.path(), files, quiet) : zipAdd(archive, source.path(), files, quiet), 0);
-    m.s().rezipOn = 1;
+    m.s().rezipOn = true;
     m.runUntilIdle([&] { launchEntry(m.s(), 0); });
     EXPECT_FALSE(m.home.exists("__kq__")) << m.screenText();
 
@@ -340,7 +367,7 @@ TEST_P(LaunchWithArchive, ADosProgramInDosboxReadsItsDataFolder) {
     const std::string archive = m.home.file(lha ? "GAME.LZH" : "GAME.ZIP");
     auto quiet = [](std::string_view) {};
     ASSERT_EQ(lha ? lhaAdd(archive, source.path(), files, quiet) : zipAdd(archive, source.path(), files, quiet), 0);
-    m.s().rezipOn = 1;
+    m.s().rezipOn = true;
 
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -520,7 +547,7 @@ TEST_P(LaunchSaves, ADamagedOtherMemberStillTakesTheSave) {
     const std::string before = flipByteOf(m.archivePath(), other);
     ASSERT_FALSE(before.empty()) << "the member is stored as it is";
     const std::string damagedOther = before.substr(before.find(other.substr(0, 64)), other.size());
-    m.s().rezipOn = 1;
+    m.s().rezipOn = true;
     m.input.type("y");
     m.runUntilIdle([&] { launchEntry(m.s(), 0); });
     EXPECT_TRUE(m.input.finished()) << "the Y answered the question after the extraction's error";
@@ -537,7 +564,7 @@ TEST_P(LaunchSaves, FullDiskDuringTheRezipKeepsTheSaves) {
     LaunchMachine m(*GetParam(), "", 'x');
     m.packArchive({{"game.exe", "#!/bin/sh\ncp BIG.DAT SAVE.DAT\n"}, {"BIG.DAT", noise(40000, 3)}});
     const std::string before = fileBytes(m.archivePath());
-    m.s().rezipOn = 1;
+    m.s().rezipOn = true;
     m.input.type(" ");
     const int status = inChild([&] {
         struct rlimit limit {60000, 60000};
@@ -560,7 +587,7 @@ TEST_P(LaunchSaves, ArchiveTheUserMayNotReplaceKeepsTheSaves) {
     LaunchMachine m(*GetParam(), "", 'd');
     m.packArchive({{"game.exe", kSaver}});
     const std::string before = fileBytes(m.archivePath());
-    m.s().rezipOn = 1;
+    m.s().rezipOn = true;
     m.input.type(" ");
     const int status = inChild([&] {
         chmod(m.home.path().c_str(), 0555);
@@ -584,7 +611,7 @@ TEST_P(LaunchSaves, ExtractionErrorAnsweredNoRunsNothing) {
     const std::string other = noise(4096, 9);
     m.packArchive({{"game.exe", kSaver}, {"OTHER.DAT", other}});
     const std::string before = flipByteOf(m.archivePath(), other);
-    m.s().rezipOn = 1;
+    m.s().rezipOn = true;
     m.input.type("n");
     m.runUntilIdle([&] { launchEntry(m.s(), 0); });
     EXPECT_TRUE(m.input.finished());
@@ -633,7 +660,7 @@ TEST_P(LaunchSaves, HangUpOrTerminationWhileTheProgramRunsFinishesTheLaunch) {
         LaunchMachine m(*GetParam(), "", 'x');
         m.packArchive({{"game.exe", "#!/bin/sh\necho saved > SAVE.DAT\nkill -" + std::to_string(signal) +
                                         " $PPID\nsleep 1\necho late > LATE.DAT\n"}});
-        m.s().rezipOn = 1;
+        m.s().rezipOn = true;
         const int status = m.runUntilIdle([&] { launchEntry(m.s(), 0); });
         clearPendingEndSignal();
         EXPECT_EQ(status, 128 + signal);
@@ -719,7 +746,7 @@ TEST(Leftover, OfUnknownOriginRefusesTheLaunchAndChangesNothing) {
             ASSERT_EQ(writeDirectoryMark(m.pc->dos, "C:\\__kq__", c.mark), DosError::none);
         }
         EXPECT_FALSE(settleLeftoverScratch(m.s(), false)) << c.name;
-        m.s().rezipOn = 1;
+        m.s().rezipOn = true;
         m.input.type(" ");
         m.runUntilIdle([&] { launchEntry(m.s(), 0); });
         EXPECT_TRUE(m.input.finished()) << c.name;
@@ -769,7 +796,7 @@ TEST(Leftover, IsPackedIntoItsOwnArchiveBeforeAnotherLaunch) {
         m.s().entries[1].archiveName.assign("OTHER\n");
         m.s().entries[1].programName.assign("other.exe\n");
         m.s().entryCount = 2;
-        m.s().rezipOn = 1;
+        m.s().rezipOn = true;
         ASSERT_EQ(m.pc->dos.makeDirectory("__kq__"), DosError::none);
         m.home.write("__kq__/SAVE.DAT", "saved\n");
         ASSERT_EQ(writeDirectoryMark(m.pc->dos, "C:\\__kq__", scratchMarkFor(m.s(), "GAME")), DosError::none);

@@ -31,7 +31,7 @@ TEST(MenuFile, ExampleLoadsBothEntriesAndTheCurrentDrive) {
     EXPECT_EQ(m.s().entries[1].archiveName.view(), "WP\n");
     EXPECT_EQ(m.s().entries[1].programName.view(), "wp.exe\n");
     EXPECT_EQ(m.s().workDrive, 'x');
-    EXPECT_EQ(m.s().separateDrive, 0);
+    EXPECT_FALSE(m.s().separateDrive);
     EXPECT_EQ(m.s().homeDir.view(), "C:\\");
 }
 
@@ -40,10 +40,10 @@ TEST(MenuFile, SaveWritesTheEntriesByteForByte) {
     m.home.write("LHAQLB.LUP", kExample);
     loadMenu(m.s());
     m.home.write("LHAQLB.LUP", "garbage");
-    m.s().namesTerminated = 1;
+    m.s().namesTerminated = true;
     saveMenu(m.s());
     EXPECT_EQ(m.home.read("LHAQLB.LUP"), kExample);
-    EXPECT_EQ(m.s().namesTerminated, 0);
+    EXPECT_FALSE(m.s().namesTerminated);
 }
 
 TEST(MenuFile, SaveWithoutTerminatedNamesEndsEachLineItself) {
@@ -60,7 +60,7 @@ TEST(MenuFile, FullMenuRoundTrips) {
     TestMachine m;
     m.addEntries(32);
     m.s().workDrive = 'x';
-    m.s().namesTerminated = 1;
+    m.s().namesTerminated = true;
     saveMenu(m.s());
     std::string text = m.home.read("ZIPQLB.LUP");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 66);
@@ -102,9 +102,9 @@ TEST(MenuFile, ZeroEntriesIsAnEmptyMenuThatKeepsItsDrive) {
     m.home.write("ZIPQLB.LUP", "0\r\nd\r\n");
     startUp(m.s(), 0, nullptr);
     EXPECT_EQ(m.s().entryCount, 0);
-    EXPECT_EQ(m.s().menuEmpty, 1);
+    EXPECT_TRUE(m.s().menuEmpty);
     EXPECT_EQ(m.s().workDrive, 'd');
-    EXPECT_EQ(m.s().separateDrive, 1);
+    EXPECT_TRUE(m.s().separateDrive);
     EXPECT_EQ(m.s().driveSelectCommand.view(), "d:");
     EXPECT_EQ(m.s().scratchPath.view(), "d:\\__kq__");
 }
@@ -154,7 +154,7 @@ TEST(MenuFile, OddFilesSaveBackToLinesThatLoadTheSame) {
         TestMachine first;
         first.home.write("ZIPQLB.LUP", file);
         loadMenu(first.s());
-        first.s().namesTerminated = 1;
+        first.s().namesTerminated = true;
         saveMenu(first.s());
         const std::string saved = first.home.read("ZIPQLB.LUP");
 
@@ -168,7 +168,7 @@ TEST(MenuFile, OddFilesSaveBackToLinesThatLoadTheSame) {
         }
         EXPECT_EQ(again.s().workDrive, first.s().workDrive);
         EXPECT_EQ(again.s().separateDrive, first.s().separateDrive);
-        again.s().namesTerminated = 1;
+        again.s().namesTerminated = true;
         saveMenu(again.s());
         EXPECT_EQ(again.home.read("ZIPQLB.LUP"), saved);
     }
@@ -180,13 +180,13 @@ TEST(MenuFile, FileEndingBeforeItsDriveLineUsesTheCurrentDrive) {
         m.home.write("ZIPQLB.LUP", content);
         loadMenu(m.s());
         EXPECT_EQ(m.s().workDrive, 'x') << content;
-        EXPECT_EQ(m.s().separateDrive, 0) << content;
+        EXPECT_FALSE(m.s().separateDrive) << content;
     }
 }
 
 TEST(MenuFile, MissingFileAtLoadEndsTheProgramWithTheMessage) {
     TestMachine m(kLhaProfile);
-    EXPECT_EQ(menuFileMissing(m.s()), 1);
+    EXPECT_TRUE(menuFileMissing(m.s()));
     int status = m.runUntilIdle([&] { loadMenu(m.s()); });
     EXPECT_EQ(status, 1);
     EXPECT_EQ(m.row(1, 1, 31), "Unable to open file LHAQLB.LUP!");
@@ -199,7 +199,7 @@ TEST(MenuFile, FailedSaveKeepsTheOldFileAndShowsTheMessage) {
     m.home.write("ZIPQLB.LUP", kExample);
     m.addEntries(32);
     m.s().workDrive = 'x';
-    m.s().namesTerminated = 1;
+    m.s().namesTerminated = true;
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StartUp, WithoutMenuFileTheMenuIsEmptyOnTheCurrentDrive) {
     TestMachine m;
     startUp(m.s(), 0, nullptr);
-    EXPECT_EQ(m.s().menuEmpty, 1);
+    EXPECT_TRUE(m.s().menuEmpty);
     EXPECT_EQ(m.s().workDrive, 'x');
     EXPECT_EQ(m.s().entryCount, 0);
     EXPECT_TRUE(m.s().homeDir.empty());
@@ -76,7 +76,7 @@ TEST(StartUp, MenuFileIsLoadedAndHotZonesAreFilled) {
     TestMachine m;
     m.home.write("ZIPQLB.LUP", "1\r\nx\r\nGAME\r\ngame.exe\r\n");
     startUp(m.s(), 0, nullptr);
-    EXPECT_EQ(m.s().menuEmpty, 0);
+    EXPECT_FALSE(m.s().menuEmpty);
     EXPECT_EQ(m.s().entryCount, 1);
     EXPECT_EQ(m.s().hotZones[0].x1, 192);
     EXPECT_EQ(m.s().hotZones[8].y2, 63 + 64);
@@ -87,7 +87,7 @@ TEST(StartUp, MousePresenceFollowsTheDriver) {
     for (bool installed : {false, true}) {
         TestMachine m(kZipProfile, installed);
         startUp(m.s(), 0, nullptr);
-        EXPECT_EQ(m.s().mousePresent != 0, installed);
+        EXPECT_EQ(m.s().mousePresent, installed);
     }
 }
 

@@ -100,7 +100,7 @@ TEST(TerminalSession, DrawsTheVideoMemoryWithGlyphsColoursAndCursor) {
         p.screen.at(40, 12) = Cell{0xB1, 0x07};
         p.screen.cursorColumn = 30;
         p.screen.cursorRow = 7;
-        return p.nextKey() >> 8;
+        return scanCodeOf(p.nextKey());
     });
     ASSERT_TRUE(t.waitForText("Hello"));
     // The cursor goes last in a frame.
@@ -124,7 +124,7 @@ TEST(TerminalSession, DrawsTheVideoMemoryWithGlyphsColoursAndCursor) {
     EXPECT_FALSE(t.lineModesRestored());
 
     t.send("\x1b[5~");  // PgUp
-    EXPECT_EQ(t.waitForExit(), 73);
+    EXPECT_EQ(t.waitForExit(), kScanPgUp);
     expectRestored(t);
 }
 
@@ -265,7 +265,7 @@ TEST(TerminalSession, AsciiLookAlikesOutsideUtf8) {
         p.screen.at(2, 1) = Cell{0xCD, 0x07};
         p.screen.at(3, 1) = Cell{0xB1, 0x07};
         put(p.screen, 4, 1, "ok", 0x07);
-        return p.nextKey() & 0xFF;
+        return characterOf(p.nextKey());
     }, {"LANG=C"});
     ASSERT_TRUE(t.waitForText("ok"));
     EXPECT_EQ(t.rowText(1).substr(0, 5), "+=#ok");
@@ -278,7 +278,7 @@ TEST(TerminalSession, BrightColoursAsBoldOnEightColourTerminals) {
         put(p.screen, 1, 1, "yellow", 0x0E);
         put(p.screen, 1, 2, "brown", 0x06);
         put(p.screen, 1, 3, "grey", 0x07);
-        return p.nextKey() & 0xFF;
+        return characterOf(p.nextKey());
     }, {"TERM=xterm"});
     ASSERT_TRUE(t.waitForText("grey"));
     EXPECT_EQ(t.foreground(1, 1), 14);
@@ -299,7 +299,7 @@ TEST(TerminalSession, AsksToEnlargeASmallTerminalAndHoldsTheKeys) {
         put(p.screen, 1, 2, size.ws_row >= 25 && size.ws_col >= 80 ? "key seen at full size" : "key seen small",
             0x07);
         p.nextKey();
-        return key & 0xFF;
+        return characterOf(key);
     });
     ASSERT_TRUE(t.waitForText("full screen"));
     t.resize(20, 60);
@@ -329,7 +329,7 @@ TEST(TerminalSession, HandsTheTerminalToAChildAndTakesItBack) {
         p.session.resume();
         put(p.screen, 1, 1, "after ", 0x07);
         put(p.screen, 1, 3, std::string("child read ") + line, 0x07);
-        return p.nextKey() & 0xFF;
+        return characterOf(p.nextKey());
     });
     ASSERT_TRUE(t.waitForText("before"));
     t.send(" ");
@@ -357,7 +357,7 @@ TEST(TerminalSession, RingsTheBell) {
     PtyTerminal t = start([](Program& p) {
         p.session.ringBell();
         put(p.screen, 1, 1, "rang", 0x07);
-        return p.nextKey() & 0xFF;
+        return characterOf(p.nextKey());
     });
     ASSERT_TRUE(t.waitForText("rang"));
     EXPECT_EQ(t.bells(), 1);

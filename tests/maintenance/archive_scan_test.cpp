@@ -255,7 +255,7 @@ TEST(FindProgramInArchive, FoundNameGoesToTheEntryAndTheNoticeIsCleared) {
         const std::string file = std::string("game") + p->archiveExtension;
         m.home.write(file, "\x03\x00GAME.EXE\x00"s);
         m.s().nameInput.assign("GAME");
-        EXPECT_EQ(findProgramInArchive(m.s()), 2) << file;
+        EXPECT_EQ(findProgramInArchive(m.s()), ArchiveScanResult::found) << file;
         EXPECT_EQ(m.s().entries[2].programName.view(), "GAME.EXE") << file;
         EXPECT_EQ(m.s().nameInput.view(), std::string("GAME") + p->archiveExtension);
         // What the user saw while the archive was read, and what stays.
@@ -269,7 +269,7 @@ TEST(FindProgramInArchive, NothingFoundLeavesTheEntry) {
     Scanning m;
     m.home.write("TOOLS.ZIP", "\x01README.TXT\x01run.com\x01"s);
     m.s().nameInput.assign("TOOLS");
-    EXPECT_EQ(findProgramInArchive(m.s()), 1);
+    EXPECT_EQ(findProgramInArchive(m.s()), ArchiveScanResult::notFound);
     EXPECT_EQ(m.s().entries[2].programName.view(), "old.exe");
     EXPECT_EQ(m.display.lastShown.rowText(22, 37, 12), "SEARCHING...");
     EXPECT_EQ(m.row(22, 10, 62), std::string(62, ' '));
@@ -281,7 +281,7 @@ TEST(FindProgramInArchive, AnArchiveThatCannotBeOpenedShowsNothing) {
     std::filesystem::create_directory(m.home.file("DIR.ZIP"));
     for (const char* name : {"NOTHERE", "DIR", "ELSE.LZH"}) {
         m.s().nameInput.assign(name);
-        EXPECT_EQ(findProgramInArchive(m.s()), 0) << name;
+        EXPECT_EQ(findProgramInArchive(m.s()), ArchiveScanResult::cannotOpen) << name;
         EXPECT_EQ(m.row(22, 10, 62), std::string(62, '#')) << name;
         EXPECT_EQ(m.s().entries[2].programName.view(), "old.exe") << name;
     }

@@ -20,11 +20,7 @@ const std::string kPrompt = "PRESS - [A]dd [B]ack [C]hange [D]elete ";
 
 // A menu of `count` entries NAME0/name0.exe ..., with OTHER.ZIP holding OTHER.EXE.
 test::MachineMaker menuOf(int count) {
-    return [count] {
-        auto m = std::make_unique<MaintenanceMachine>(kZipProfile, MaintenanceMachine::entriesMenu(count));
-        m->home.write("OTHER.ZIP", archiveHolding("OTHER.EXE"));
-        return m;
-    };
+    return test::machineWith({{"OTHER.ZIP", archiveHolding("OTHER.EXE")}}, MaintenanceMachine::entriesMenu(count));
 }
 
 TEST(AddEntry, AFullMenuRefusesInLightRed) {
@@ -136,7 +132,7 @@ TEST(ChangeEntry, TheNewNamesAreStored) {
     EXPECT_EQ(m->menuFile(), menuText({"3", "x", "NAME0", "name0.exe", "OTHER", "other.exe", "NAME2", "name2.exe"}));
     EXPECT_EQ(m->row(9, 28, 6), "OTHER ");
     EXPECT_EQ(m->row(23, 39, 6), "Page 1");
-    EXPECT_EQ(m->s().changeMode, 0);
+    EXPECT_FALSE(m->s().changeMode);
 }
 
 // The editor writes into the slot as it goes; however it is given up, the
@@ -166,10 +162,10 @@ TEST(ChangeEntry, AnAbandonedChangeRestoresTheEntry) {
         EXPECT_EQ(m->row(23, 39, 6), "Page 1") << c.what;
         EXPECT_EQ(m->foreground(39, 23), kBrown) << c.what;
         EXPECT_EQ(m->row(21, 23, 39), kPrompt) << c.what;
-        EXPECT_EQ(m->s().changeMode, 0) << c.what;
+        EXPECT_FALSE(m->s().changeMode) << c.what;
         // A later save writes the entry as it was.
         m->input.type("AN");
-        m->s().namesTerminated = 1;
+        m->s().namesTerminated = true;
         saveMenu(m->s());
         EXPECT_EQ(m->menuFile(), menu) << c.what;
     }
@@ -219,7 +215,7 @@ TEST(DeleteEntry, TheOnlyEntryLeavesAnEmptyMenuAndThePromptComesBack) {
     auto m = afterKeys(menuOf(1), "DYaY");
     EXPECT_EQ(m->menuFile(), menuText({"0", "x"}));
     EXPECT_EQ(m->s().entryCount, 0);
-    EXPECT_EQ(m->s().menuEmpty, 1);
+    EXPECT_TRUE(m->s().menuEmpty);
     EXPECT_EQ(m->row(21, 23, 39), kPrompt);
     EXPECT_EQ(m->row(8, 28, 5), "     ");
     // A and only A has anything left to do; C and D refuse every letter.

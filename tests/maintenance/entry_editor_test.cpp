@@ -19,6 +19,7 @@ namespace {
 
 using test::afterKeys;
 using test::archiveHolding;
+using test::machineWith;
 using test::MaintenanceMachine;
 using test::menuText;
 
@@ -70,7 +71,7 @@ TEST(Autofind, EmptyMenuTakesTheFoundArchiveAndItsProgram) {
                 EXPECT_EQ(m.row(8, 28, 4), "GAME");
                 // The Revise prompt is back for the next entry.
                 EXPECT_EQ(m.row(21, 23, 39), "PRESS - [A]dd [B]ack [C]hange [D]elete ");
-                EXPECT_EQ(m.s().menuEmpty, 0);
+                EXPECT_FALSE(m.s().menuEmpty);
                 break;
             }
         }
@@ -78,14 +79,11 @@ TEST(Autofind, EmptyMenuTakesTheFoundArchiveAndItsProgram) {
 }
 
 TEST(Autofind, OnAMenuOffersBaseNamesNotOnItInAnyCase) {
-    auto make = [] {
-        // game.zip is GAME.ZIP to DOS: the menu's GAME in another case.
-        auto m = std::make_unique<MaintenanceMachine>(kZipProfile, menuText({"1", "x", "GAME", "game.exe"}));
-        m->home.write("game.zip", archiveHolding("GAME.EXE"));
-        m->home.write("GAMES.ZIP", archiveHolding("GAMES.EXE"));
-        m->home.write("ZORK.ZIP", archiveHolding("ZORK.EXE"));
-        return m;
-    };
+    // game.zip is GAME.ZIP to DOS: the menu's GAME in another case.
+    auto make = machineWith({{"game.zip", archiveHolding("GAME.EXE")},
+                             {"GAMES.ZIP", archiveHolding("GAMES.EXE")},
+                             {"ZORK.ZIP", archiveHolding("ZORK.EXE")}},
+                            menuText({"1", "x", "GAME", "game.exe"}));
     // GAME matched the entry, GAMES did not; with a menu the notice shows the base name.
     EXPECT_EQ(afterKeys(make, "AYY")->row(23, 27, 20), "Zipped file GAMES fo");
     EXPECT_EQ(afterKeys(make, "AYYN")->row(23, 27, 20), "Zipped file ZORK fou");
@@ -96,13 +94,8 @@ TEST(Autofind, OnAMenuOffersBaseNamesNotOnItInAnyCase) {
 }
 
 TEST(Autofind, AMenuEntryInOtherLettersHidesTheArchive) {
-    auto make = [] {
-        auto m = std::make_unique<MaintenanceMachine>(kLhaProfile,
-                                                      menuText({"2", "x", "Game", "game.exe", "tools", "t.exe"}));
-        m->home.write("GAME.LZH", archiveHolding("GAME.EXE"));
-        m->home.write("Tools.lzh", archiveHolding("T.EXE"));
-        return m;
-    };
+    auto make = machineWith({{"GAME.LZH", archiveHolding("GAME.EXE")}, {"Tools.lzh", archiveHolding("T.EXE")}},
+                            menuText({"2", "x", "Game", "game.exe", "tools", "t.exe"}), kLhaProfile);
     // Nothing is offered: the walk ends at once.
     auto m = afterKeys(make, "AYY");
     EXPECT_EQ(m->row(21, 23, 39), "End Of Available Zips   Press A Key... ");
@@ -114,12 +107,7 @@ TEST(Autofind, AMenuEntryInOtherLettersHidesTheArchive) {
 }
 
 TEST(Autofind, EveryOfferDeclinedAddsNothing) {
-    auto make = [] {
-        auto m = std::make_unique<MaintenanceMachine>();
-        m->home.write("ALPHA.ZIP", archiveHolding("A.EXE"));
-        m->home.write("BETA.ZIP", archiveHolding("B.EXE"));
-        return m;
-    };
+    auto make = machineWith({{"ALPHA.ZIP", archiveHolding("A.EXE")}, {"BETA.ZIP", archiveHolding("B.EXE")}});
     EXPECT_EQ(afterKeys(make, "YY")->row(23, 27, 28), "Zipped file ALPHA.ZIP found!");
     EXPECT_EQ(afterKeys(make, "YYN")->row(23, 27, 28), "Zipped file BETA.ZIP found! ");
     EXPECT_EQ(afterKeys(make, "YYNN")->row(21, 23, 39), "End Of Available Zips   Press A Key... ");
@@ -127,7 +115,7 @@ TEST(Autofind, EveryOfferDeclinedAddsNothing) {
     // The empty menu that was not filled: back on the main screen, no file.
     EXPECT_EQ(m->menuFile(), "(none)");
     EXPECT_EQ(m->s().entryCount, 0);
-    EXPECT_EQ(m->s().inRevise, 0);
+    EXPECT_FALSE(m->s().inRevise);
     EXPECT_EQ(m->row(21, 28, 29), "Please Enter Your Selection: ");
     EXPECT_EQ(m->row(23, 39, 6), "Page 1");
     // Both declined names were emptied.
@@ -179,7 +167,7 @@ TEST(FindArchives, TheFirstHundredOfTheSortedSearch) {
         m.home.write(name, "x");
     }
     m.home.write("NOTES.TXT", "x");
-    EXPECT_EQ(findArchives(m.s()), 1);
+    EXPECT_TRUE(findArchives(m.s()));
     EXPECT_EQ(m.s().foundCount, 100);
     EXPECT_EQ(m.s().foundArchives[0].view(), "A000.ZIP");
     EXPECT_EQ(m.s().foundArchives[99].view(), "A099.ZIP");
@@ -190,20 +178,16 @@ TEST(FindArchives, TheFirstHundredOfTheSortedSearch) {
         std::filesystem::remove(m.home.file(name));
     }
     m.home.write("z.zip", "x");
-    EXPECT_EQ(findArchives(m.s()), 1);
+    EXPECT_TRUE(findArchives(m.s()));
     EXPECT_EQ(m.s().foundCount, 1);
     EXPECT_EQ(m.s().foundArchives[0].view(), "Z.ZIP");
     std::filesystem::remove(m.home.file("z.zip"));
-    EXPECT_EQ(findArchives(m.s()), 0);
+    EXPECT_FALSE(findArchives(m.s()));
     EXPECT_EQ(m.s().foundCount, 0);
 }
 
 TEST(TypedNames, ArchiveAndProgramTyped) {
-    auto make = [] {
-        auto m = std::make_unique<MaintenanceMachine>();
-        m->home.write("GAME.ZIP", archiveHolding("GAME.EXE"));
-        return m;
-    };
+    auto make = machineWith({{"GAME.ZIP", archiveHolding("GAME.EXE")}});
     auto m = afterKeys(make, "YN");
     EXPECT_EQ(m->row(21, 23, 28), "Enter the ZIP file name --> ");
     EXPECT_EQ(m->screen().cursorColumn, 51);
@@ -225,11 +209,7 @@ TEST(TypedNames, ATypedExtensionIsIgnored) {
 }
 
 TEST(TypedNames, AProgramNameNotFoundIsTypedAndConfirmed) {
-    auto make = [] {
-        auto m = std::make_unique<MaintenanceMachine>(kZipProfile, menuText({"1", "x", "GAME", "game.exe"}));
-        m->home.write("TOOLS.ZIP", archiveHolding("README.TXT"));
-        return m;
-    };
+    auto make = machineWith({{"TOOLS.ZIP", archiveHolding("README.TXT")}}, menuText({"1", "x", "GAME", "game.exe"}));
     // No program name in the archive: straight to the program name.
     EXPECT_EQ(afterKeys(make, "AYNtools\r")->row(21, 23, 28), "Enter the EXE file name --> ");
     // Enter takes the default answer.
@@ -250,11 +230,7 @@ TEST(Autofind, OffersAComThenABatName) {
         {archiveHolding("PLAY.COM") + archiveHolding("GAME.EXE"), "GAME.EXE", "game.exe"},
     };
     for (const auto& c : cases) {
-        auto make = [&] {
-            auto m = std::make_unique<MaintenanceMachine>();
-            m->home.write("GAME.ZIP", c.archive);
-            return m;
-        };
+        auto make = machineWith({{"GAME.ZIP", c.archive}});
         const std::string question = std::string(c.offered) + " found! Use this file? ( Y/N ) Y";
         EXPECT_EQ(afterKeys(make, "YYY")->row(21, 23, static_cast<int>(question.size())), question);
         EXPECT_EQ(afterKeys(make, "YYYY")->menuFile(), menuText({"1", "x", "GAME", c.stored})) << c.offered;
@@ -344,11 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Nothing is claimed about an archive that cannot be read.
 TEST(TypedNames, AnUnreadableArchiveGetsNoWarning) {
-    auto make = [] {
-        auto m = std::make_unique<MaintenanceMachine>();
-        m->home.write("GAME.ZIP", archiveHolding("README.TXT"));
-        return m;
-    };
+    auto make = machineWith({{"GAME.ZIP", archiveHolding("README.TXT")}});
     auto m = afterKeys(make, "YNgame\rrun\r");
     EXPECT_EQ(m->row(21, 23, 26), "Is this correct? ( Y/N )  ");
     EXPECT_EQ(m->row(22, 10, 62), kBlankRow);
@@ -362,11 +334,7 @@ TEST(TypedNames, AnInvalidNameStartsTheDialogueAgain) {
         {"archive name", "YNbad name\r"},
         {"program name", "YNgame\rNbad*\r"},
     };
-    auto make = [] {
-        auto m = std::make_unique<MaintenanceMachine>();
-        m->home.write("GAME.ZIP", archiveHolding("GAME.EXE"));
-        return m;
-    };
+    auto make = machineWith({{"GAME.ZIP", archiveHolding("GAME.EXE")}});
     for (const Case& c : cases) {
         auto m = afterKeys(make, c.keys);
         EXPECT_EQ(m->row(21, 26, 33), "Illegal file name!  Hit a key... ") << c.what;

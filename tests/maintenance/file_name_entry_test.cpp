@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +12,16 @@
 #include "support/test_support.h"
 
 namespace qlb {
+
+void PrintTo(FileNameResult result, std::ostream* out) {
+    switch (result) {
+    case FileNameResult::invalid: *out << "invalid"; return;
+    case FileNameResult::stored: *out << "stored"; return;
+    case FileNameResult::escPressed: *out << "escPressed"; return;
+    }
+    *out << static_cast<int>(result);
+}
+
 namespace {
 
 using test::TestMachine;
@@ -17,7 +29,7 @@ using namespace std::string_view_literals;
 
 struct ValidityCase {
     std::string text;
-    int16_t valid;
+    bool valid;
 };
 
 TEST(IsValidFileName, LengthsOfNameBaseAndExtension) {
@@ -73,11 +85,17 @@ std::vector<uint16_t> operator+(std::vector<uint16_t> a, const std::vector<uint1
     return a;
 }
 
+constexpr FileNameKind kArchive = FileNameKind::archiveName;
+constexpr FileNameKind kProgram = FileNameKind::programName;
+constexpr FileNameResult kInvalid = FileNameResult::invalid;
+constexpr FileNameResult kStored = FileNameResult::stored;
+constexpr FileNameResult kEscPressed = FileNameResult::escPressed;
+
 struct ReadCase {
     const char* what;
     std::vector<uint16_t> keys;
-    int16_t kind;
-    int16_t result;  // -1: still waiting when the keys ran out
+    FileNameKind kind;
+    FileNameResult result;
     std::string nameInput;
     std::string archiveName;
     std::string programName;
@@ -92,9 +110,10 @@ struct AtNamePrompt : TestMachine {
         moveCursor(console(), 23, 21);
         writeText(console(), "Enter the ZIP file name --> ");
     }
-    int16_t read(const std::vector<uint16_t>& keys, int16_t kind) {
+    // The result, or nothing while the prompt still waits when the keys ran out.
+    std::optional<FileNameResult> read(const std::vector<uint16_t>& keys, FileNameKind kind) {
         for (uint16_t k : keys) input.key(k);
-        int16_t result = -1;
+        std::optional<FileNameResult> result;
         runUntilIdle([&] { result = readFileName(s(), kind); });
         return result;
     }
@@ -104,31 +123,31 @@ TEST(ReadFileName, ResultsAndWhatIsStored) {
     const std::vector<uint16_t> esc = {kKeyEsc};
     const std::vector<uint16_t> back = {kKeyBackspace};
     const ReadCase cases[] = {
-        {"archive with extension", typed("game.lzh\r"), 1, 1, "game.lzh", "game", "old.exe\n"},
-        {"archive without extension", typed("game\r"), 1, 1, "game", "game", "old.exe\n"},
-        {"archive, two dots", typed("a.b.c\r"), 1, 1, "a.b.c", "a", "old.exe\n"},
-        {"program without extension", typed("game\r"), 2, 1, "BEFORE", "OLD\n", "game.exe"},
-        {"program in capitals", typed("GAME\r"), 2, 1, "BEFORE", "OLD\n", "GAME.exe"},
-        {"program with its extension", typed("game.com\r"), 2, 1, "BEFORE", "OLD\n", "game.com"},
-        {"program ending in a dot", typed("game.\r"), 2, 1, "BEFORE", "OLD\n", "game."},
-        {"Enter alone", typed("\r"), 1, 0, "BEFORE", "OLD\n", "old.exe\n"},
-        {"invalid character", typed("ga me\r"), 1, 0, "BEFORE", "OLD\n", "old.exe\n"},
-        {"base of nine", typed("abcdefghi\r"), 2, 0, "BEFORE", "OLD\n", "old.exe\n"},
-        {"Esc after some characters", typed("game") + esc, 1, 2, "BEFORE", "OLD\n", "old.exe\n"},
-        {"Esc at once", esc, 2, 2, "BEFORE", "OLD\n", "old.exe\n"},
-        {"backspace corrects", typed("GO") + back + typed("A\r"), 1, 1, "GA", "GA", "old.exe\n"},
-        {"backspace on nothing", back + back + typed("AB\r"), 1, 1, "AB", "AB", "old.exe\n"},
-        {"thirteen and Enter", typed("ABCDEFGH.EXEX\r"), 1, 0, "BEFORE", "OLD\n", "old.exe\n"},
+        {"archive with extension", typed("game.lzh\r"), kArchive, kStored, "game.lzh", "game", "old.exe\n"},
+        {"archive without extension", typed("game\r"), kArchive, kStored, "game", "game", "old.exe\n"},
+        {"archive, two dots", typed("a.b.c\r"), kArchive, kStored, "a.b.c", "a", "old.exe\n"},
+        {"program without extension", typed("game\r"), kProgram, kStored, "BEFORE", "OLD\n", "game.exe"},
+        {"program in capitals", typed("GAME\r"), kProgram, kStored, "BEFORE", "OLD\n", "GAME.exe"},
+        {"program with its extension", typed("game.com\r"), kProgram, kStored, "BEFORE", "OLD\n", "game.com"},
+        {"program ending in a dot", typed("game.\r"), kProgram, kStored, "BEFORE", "OLD\n", "game."},
+        {"Enter alone", typed("\r"), kArchive, kInvalid, "BEFORE", "OLD\n", "old.exe\n"},
+        {"invalid character", typed("ga me\r"), kArchive, kInvalid, "BEFORE", "OLD\n", "old.exe\n"},
+        {"base of nine", typed("abcdefghi\r"), kProgram, kInvalid, "BEFORE", "OLD\n", "old.exe\n"},
+        {"Esc after some characters", typed("game") + esc, kArchive, kEscPressed, "BEFORE", "OLD\n", "old.exe\n"},
+        {"Esc at once", esc, kProgram, kEscPressed, "BEFORE", "OLD\n", "old.exe\n"},
+        {"backspace corrects", typed("GO") + back + typed("A\r"), kArchive, kStored, "GA", "GA", "old.exe\n"},
+        {"backspace on nothing", back + back + typed("AB\r"), kArchive, kStored, "AB", "AB", "old.exe\n"},
+        {"thirteen and Enter", typed("ABCDEFGH.EXEX\r"), kArchive, kInvalid, "BEFORE", "OLD\n", "old.exe\n"},
         // Fourteen characters end the input by themselves: no Enter is read.
-        {"fourteen without Enter", typed("ABCDEFGH.EXEXY"), 1, 0, "BEFORE", "OLD\n", "old.exe\n"},
+        {"fourteen without Enter", typed("ABCDEFGH.EXEXY"), kArchive, kInvalid, "BEFORE", "OLD\n", "old.exe\n"},
         // An extended key's first code (0) ends the text; its scan code (75,
         // 'K') and what follows still count towards the fourteen.
-        {"extended key ends the text", typed("run") + std::vector<uint16_t>{kKeyLeft} + typed("x\r"), 2, 1,
+        {"extended key ends the text", typed("run") + std::vector<uint16_t>{kKeyLeft} + typed("x\r"), kProgram, kStored,
          "BEFORE", "OLD\n", "run.exe"},
-        {"extended key as the first key", std::vector<uint16_t>{kKeyLeft} + typed("ab\r"), 1, 0, "BEFORE", "OLD\n",
+        {"extended key as the first key", std::vector<uint16_t>{kKeyLeft} + typed("ab\r"), kArchive, kInvalid, "BEFORE", "OLD\n",
          "old.exe\n"},
         {"twelve keys after the zero are not waited for",
-         typed("a") + std::vector<uint16_t>{kKeyLeft} + typed("bcdefghijkl"), 1, 1, "a", "a", "old.exe\n"},
+         typed("a") + std::vector<uint16_t>{kKeyLeft} + typed("bcdefghijkl"), kArchive, kStored, "a", "a", "old.exe\n"},
     };
     for (const ReadCase& c : cases) {
         AtNamePrompt m;
@@ -142,13 +161,13 @@ TEST(ReadFileName, ResultsAndWhatIsStored) {
 
 TEST(ReadFileName, BackspaceBlanksTheEchoAndRingsTheBellOnlyWhenNothingIsTyped) {
     AtNamePrompt m;
-    EXPECT_EQ(m.read(typed("GO") + std::vector<uint16_t>{kKeyBackspace} + typed("A"), 1), -1);
+    EXPECT_EQ(m.read(typed("GO") + std::vector<uint16_t>{kKeyBackspace} + typed("A"), kArchive), std::nullopt);
     EXPECT_EQ(m.row(21, 23, 31), "Enter the ZIP file name --> GA ");
     EXPECT_EQ(m.display.bells, 0);
     EXPECT_EQ(m.screen().cursorColumn, 53);
 
     AtNamePrompt empty;
-    EXPECT_EQ(empty.read(std::vector<uint16_t>{kKeyBackspace} + typed("B"), 1), -1);
+    EXPECT_EQ(empty.read(std::vector<uint16_t>{kKeyBackspace} + typed("B"), kArchive), std::nullopt);
     // The prompt's closing space is restored and the input starts where it did.
     EXPECT_EQ(empty.row(21, 23, 30), "Enter the ZIP file name --> B ");
     EXPECT_EQ(empty.display.bells, 1);

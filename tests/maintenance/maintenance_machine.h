@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/launcher.h"
@@ -65,6 +66,17 @@ struct MaintenanceMachine : TestMachine {
 // A scenario is replayed from the start for each point a test looks at: a
 // dialogue cannot be resumed once the script has run out inside it.
 using MachineMaker = std::function<std::unique_ptr<MaintenanceMachine>()>;
+
+// Makes machines over `menu` (none when empty) whose home directory then
+// holds `files` (host name, bytes).
+inline MachineMaker machineWith(std::vector<std::pair<std::string, std::string>> files, std::string menu = "",
+                                const ArchiverProfile& profile = kZipProfile) {
+    return [files = std::move(files), menu = std::move(menu), profile = &profile] {
+        auto m = std::make_unique<MaintenanceMachine>(*profile, menu);
+        for (const auto& [name, bytes] : files) m->home.write(name, bytes);
+        return m;
+    };
+}
 
 // A machine from `make`, the Revise menu opened and `keys` typed; the screen
 // stands as the program left it waiting for the next key.

@@ -156,7 +156,7 @@ TEST(Beep, TheRisingSweep) {
         EXPECT_EQ(steps[i].frequency_hz, 20 + 40 * static_cast<int>(i)) << i;
         EXPECT_EQ(steps[i].duration_ms, 1) << i;
     }
-    m.s().soundOff = 1;
+    m.s().soundOff = true;
     beep(m.s());
     EXPECT_EQ(m.speaker.sweeps, 1);
 }
@@ -164,9 +164,9 @@ TEST(Beep, TheRisingSweep) {
 TEST(Toggles, SoundSilentlyRezipWithItsLine) {
     TestMachine m;
     toggleSound(m.s());
-    EXPECT_EQ(m.s().soundOff, 1);
+    EXPECT_TRUE(m.s().soundOff);
     toggleSound(m.s());
-    EXPECT_EQ(m.s().soundOff, 0);
+    EXPECT_FALSE(m.s().soundOff);
     EXPECT_EQ(m.speaker.sweeps, 0);
     EXPECT_EQ(m.row(3), std::string(80, ' '));  // nothing drawn
 
@@ -176,11 +176,11 @@ TEST(Toggles, SoundSilentlyRezipWithItsLine) {
         t.speaker.sweeps = 0;
         t.s().soundOff = soundOff;
         toggleRezip(t.s());
-        EXPECT_EQ(t.s().rezipOn, 1) << soundOff;
+        EXPECT_TRUE(t.s().rezipOn) << soundOff;
         EXPECT_EQ(t.row(3, 25, 33), "Rezip is on!    Press Z To Toggle") << soundOff;
         EXPECT_EQ(t.speaker.sweeps, soundOff ? 0 : 1) << soundOff;
         toggleRezip(t.s());
-        EXPECT_EQ(t.s().rezipOn, 0) << soundOff;
+        EXPECT_FALSE(t.s().rezipOn) << soundOff;
         EXPECT_EQ(t.row(3, 25, 33), "Rezip is off!   Press Z To Toggle") << soundOff;
     }
 }

@@ -41,14 +41,14 @@ TEST(ReviseMenu, ThePromptAndTheStatusRows) {
     EXPECT_EQ(m->foreground(23, 2), kBrown);
     EXPECT_EQ(m->row(3, 21, 22), "Conventional memory = ");
     EXPECT_EQ(m->foreground(21, 3), kBrown);
-    EXPECT_EQ(m->s().inRevise, 1);
+    EXPECT_TRUE(m->s().inRevise);
     EXPECT_EQ(m->speaker.sweeps, 1);
 }
 
 TEST(ReviseMenu, BackAndEscRestoreTheMainScreen) {
     for (uint16_t key : {keyWordForCharacter('B'), keyWordForCharacter('b'), kKeyEsc}) {
         auto m = afterKeyWords(3, {key});
-        EXPECT_EQ(m->s().inRevise, 0);
+        EXPECT_FALSE(m->s().inRevise);
         EXPECT_EQ(m->row(21, 28, 29), "Please Enter Your Selection: ");
         EXPECT_EQ(m->row(3, 25, 33), "Rezip is off!   Press Z To Toggle");
         EXPECT_EQ(m->row(2, 10, 62), std::string(62, ' '));
@@ -135,22 +135,17 @@ TEST(ReviseMenu, AnEmptyMenuOpensAtAdding) {
     m = afterKeys([] { return std::make_unique<MaintenanceMachine>(); }, "N");
     EXPECT_EQ(m->row(21, 28, 29), "Please Enter Your Selection: ");
     EXPECT_EQ(m->row(2, 10, 62), std::string(62, ' '));
-    EXPECT_EQ(m->s().inRevise, 0);
+    EXPECT_FALSE(m->s().inRevise);
     EXPECT_EQ(m->menuFile(), "(none)");
 }
 
 // After the first entry of an empty menu the Revise prompt runs on with
 // inRevise cleared: a wrong key at a question is ignored without a message.
 TEST(ReviseMenu, AfterTheFirstEntryMoreCanBeAdded) {
-    auto make = [] {
-        auto m = std::make_unique<MaintenanceMachine>();
-        m->home.write("ALPHA.ZIP", archiveHolding("ALPHA.EXE"));
-        m->home.write("BETA.ZIP", archiveHolding("BETA.EXE"));
-        return m;
-    };
+    auto make = test::machineWith({{"ALPHA.ZIP", archiveHolding("ALPHA.EXE")}, {"BETA.ZIP", archiveHolding("BETA.EXE")}});
     auto m = afterKeys(make, "YYYY");
     EXPECT_EQ(m->row(21, 23, 39), kPrompt);
-    EXPECT_EQ(m->s().inRevise, 0);
+    EXPECT_FALSE(m->s().inRevise);
     m = afterKeys(make, "YYYYAx");
     EXPECT_EQ(m->row(21, 25, 36), "Add A File!  Are you sure? ( Y/N ) Y");
     m = afterKeys(make, "YYYYAxYYYY");
@@ -164,10 +159,10 @@ TEST(ReviseMenu, AnExtendedKeyLeavesOnceTheLastEntryIsDeleted) {
     auto m = menuOf(1)();
     m->input.type("DYaY").key(kKeyPgUp);
     m->revise();
-    EXPECT_EQ(m->s().inRevise, 0);
+    EXPECT_FALSE(m->s().inRevise);
     EXPECT_EQ(m->row(21, 28, 29), "Please Enter Your Selection: ");
     // The scan code was left unread.
-    EXPECT_EQ(m->console().pendingScanCode, 73);
+    EXPECT_EQ(m->console().pendingScanCode, kScanPgUp);
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST(ChangeWorkDrive, AMappedDriveIsStoredByItsLetter) {
         auto m = afterKeys(withDriveD(d), std::string("CDY") + letter);
         EXPECT_EQ(m->s().workDrive, 'd') << letter;
         EXPECT_EQ(m->menuFile(), MaintenanceMachine::entriesMenu(2, "d")) << letter;
-        EXPECT_EQ(m->s().separateDrive, 1) << letter;
+        EXPECT_TRUE(m->s().separateDrive) << letter;
         // The Revise prompt is back, with the new drive's line on row 2.
         EXPECT_EQ(m->row(21, 23, 39), kPrompt) << letter;
         EXPECT_EQ(m->foreground(23, 2), kBrown);
@@ -90,7 +90,7 @@ TEST(ChangeWorkDrive, TheCurrentDriveIsStoredAsX) {
         auto m = afterKeys(withDriveD(d, "d"), std::string("CDY") + letter);
         EXPECT_EQ(m->s().workDrive, 'x') << letter;
         EXPECT_EQ(m->menuFile(), MaintenanceMachine::entriesMenu(2, "x")) << letter;
-        EXPECT_EQ(m->s().separateDrive, 0) << letter;
+        EXPECT_FALSE(m->s().separateDrive) << letter;
         EXPECT_EQ(shownFreeBytes(*m, 'C') > 0, true) << letter;
     }
 }
@@ -152,7 +152,7 @@ TEST(ShowDriveSpace, TheLineIsWrittenOverWhatIsThere) {
     MaintenanceMachine m;
     moveCursor(m.console(), 10, 2);
     writeText(m.console(), std::string(62, '#'));
-    EXPECT_EQ(showDriveSpace(m.s()), 0);
+    EXPECT_EQ(showDriveSpace(m.s()), DriveSpaceResult::shown);
     const std::string row = m.row(2, 10, 62);
     EXPECT_EQ(row.substr(0, 13), std::string(13, '#'));
     EXPECT_EQ(row.substr(13, 12), "Drive C: has");

@@ -74,7 +74,7 @@ TEST(MainScreen, TextsOfBothBuilds) {
 TEST(MainScreen, FirstDrawBeepsAndLaterDrawsLeaveTheFrame) {
     Drawn m;
     EXPECT_EQ(m.speaker.sweeps, 1);
-    m.s().rezipOn = 1;
+    m.s().rezipOn = true;
     m.screen();
     m.pc->console.screen.at(70, 12) = Cell{'#', 0x0E};  // a mark a clear would wipe
     drawMainScreen(m.s());
@@ -83,7 +83,7 @@ TEST(MainScreen, FirstDrawBeepsAndLaterDrawsLeaveTheFrame) {
     EXPECT_EQ(m.glyphs(3, 25, 16), "Rezip is on!    ");
     EXPECT_EQ(m.foreground(25, 3), kGreen);
 
-    m.s().frameDrawn = 0;  // as after a launch
+    m.s().frameDrawn = false;  // as after a launch
     drawMainScreen(m.s());
     EXPECT_EQ(m.speaker.sweeps, 2);
     EXPECT_EQ(m.screen().at(70, 12).character, ' ');
@@ -95,7 +95,7 @@ TEST(MainScreen, InsideReviseTheStatusRowsAndPromptAreLeftAlone) {
     writeText(m.console(), "Drive C: has 5 bytes available");
     moveCursor(m.console(), 23, 21);
     writeText(m.console(), "PRESS - [A]dd");
-    m.s().inRevise = 1;
+    m.s().inRevise = true;
     drawMainScreen(m.s());
     EXPECT_EQ(m.glyphs(2, 23, 30), "Drive C: has 5 bytes available");
     EXPECT_EQ(m.glyphs(21, 23, 13), "PRESS - [A]dd");

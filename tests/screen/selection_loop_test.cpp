@@ -20,7 +20,7 @@ using test::TestMachine;
 struct AtMenu : TestMachine {
     explicit AtMenu(int entries, bool mouse = false) : TestMachine(kZipProfile, mouse) {
         startUp(s(), 0, nullptr);
-        s().mousePresent = mouse ? -1 : 0;
+        s().mousePresent = mouse;
         addEntries(entries);
         resetScreen(s());
         drawMainScreen(s());
@@ -82,17 +82,17 @@ TEST(SelectionLoop, ZTogglesTheRezipLineAndSTheSoundSilently) {
     AtMenu m(3);
     m.input.type("z");
     m.loop();
-    EXPECT_EQ(m.s().rezipOn, 1);
+    EXPECT_TRUE(m.s().rezipOn);
     EXPECT_EQ(m.row(3, 25, 16), "Rezip is on!    ");
     EXPECT_EQ(m.speaker.sweeps, 1);
 
     m.input.type("s");
     m.loop();
-    EXPECT_EQ(m.s().soundOff, 1);
+    EXPECT_TRUE(m.s().soundOff);
     EXPECT_EQ(m.speaker.sweeps, 1);
     m.input.type("S");
     m.loop();
-    EXPECT_EQ(m.s().soundOff, 0);
+    EXPECT_FALSE(m.s().soundOff);
     EXPECT_EQ(m.speaker.sweeps, 1);  // no sign of either change
 }
 
@@ -120,7 +120,7 @@ struct RefusedTurn {
 std::string refusedTurnName(const RefusedTurn& t) {
     std::string key = t.key == kKeyPgDn ? "PgDn" : t.key == kKeyPgUp ? "PgUp" : "";
     if (key.empty()) {
-        const char character = static_cast<char>(t.key & 0xFF);
+        const char character = static_cast<char>(characterOf(t.key));
         key = std::string(std::islower(static_cast<unsigned char>(character)) ? "Lower" : "") + character;
     }
     return "Entries" + std::to_string(t.entries) + "Page" + std::to_string(t.page + 1) + key;
@@ -190,7 +190,7 @@ TEST(Mouse, HotZonesCoverTheLetterAndEightCharactersOfTheName) {
                                 {30, 16, true}, {30, 17, false}};
     for (const ClickCase& c : clicks) {
         AtMenu m(0, true);
-        m.s().mousePresent = -1;
+        m.s().mousePresent = true;
         // The pointer is confined to the title box, so the clicks stay inside it.
         m.input.leftClick(c.column, c.row).type(" ");
         m.loop();
