@@ -104,18 +104,27 @@ LetterTables letterTables(PatternSet wanted) {
     return t;
 }
 
-// 32 positions from p: bit i of the movemask is set when a wanted pattern
-// stands at p + i.
-__attribute__((target("avx2"))) inline __m256i matchesAvx2(const unsigned char* p, __m256i dot, __m256i first,
-                                                            __m256i second, __m256i third) {
+// 32 positions from p whose letters after the '.' (the first and the last)
+// may belong to one wanted pattern: two loads and four operations. Text full
+// of '.' and of a pattern's first letters still rarely has the last letter
+// that goes with them.
+__attribute__((target("avx2"))) inline __m256i candidatesAvx2(const unsigned char* p, __m256i first,
+                                                               __m256i third) {
+    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    const __m256i b3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3));
+    return _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(first, b1), b1),
+                            _mm256_cmpeq_epi8(_mm256_shuffle_epi8(third, b1), b3));
+}
+
+// The movemask of the candidates at p that have the '.' and the middle letter as well.
+__attribute__((target("avx2"))) inline uint32_t matchesAvx2(const unsigned char* p, __m256i candidates, __m256i dot,
+                                                             __m256i second) {
     const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
     const __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
-    const __m256i b3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3));
-    __m256i hits = _mm256_cmpeq_epi8(b0, dot);
-    hits = _mm256_and_si256(hits, _mm256_cmpeq_epi8(_mm256_shuffle_epi8(first, b1), b1));
+    __m256i hits = _mm256_and_si256(candidates, _mm256_cmpeq_epi8(b0, dot));
     hits = _mm256_and_si256(hits, _mm256_cmpeq_epi8(_mm256_shuffle_epi8(second, b1), b2));
-    return _mm256_and_si256(hits, _mm256_cmpeq_epi8(_mm256_shuffle_epi8(third, b1), b3));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(hits));
 }
 
 __attribute__((target("avx2"))) size_t findPatternAvx2(const unsigned char* data, size_t at, size_t last,
@@ -126,19 +135,17 @@ __attribute__((target("avx2"))) size_t findPatternAvx2(const unsigned char* data
     const __m256i second = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.letters[1])));
     const __m256i third = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.letters[2])));
     const __m256i dot = _mm256_set1_epi8('.');
-    // Two blocks a step, one test for both: matches are rare.
+    // Two blocks a step, one test for both: candidates are rare.
     for (; at + 64 <= last + 1; at += 64) {
-        const __m256i low = matchesAvx2(data + at, dot, first, second, third);
-        const __m256i high = matchesAvx2(data + at + 32, dot, first, second, third);
-        const __m256i any = _mm256_or_si256(low, high);
-        if (_mm256_testz_si256(any, any)) continue;
-        const auto mask = static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(low))) |
-                          static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << 32;
-        return at + static_cast<size_t>(__builtin_ctzll(mask));
+        const __m256i low = candidatesAvx2(data + at, first, third);
+        const __m256i high = candidatesAvx2(data + at + 32, first, third);
+        if (_mm256_movemask_epi8(_mm256_or_si256(low, high)) == 0) continue;
+        const uint64_t mask = matchesAvx2(data + at, low, dot, second) |
+                              uint64_t{matchesAvx2(data + at + 32, high, dot, second)} << 32;
+        if (mask != 0) return at + static_cast<size_t>(__builtin_ctzll(mask));
     }
     for (; at + 32 <= last + 1; at += 32) {
-        const auto mask = static_cast<uint32_t>(
-            _mm256_movemask_epi8(matchesAvx2(data + at, dot, first, second, third)));
+        const uint32_t mask = matchesAvx2(data + at, candidatesAvx2(data + at, first, third), dot, second);
         if (mask != 0) return at + static_cast<size_t>(__builtin_ctz(mask));
     }
     return at;
