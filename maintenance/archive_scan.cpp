@@ -66,10 +66,10 @@ size_t runStart(const unsigned char* buffer, size_t dot, bool fileStart) {
 using PatternSet = unsigned;
 
 // The wide searches: the first position in [at, last] where a wanted
-// pattern stands whole, or where the narrow search is to go on. Every
-// position is compared with the whole patterns at once: '.' is common in text
-// and in some packed data, so stopping at each one costs more than the read.
-// They look at most 3 bytes past `last`.
+// pattern stands whole, or where the narrow search is to go on. They stop
+// only where a whole pattern stands: '.' is common in text and in some packed
+// data, so stopping at each one costs more than the read. They look at most
+// 3 bytes past `last`.
 #if defined(__x86_64__)
 // The patterns' first letters differ in their low four bits, so that nibble
 // of the byte after a '.' names the one pattern that can stand there. Three
