@@ -66,31 +66,86 @@ size_t runStart(const unsigned char* buffer, size_t dot, bool fileStart) {
 using PatternSet = unsigned;
 
 // The wide searches: the first position in [at, last] where a wanted
-// pattern stands whole, or where the narrow search is to go on. Every
-// position is compared with the whole patterns at once: '.' is common in text
-// and in some packed data, so stopping at each one costs more than the read.
-// They look at most 3 bytes past `last`.
+// pattern stands whole, or where the narrow search is to go on. They stop
+// only where a whole pattern stands: '.' is common in text and in some packed
+// data, so stopping at each one costs more than the read. They look at most
+// 3 bytes past `last`.
 #if defined(__x86_64__)
+// The patterns' first letters differ in their low four bits, so that nibble
+// of the byte after a '.' names the one pattern that can stand there. Three
+// tables indexed by it hold that pattern's letters: a position matches when
+// its bytes after the '.' equal the table entries picked by the first of
+// them. A byte with no wanted pattern behind its nibble meets 0xFF, which no
+// byte that reaches the table (below 0x80) equals; a byte of 0x80 or more
+// picks 0, which it does not equal either.
+constexpr bool firstLettersApart() {
+    for (size_t j = 0; j < kPatternCount; ++j) {
+        for (size_t k = 0; k < j; ++k) {
+            if ((kPatterns[j][1] & 0x0F) == (kPatterns[k][1] & 0x0F)) return false;
+        }
+        if (static_cast<unsigned char>(kPatterns[j][1]) >= 0x80) return false;
+    }
+    return true;
+}
+static_assert(firstLettersApart());
+
+struct LetterTables {
+    alignas(16) unsigned char letters[3][16];
+};
+
+LetterTables letterTables(PatternSet wanted) {
+    LetterTables t;
+    std::memset(t.letters, 0xFF, sizeof t.letters);
+    for (size_t k = 0; k < kPatternCount; ++k) {
+        if ((wanted & (1u << k)) == 0) continue;
+        const size_t nibble = static_cast<unsigned char>(kPatterns[k][1]) & 0x0F;
+        for (size_t i = 0; i < 3; ++i) t.letters[i][nibble] = static_cast<unsigned char>(kPatterns[k][i + 1]);
+    }
+    return t;
+}
+
+// 32 positions from p whose letters after the '.' (the first and the last)
+// may belong to one wanted pattern: two loads and four operations. Text full
+// of '.' and of a pattern's first letters still rarely has the last letter
+// that goes with them.
+__attribute__((target("avx2"))) inline __m256i candidatesAvx2(const unsigned char* p, __m256i first,
+                                                               __m256i third) {
+    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    const __m256i b3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3));
+    return _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(first, b1), b1),
+                            _mm256_cmpeq_epi8(_mm256_shuffle_epi8(third, b1), b3));
+}
+
+// The movemask of the candidates at p that have the '.' and the middle letter as well.
+__attribute__((target("avx2"))) inline uint32_t matchesAvx2(const unsigned char* p, __m256i candidates, __m256i dot,
+                                                             __m256i second) {
+    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    const __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+    __m256i hits = _mm256_and_si256(candidates, _mm256_cmpeq_epi8(b0, dot));
+    hits = _mm256_and_si256(hits, _mm256_cmpeq_epi8(_mm256_shuffle_epi8(second, b1), b2));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(hits));
+}
+
 __attribute__((target("avx2"))) size_t findPatternAvx2(const unsigned char* data, size_t at, size_t last,
                                                        PatternSet wanted) {
+    const LetterTables t = letterTables(wanted);
+    // The shuffle looks up each 16-byte half on its own: both halves get the tables.
+    const __m256i first = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.letters[0])));
+    const __m256i second = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.letters[1])));
+    const __m256i third = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.letters[2])));
     const __m256i dot = _mm256_set1_epi8('.');
+    // Two blocks a step, one test for both: candidates are rare.
+    for (; at + 64 <= last + 1; at += 64) {
+        const __m256i low = candidatesAvx2(data + at, first, third);
+        const __m256i high = candidatesAvx2(data + at + 32, first, third);
+        if (_mm256_movemask_epi8(_mm256_or_si256(low, high)) == 0) continue;
+        const uint64_t mask = matchesAvx2(data + at, low, dot, second) |
+                              uint64_t{matchesAvx2(data + at + 32, high, dot, second)} << 32;
+        if (mask != 0) return at + static_cast<size_t>(__builtin_ctzll(mask));
+    }
     for (; at + 32 <= last + 1; at += 32) {
-        const unsigned char* p = data + at;
-        const __m256i dots = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), dot);
-        if (_mm256_testz_si256(dots, dots)) continue;
-        const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-        const __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
-        const __m256i b3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3));
-        __m256i any = _mm256_setzero_si256();
-        for (size_t k = 0; k < kPatternCount; ++k) {
-            if ((wanted & (1u << k)) == 0) continue;
-            const std::string_view pattern = kPatterns[k];
-            __m256i hits = _mm256_cmpeq_epi8(b1, _mm256_set1_epi8(pattern[1]));
-            hits = _mm256_and_si256(hits, _mm256_cmpeq_epi8(b2, _mm256_set1_epi8(pattern[2])));
-            hits = _mm256_and_si256(hits, _mm256_cmpeq_epi8(b3, _mm256_set1_epi8(pattern[3])));
-            any = _mm256_or_si256(any, hits);
-        }
-        const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(dots, any)));
+        const uint32_t mask = matchesAvx2(data + at, candidatesAvx2(data + at, first, third), dot, second);
         if (mask != 0) return at + static_cast<size_t>(__builtin_ctz(mask));
     }
     return at;

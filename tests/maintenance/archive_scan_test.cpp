@@ -153,6 +153,41 @@ TEST(ScanForProgram, DenseDotsAtEveryPosition) {
     }
 }
 
+// Near misses of each pattern that have its first and last letters where a
+// match has them but lack the '.' or the middle letter, or mix the letters of
+// two patterns; and matches of each kind among them, the later ones found
+// after an earlier kind has been taken. Every placement inside the wide
+// search's steps must give the name.
+TEST(ScanForProgram, EveryPatternAmongNearMissesOfAll) {
+    const std::string nearMisses = ".EEE\x01.EOE-EXE\x01.CXM\x01.CAM_COM\x01.BXT\x01.BOT:BAT\x01.CXE.EAT.BOM\x02"s;
+    const struct {
+        std::string match;
+        std::string name;
+    } placed[] = {
+        {"\x01RUN.EXE"s, "RUN.EXE"},
+        {"\x01RUN.COM"s, "RUN.COM"},
+        {"\x01RUN.BAT"s, "RUN.BAT"},
+        // Once a .BAT name is kept the search goes on for .EXE and .COM alone.
+        {"\x01GO.BAT\x01.EXT.COT"s + nearMisses + "\x01RUN.COM"s, "RUN.COM"},
+        // Once a .COM name is kept, for .EXE alone.
+        {"\x01GO.COM\x01.EXM.EXT\x01" "AB.BAT"s + nearMisses + "\x01RUN.EXE"s, "RUN.EXE"},
+    };
+    for (const auto& p : placed) {
+        for (size_t offset = 0; offset < 160; ++offset) {
+            std::string before;
+            while (before.size() < offset) before += nearMisses;
+            before.resize(offset);
+            const std::string bytes = before + p.match + nearMisses + nearMisses;
+            for (size_t buffer : {size_t{100}, kScanBufferBytes}) {
+                ProgramScan scan = scanBytes(bytes, buffer);
+                EXPECT_EQ(scan.outcome, ProgramScan::found) << p.name << " at " << offset << ", buffer " << buffer;
+                EXPECT_EQ(scan.name, p.name) << p.name << " at " << offset << ", buffer " << buffer;
+            }
+        }
+    }
+    EXPECT_EQ(scanBytes(nearMisses + nearMisses + nearMisses, kScanBufferBytes).outcome, ProgramScan::notFound);
+}
+
 TEST(ScanForProgram, FarIntoALargeFile) {
     std::string bytes(3 * kScanBufferBytes + 17, '\x01');
     for (size_t i = 5; i < bytes.size(); i += 97) bytes[i] = '.';
