@@ -16,7 +16,7 @@ ArchiveReplacement::ArchiveReplacement(HeldSignals held, std::string targetPath,
       targetPath_(std::move(targetPath)),
       old_(old),
       tempPath_(std::move(temporary.path)),
-      fd_(temporary.fd) {}
+      fd_(std::move(temporary.fd)) {}
 
 ArchiveReplacement::ArchiveReplacement(ArchiveReplacement&& other) noexcept
     : held_(std::move(other.held_)),

@@ -169,8 +169,8 @@ DosResult<TemporaryFile> createTemporaryBeside(const std::string& target) {
     TemporaryFile file;
     file.path = directoryPart(target) + "/" + temporaryPrefix(namePart(target)) +
                 std::to_string(getpid()) + "-" + std::string(kRandomLength, 'X');
-    file.fd = mkostemp(file.path.data(), O_CLOEXEC);
-    if (file.fd < 0) return {{}, errorFromErrno(errno)};
+    file.fd = UniqueFd(mkostemp(file.path.data(), O_CLOEXEC));
+    if (!file.fd.valid()) return {{}, errorFromErrno(errno)};
     return {std::move(file), DosError::none};
 }
 
@@ -188,10 +188,8 @@ DosError takeOverAttributes(int fd, const std::optional<ExistingFile>& old) {
 }
 
 void syncDirectoryOf(const std::string& path) {
-    int fd = open(directoryPart(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
+    UniqueFd directory(open(directoryPart(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.valid()) fsync(directory.get());
 }
 
 }  // namespace qlb
