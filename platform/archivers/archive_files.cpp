@@ -18,9 +18,9 @@ DosResult<UniqueFd> openFolderBelow(int dirFd, std::string_view folders) {
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             int error = errno;
-            return {UniqueFd(), error == ELOOP || error == ENOTDIR ? DosError::accessDenied
-                                : error == ENOENT                  ? DosError::pathNotFound
-                                                                   : dosErrorFromErrno(error)};
+            return dosFailure(error == ELOOP || error == ENOTDIR ? DosError::accessDenied
+                              : error == ENOENT                  ? DosError::pathNotFound
+                                                                 : dosErrorFromErrno(error));
         }
         current = UniqueFd(fd);
         if (slash == std::string_view::npos) return {std::move(current), DosError::none};
@@ -72,8 +72,8 @@ DosResult<UniqueFd> openDirectory(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         int error = errno;
-        return {UniqueFd(), error == ENOENT || error == ENOTDIR ? DosError::pathNotFound
-                                                                : dosErrorFromErrno(error)};
+        return dosFailure(error == ENOENT || error == ENOTDIR ? DosError::pathNotFound
+                                                              : dosErrorFromErrno(error));
     }
     return {UniqueFd(fd), DosError::none};
 }

@@ -83,9 +83,9 @@ DosResult<std::optional<mode_t>> existingArchiveMode(const std::string& archiveP
     struct stat st {};
     if (::stat(archivePath.c_str(), &st) != 0) {
         if (errno == ENOENT) return {std::nullopt, DosError::none};
-        return {std::nullopt, dosErrorFromErrno(errno)};
+        return dosFailure(dosErrorFromErrno(errno));
     }
-    if (!S_ISREG(st.st_mode)) return {std::nullopt, DosError::accessDenied};
+    if (!S_ISREG(st.st_mode)) return dosFailure(DosError::accessDenied);
     return {st.st_mode, DosError::none};
 }
 

@@ -117,17 +117,17 @@ std::string LzhEntry::storedPath() const {
 DosResult<std::unique_ptr<LzhArchiveReader>> LzhArchiveReader::open(const std::string& archivePath) {
     // O_NONBLOCK: opening a FIFO of that name would wait for a writer.
     int fd = ::open(archivePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return {nullptr, dosErrorFromErrno(errno)};
+    if (fd < 0) return dosFailure(dosErrorFromErrno(errno));
     std::unique_ptr<LzhArchiveReader> reader(new LzhArchiveReader());
     reader->fd_ = UniqueFd(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return {nullptr, dosErrorFromErrno(errno)};
-    if (!S_ISREG(st.st_mode)) return {nullptr, DosError::accessDenied};
+    if (::fstat(fd, &st) != 0) return dosFailure(dosErrorFromErrno(errno));
+    if (!S_ISREG(st.st_mode)) return dosFailure(DosError::accessDenied);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     reader->size_ = static_cast<uint64_t>(st.st_size);
     reader->stream_ = std::make_unique<Stream>();
     reader->stream_->fd = fd;
-    if (!reader->startLibraryAt(0)) return {nullptr, DosError::writeFault};
+    if (!reader->startLibraryAt(0)) return dosFailure(DosError::writeFault);
     return {std::move(reader), DosError::none};
 }
 

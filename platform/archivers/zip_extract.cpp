@@ -251,9 +251,8 @@ int zipExtract(const std::string& archivePath, const std::string& targetDir,
         say("PKUNZIP: " + shown + ": " + opened.problem);
         return 1;
     }
-    zip_t* archive = opened.archive.get();
-    zip_int64_t count = zip_get_num_entries(archive, 0);
-    ZipExtraction extraction(archive, opened.directoryRead ? &opened.directory : nullptr, target.value.get(),
+    zip_int64_t count = zip_get_num_entries(opened.archive.get(), 0);
+    ZipExtraction extraction(opened.archive.get(), opened.directoryRead ? &opened.directory : nullptr, target.value.get(),
                              identityOf(path), say);
     bool failed = false;
     for (zip_int64_t i = 0; i < count; ++i) {

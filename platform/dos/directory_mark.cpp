@@ -20,9 +20,9 @@ constexpr size_t kMaxMarkBytes = 4096;
 
 DosResult<std::string> directoryHostPath(const DosLayer& dos, std::string_view dosDirectory) {
     DosResult<std::string> path = dos.hostPath(dosDirectory);
-    if (!path.ok()) return {{}, DosError::pathNotFound};
+    if (!path.ok()) return dosFailure(DosError::pathNotFound);
     struct stat st {};
-    if (stat(path.value.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {{}, DosError::pathNotFound};
+    if (stat(path.value.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dosFailure(DosError::pathNotFound);
     return path;
 }
 

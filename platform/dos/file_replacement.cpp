@@ -100,25 +100,25 @@ DosResult<std::string> finalLinkTarget(const std::string& path) {
         struct stat st {};
         if (lstat(current.c_str(), &st) != 0) {
             if (errno == ENOENT) return {current, DosError::none};
-            return {{}, errorFromErrno(errno)};
+            return dosFailure(errorFromErrno(errno));
         }
         if (!S_ISLNK(st.st_mode)) return {current, DosError::none};
         std::string target(PATH_MAX, '\0');
         ssize_t length = readlink(current.c_str(), target.data(), target.size());
-        if (length <= 0 || static_cast<size_t>(length) >= target.size()) return {{}, DosError::accessDenied};
+        if (length <= 0 || static_cast<size_t>(length) >= target.size()) return dosFailure(DosError::accessDenied);
         target.resize(static_cast<size_t>(length));
         current = target.front() == '/' ? target : directoryPart(current) + "/" + target;
     }
-    return {{}, DosError::accessDenied};
+    return dosFailure(DosError::accessDenied);
 }
 
 DosResult<std::optional<ExistingFile>> inspectExistingFile(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return {std::nullopt, DosError::none};
-        return {std::nullopt, errorFromErrno(errno)};
+        return dosFailure(errorFromErrno(errno));
     }
-    if (!S_ISREG(st.st_mode)) return {std::nullopt, DosError::accessDenied};
+    if (!S_ISREG(st.st_mode)) return dosFailure(DosError::accessDenied);
     ExistingFile file;
     file.mode = st.st_mode & 07777;
     file.owner = st.st_uid;
@@ -170,7 +170,7 @@ DosResult<TemporaryFile> createTemporaryBeside(const std::string& target) {
     file.path = directoryPart(target) + "/" + temporaryPrefix(namePart(target)) +
                 std::to_string(getpid()) + "-" + std::string(kRandomLength, 'X');
     file.fd = UniqueFd(mkostemp(file.path.data(), O_CLOEXEC));
-    if (!file.fd.valid()) return {{}, errorFromErrno(errno)};
+    if (!file.fd.valid()) return dosFailure(errorFromErrno(errno));
     return {std::move(file), DosError::none};
 }
 

@@ -57,10 +57,7 @@ DirectoryStamp stampFrom(const struct stat& st) {
 DosResult<DirectoryStamp> stampOf(const std::string& hostDir) {
     DosResult<DirectoryStamp> result;
     struct stat st {};
-    if (stat(hostDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        result.error = DosError::pathNotFound;
-        return result;
-    }
+    if (stat(hostDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dosFailure(DosError::pathNotFound);
     result.value = stampFrom(st);
     return result;
 }
@@ -70,18 +67,14 @@ DosResult<HostListing> readHostListing(const std::string& hostDir) {
     HostListing& listing = result.value;
     clock_gettime(CLOCK_REALTIME, &listing.readAt);
     DIR* dir = opendir(hostDir.c_str());
-    if (dir == nullptr) {
-        result.error = (errno == EACCES) ? DosError::accessDenied : DosError::pathNotFound;
-        return result;
-    }
+    if (dir == nullptr) return dosFailure((errno == EACCES) ? DosError::accessDenied : DosError::pathNotFound);
     int fd = dirfd(dir);
     // Taken before the entries: a change made while they are read shows as
     // a stamp that no longer matches.
     struct stat st {};
     if (fstat(fd, &st) != 0) {
         closedir(dir);
-        result.error = DosError::pathNotFound;
-        return result;
+        return dosFailure(DosError::pathNotFound);
     }
     listing.stamp = stampFrom(st);
     while (const dirent* e = readdir(dir)) {
