@@ -12,6 +12,7 @@
 
 #include "platform/dos/descriptors.h"
 #include "platform/dos/dos_layer.h"
+#include "platform/dos/host_directory.h"
 
 namespace qlb {
 
@@ -53,10 +54,5 @@ struct CreatedMember {
     DosError error = DosError::none;
 };
 CreatedMember createMemberFile(int dirFd, const std::string& name);
-
-// The last component of a host path, for messages.
-std::string baseName(std::string_view path);
-// The directory part of a host path ("." when there is none).
-std::string directoryOf(const std::string& path);
 
 }  // namespace qlb

@@ -6,6 +6,7 @@
 
 #include "platform/archivers/archive_files.h"
 #include "platform/archivers/archive_safety.h"
+#include "platform/dos/dos_names.h"
 
 namespace qlb {
 
@@ -21,7 +22,7 @@ std::string archiveWithDefaultExtension(const std::string& archivePath, std::str
     if (dir) {
         // DOS names match without regard to case: GAME finds game.LZH.
         while (dirent* entry = ::readdir(dir.get())) {
-            if (sameNameIgnoringCase(entry->d_name, wanted)) return prefix + entry->d_name;
+            if (equalsIgnoringCase(entry->d_name, wanted)) return prefix + entry->d_name;
         }
     }
     return prefix + wanted;

@@ -8,18 +8,14 @@
 #include <algorithm>
 
 #include "platform/archivers/archive_safety.h"
+#include "platform/dos/dos_names.h"
 
 namespace qlb {
 
 namespace {
 
-std::string dosKey(std::string_view name) {
-    std::string key(name);
-    for (char& c : key) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return key;
-}
+// The key under which DOS finds a name: ASCII letters folded.
+std::string dosKey(std::string_view name) { return toUpperAscii(name); }
 
 }  // namespace
 

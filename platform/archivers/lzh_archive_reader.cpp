@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/archivers/archive_safety.h"
+#include "platform/dos/dos_names.h"
 #include "platform/archivers/lh5_decoder.h"
 #include "platform/archivers/lha_crc16.h"
 #include "platform/archivers/lzh_headers.h"
@@ -217,12 +218,12 @@ std::optional<LzhEntry> LzhArchiveReader::next() {
         // liblhasa lower-cases the all-capital names of DOS archives; a host
         // program in the archive opens its files by the names it stored, so
         // the member keeps the case it was stored with.
-        if (ours && sameNameIgnoringCase(ours->fileName, entry.fileName)) entry.fileName = ours->fileName;
+        if (ours && equalsIgnoringCase(ours->fileName, entry.fileName)) entry.fileName = ours->fileName;
         // The same for the folders: DATA\LEVEL.DAT stays DATA, not data.
         std::string_view path = entry.directory;
         const bool slashed = !path.empty() && path.back() == '/';
         if (slashed) path.remove_suffix(1);
-        if (ours && !ours->directory.empty() && sameNameIgnoringCase(ours->directory, path)) {
+        if (ours && !ours->directory.empty() && equalsIgnoringCase(ours->directory, path)) {
             entry.directory = ours->directory + (slashed ? "/" : "");
         }
     }

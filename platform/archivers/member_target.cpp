@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/archivers/archive_safety.h"
+#include "platform/dos/dos_names.h"
 
 namespace qlb {
 
@@ -28,7 +29,7 @@ std::string sameNameIgnoringCaseIn(int dirFd, const std::string& name) {
     }
     std::string found;
     while (const dirent* entry = ::readdir(dir)) {
-        if (sameNameIgnoringCase(entry->d_name, name)) {
+        if (equalsIgnoringCase(entry->d_name, name)) {
             found = entry->d_name;
             break;
         }

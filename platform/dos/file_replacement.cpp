@@ -11,6 +11,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/dos/host_directory.h"
+
 namespace qlb {
 
 namespace {
@@ -29,18 +31,6 @@ sigset_t endingSignals() {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGHUP);
     return set;
-}
-
-std::string directoryPart(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string namePart(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string temporaryPrefix(std::string_view targetName) {
@@ -107,7 +97,7 @@ DosResult<std::string> finalLinkTarget(const std::string& path) {
         ssize_t length = readlink(current.c_str(), target.data(), target.size());
         if (length <= 0 || static_cast<size_t>(length) >= target.size()) return dosFailure(DosError::accessDenied);
         target.resize(static_cast<size_t>(length));
-        current = target.front() == '/' ? target : directoryPart(current) + "/" + target;
+        current = target.front() == '/' ? target : directoryOf(current) + "/" + target;
     }
     return dosFailure(DosError::accessDenied);
 }
@@ -148,8 +138,8 @@ std::optional<pid_t> temporaryFileOwner(std::string_view entryName, std::string_
 }
 
 void removeLeftoverTemporaries(const std::string& target) {
-    const std::string directory = directoryPart(target);
-    const std::string name = namePart(target);
+    const std::string directory = directoryOf(target);
+    const std::string name = baseName(target);
     DIR* dir = opendir(directory.c_str());
     if (dir == nullptr) return;
     const int dirFd = dirfd(dir);
@@ -167,7 +157,7 @@ void removeLeftoverTemporaries(const std::string& target) {
 DosResult<TemporaryFile> createTemporaryBeside(const std::string& target) {
     removeLeftoverTemporaries(target);
     TemporaryFile file;
-    file.path = directoryPart(target) + "/" + temporaryPrefix(namePart(target)) +
+    file.path = directoryOf(target) + "/" + temporaryPrefix(baseName(target)) +
                 std::to_string(getpid()) + "-" + std::string(kRandomLength, 'X');
     file.fd = UniqueFd(mkostemp(file.path.data(), O_CLOEXEC));
     if (!file.fd.valid()) return dosFailure(errorFromErrno(errno));
@@ -188,7 +178,7 @@ DosError takeOverAttributes(int fd, const std::optional<ExistingFile>& old) {
 }
 
 void syncDirectoryOf(const std::string& path) {
-    UniqueFd directory(open(directoryPart(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd directory(open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.valid()) fsync(directory.get());
 }
 

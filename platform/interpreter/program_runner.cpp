@@ -172,13 +172,6 @@ int runWithTerminal(Platform& pc, const std::vector<std::string>& args, bool sil
     return code < 0 ? kCommandNotRun : code;
 }
 
-std::string directoryOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string baseNameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
 // DOSBox reads its -c commands as the lines of a batch file: a line break
 // inside one would start another command, and '%' begins a variable, so a
 // '%' that is part of a name is written "%%".
@@ -245,7 +238,7 @@ int runInDosbox(Platform& pc, const FoundProgram& program, std::string_view comm
     } else {
         // Found elsewhere: its own directory becomes D: for the run.
         args.insert(args.end(), {"-c", "mount d \"" + asBatchLine(programDir) + "\""});
-        line = "d:\\" + toUpperAscii(baseNameOf(program.hostPath));
+        line = "d:\\" + toUpperAscii(baseName(program.hostPath));
         if (!arguments.empty()) line += " " + std::string(arguments);
     }
     // DOSBox runs the -c commands as its AUTOEXEC.BAT, and a batch file

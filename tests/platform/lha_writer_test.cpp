@@ -10,6 +10,7 @@
 #include "platform/archivers/archivers.h"
 #include "platform/archivers/lzh_archive_reader.h"
 #include "platform/archivers/lzh_headers.h"
+#include "platform/dos/dos_names.h"
 #include "platform/lzh_test_archives.h"
 #include "support/test_support.h"
 
@@ -65,7 +66,7 @@ protected:
     // The content of the extracted file of that path, case ignored.
     std::string extractedFile(const std::string& name) const {
         for (const auto& [host, bytes] : extracted()) {
-            if (sameNameIgnoringCase(host, name)) return bytes;
+            if (equalsIgnoringCase(host, name)) return bytes;
         }
         return "(missing)";
     }
@@ -119,7 +120,7 @@ TEST_F(LhaAdd, ANewArchiveIsLevelOneForDosAndReadsBackEverywhere) {
     ASSERT_EQ(back.size(), files.size());
     for (const auto& [name, bytes] : files) {
         auto found = std::find_if(back.begin(), back.end(),
-                                  [&name = name](const auto& entry) { return sameNameIgnoringCase(entry.first, name); });
+                                  [&name = name](const auto& entry) { return equalsIgnoringCase(entry.first, name); });
         ASSERT_NE(found, back.end()) << name;
         EXPECT_EQ(found->second, bytes) << name;
     }
@@ -359,8 +360,8 @@ TEST(LzhHeaders, WrittenHeadersOfEveryLevelReadBackTheSame) {
             ASSERT_TRUE(reader.ok());
             std::optional<LzhEntry> entry = reader.value->next();
             ASSERT_TRUE(entry.has_value());
-            EXPECT_TRUE(sameNameIgnoringCase(entry->fileName, "LEVEL.DAT"));
-            EXPECT_TRUE(sameNameIgnoringCase(entry->directory, directory.empty() ? "" : directory + "/"));
+            EXPECT_TRUE(equalsIgnoringCase(entry->fileName, "LEVEL.DAT"));
+            EXPECT_TRUE(equalsIgnoringCase(entry->directory, directory.empty() ? "" : directory + "/"));
             std::string decoded;
             EXPECT_EQ(reader.value->decode([&](std::span<const uint8_t> b) {
                 decoded.append(b.begin(), b.end());
@@ -395,7 +396,7 @@ TEST(LzhHeaders, OurWalkerAgreesWithLiblhasaOnEveryTestArchive) {
             if (entry->isDirectory || entry->isLink || entry->sizeMisread) continue;
             EXPECT_EQ(ours.originalSize, entry->length) << ours.fileName;
             EXPECT_EQ(ours.crc, entry->crc) << ours.fileName;
-            EXPECT_TRUE(sameNameIgnoringCase(ours.fileName, entry->fileName)) << ours.fileName;
+            EXPECT_TRUE(equalsIgnoringCase(ours.fileName, entry->fileName)) << ours.fileName;
         }
         if (listing.damage.empty()) {
             EXPECT_EQ(index, listing.members.size());
