@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/launcher_state.h"
+#include "platform/doubles/command_recorder.h"
 #include "platform/doubles/test_devices.h"
 
 namespace qlb {
@@ -59,6 +60,7 @@ struct TestMachine {
     RecordingDisplay display;
     ScriptedInput input;
     CountingSpeaker speaker;
+    CommandRecorder commandLog;  // every command line the platform was given
     std::unique_ptr<Platform> pc;
     std::unique_ptr<LauncherState> state;
 
