@@ -54,7 +54,7 @@ protected:
     test::TempDir home;
     RecordingDisplay display;
     ScriptedInput input;
-    test::CountingSpeaker speaker;
+    CountingSpeaker speaker;
     Platform pc{display, input, speaker, DosLayer(home.path())};
 
 private:

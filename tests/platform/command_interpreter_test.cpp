@@ -57,7 +57,7 @@ protected:
     test::TempDir second;
     RecordingDisplay display;
     ScriptedInput input;
-    test::CountingSpeaker speaker;
+    CountingSpeaker speaker;
     Platform pc{display, input, speaker, DosLayer(home.path(), {{'D', second.path()}})};
     CommandRecorder commandLog;
 

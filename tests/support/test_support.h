@@ -11,6 +11,7 @@
 
 #include "core/launcher_state.h"
 #include "platform/doubles/command_recorder.h"
+#include "platform/doubles/recording_speaker.h"
 #include "platform/doubles/test_devices.h"
 
 namespace qlb {
@@ -39,17 +40,6 @@ public:
 
 private:
     std::string path_;
-};
-
-// Counts the sweeps and remembers their tones; plays nothing.
-class CountingSpeaker : public Speaker {
-public:
-    void playSweep(std::span<const ToneStep> steps) override {
-        ++sweeps;
-        lastSweep.assign(steps.begin(), steps.end());
-    }
-    int sweeps = 0;
-    std::vector<ToneStep> lastSweep;
 };
 
 // A launcher on test doubles, with drive C: in a temporary directory.
