@@ -9,6 +9,25 @@
 
 namespace qlb {
 
+namespace {
+
+struct PlainCheck {
+    SourceProblem problem = SourceProblem::none;
+    DosError error = DosError::none;
+};
+
+// Checks that `fd`, opened with O_NONBLOCK so that a FIFO could not hang the
+// open, is a plain file, and lets it block again. `st` receives its status.
+PlainCheck checkPlainFile(int fd, struct stat& st) {
+    if (::fstat(fd, &st) != 0) return {SourceProblem::cannotOpen, dosErrorFromErrno(errno)};
+    if (!S_ISREG(st.st_mode)) return {SourceProblem::notPlain, DosError::accessDenied};
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return {};
+}
+
+}  // namespace
+
 DosResult<UniqueFd> openFolderBelow(int dirFd, std::string_view folders) {
     UniqueFd current;
     for (;;) {
@@ -49,18 +68,11 @@ OpenedSource openSourceFile(int dirFd, const std::string& name) {
     }
     result.file.fd = UniqueFd(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        result.problem = SourceProblem::cannotOpen;
-        result.error = dosErrorFromErrno(errno);
+    if (PlainCheck check = checkPlainFile(fd, st); check.problem != SourceProblem::none) {
+        result.problem = check.problem;
+        result.error = check.error;
         return result;
     }
-    if (!S_ISREG(st.st_mode)) {
-        result.problem = SourceProblem::notPlain;
-        result.error = DosError::accessDenied;
-        return result;
-    }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     result.file.size_bytes = static_cast<uint64_t>(st.st_size);
     result.file.mtime = st.st_mtime;
     result.file.device = st.st_dev;
@@ -78,6 +90,14 @@ DosResult<UniqueFd> openDirectory(const std::string& path) {
     return {UniqueFd(fd), DosError::none};
 }
 
+DirectoryReader readDirectory(int dirFd) {
+    UniqueFd listing(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listing.valid()) return nullptr;
+    DirectoryReader dir(::fdopendir(listing.get()));
+    if (dir) listing.release();  // the listing closes it now
+    return dir;
+}
+
 CreatedMember createMemberFile(int dirFd, const std::string& name) {
     CreatedMember result;
     // No O_TRUNC here: only a file found to be plain may lose its contents.
@@ -93,19 +113,13 @@ CreatedMember createMemberFile(int dirFd, const std::string& name) {
     }
     result.fd = UniqueFd(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        result.problem = SourceProblem::cannotOpen;
-        result.error = dosErrorFromErrno(errno);
+    if (PlainCheck check = checkPlainFile(fd, st); check.problem != SourceProblem::none) {
+        // What is no plain file is left as it was, and not held open.
+        if (check.problem == SourceProblem::notPlain) result.fd = UniqueFd();
+        result.problem = check.problem;
+        result.error = check.error;
         return result;
     }
-    if (!S_ISREG(st.st_mode)) {
-        result.fd = UniqueFd();
-        result.problem = SourceProblem::notPlain;
-        result.error = DosError::accessDenied;
-        return result;
-    }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     // A new file is empty already; truncating it anyway costs a system call,
     // and on ext4 a flush at close (its guard for files rewritten in place).
     if (st.st_size != 0 && ::ftruncate(fd, 0) != 0) {

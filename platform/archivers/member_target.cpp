@@ -19,23 +19,12 @@ constexpr size_t kMaxOpenFolders = 256;
 
 // An entry of `dirFd` whose name equals `name` regardless of case, or empty.
 std::string sameNameIgnoringCaseIn(int dirFd, const std::string& name) {
-    // A descriptor of its own: a duplicate would share the reading position.
-    int copy = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0) return {};
-    DIR* dir = ::fdopendir(copy);
-    if (dir == nullptr) {
-        ::close(copy);
-        return {};
+    DirectoryReader dir = readDirectory(dirFd);
+    if (!dir) return {};
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (equalsIgnoringCase(entry->d_name, name)) return entry->d_name;
     }
-    std::string found;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (equalsIgnoringCase(entry->d_name, name)) {
-            found = entry->d_name;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return found;
+    return {};
 }
 
 // Opens the folder `name` of `parentFd`, or the one DOS takes for it, and
