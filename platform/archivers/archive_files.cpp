@@ -90,14 +90,6 @@ DosResult<UniqueFd> openDirectory(const std::string& path) {
     return {UniqueFd(fd), DosError::none};
 }
 
-DirectoryReader readDirectory(int dirFd) {
-    UniqueFd listing(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!listing.valid()) return nullptr;
-    DirectoryReader dir(::fdopendir(listing.get()));
-    if (dir) listing.release();  // the listing closes it now
-    return dir;
-}
-
 CreatedMember createMemberFile(int dirFd, const std::string& name) {
     CreatedMember result;
     // No O_TRUNC here: only a file found to be plain may lose its contents.

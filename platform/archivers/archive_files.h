@@ -4,11 +4,9 @@
 // reported, never used.
 #pragma once
 
-#include <dirent.h>
 #include <sys/types.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -46,14 +44,6 @@ DosResult<UniqueFd> openFolderBelow(int dirFd, std::string_view folders);
 
 // Opens a directory given by host path.
 DosResult<UniqueFd> openDirectory(const std::string& path);
-
-struct DirectoryClose {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirectoryReader = std::unique_ptr<DIR, DirectoryClose>;
-// Reads the entries of the directory `dirFd` through a descriptor of its
-// own (a duplicate would share the reading position); null when it cannot.
-DirectoryReader readDirectory(int dirFd);
 
 // The file an extraction writes `name` into, inside `dirFd`: created when
 // missing, truncated when it is a plain file. An existing link, directory or

@@ -18,8 +18,7 @@ std::string archiveWithDefaultExtension(const std::string& archivePath, std::str
     std::string prefix = archivePath.find('/') == std::string::npos ? ""
                          : directory == "/"                        ? "/"
                                                                    : directory + "/";
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
-    if (dir) {
+    if (DirectoryReader dir = readDirectory(directory)) {
         // DOS names match without regard to case: GAME finds game.LZH.
         while (dirent* entry = ::readdir(dir.get())) {
             if (equalsIgnoringCase(entry->d_name, wanted)) return prefix + entry->d_name;

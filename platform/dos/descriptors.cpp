@@ -1,5 +1,6 @@
 #include "platform/dos/descriptors.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +56,16 @@ DosError UniqueFd::close() {
     if (fd_ < 0) return DosError::none;
     int result = ::close(release());
     return result == 0 ? DosError::none : dosErrorFromErrno(errno);
+}
+
+DirectoryReader readDirectory(const std::string& path) { return DirectoryReader(::opendir(path.c_str())); }
+
+DirectoryReader readDirectory(int dirFd) {
+    UniqueFd listing(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listing.valid()) return nullptr;
+    DirectoryReader dir(::fdopendir(listing.get()));
+    if (dir) listing.release();  // the listing closes it now
+    return dir;
 }
 
 DosError dosErrorFromErrno(int error) {

@@ -1,8 +1,12 @@
-// Host file descriptors: an owner that closes its descriptor, whole reads
-// and writes, and the DOS error that stands for a host errno.
+// Host file descriptors and directory listings with owners that close
+// them, whole reads and writes, and the DOS error that stands for a host
+// errno.
 #pragma once
 
+#include <dirent.h>
+
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +34,17 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Owns one open directory listing.
+struct DirectoryClose {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirectoryReader = std::unique_ptr<DIR, DirectoryClose>;
+// The entries of the directory at `path`; null when it cannot be read.
+DirectoryReader readDirectory(const std::string& path);
+// The same for the directory `dirFd`, through a descriptor of its own (a
+// duplicate would share the reading position).
+DirectoryReader readDirectory(int dirFd);
 
 // The DOS error closest to the host's errno.
 DosError dosErrorFromErrno(int error);

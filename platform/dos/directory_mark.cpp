@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/dos/descriptors.h"
 #include "platform/dos/host_directory.h"
 
 namespace qlb {
@@ -73,17 +74,14 @@ DirectoryKind directoryKind(const DosLayer& dos, std::string_view dosDirectory) 
     struct stat st {};
     if (lstat(path.value.c_str(), &st) != 0) return DirectoryKind::missing;
     if (!S_ISDIR(st.st_mode)) return DirectoryKind::notDirectory;
-    DIR* dir = opendir(path.value.c_str());
-    if (dir == nullptr) return DirectoryKind::holdsFiles;  // unreadable: nothing in it is known
-    DirectoryKind kind = DirectoryKind::empty;
-    while (const dirent* entry = readdir(dir)) {
+    DirectoryReader dir = readDirectory(path.value);
+    if (!dir) return DirectoryKind::holdsFiles;  // unreadable: nothing in it is known
+    while (const dirent* entry = readdir(dir.get())) {
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || std::strcmp(name, kMarkName) == 0) continue;
-        kind = DirectoryKind::holdsFiles;
-        break;
+        return DirectoryKind::holdsFiles;
     }
-    closedir(dir);
-    return kind;
+    return DirectoryKind::empty;
 }
 
 }  // namespace qlb

@@ -140,10 +140,10 @@ std::optional<pid_t> temporaryFileOwner(std::string_view entryName, std::string_
 void removeLeftoverTemporaries(const std::string& target) {
     const std::string directory = directoryOf(target);
     const std::string name = baseName(target);
-    DIR* dir = opendir(directory.c_str());
-    if (dir == nullptr) return;
-    const int dirFd = dirfd(dir);
-    while (const dirent* e = readdir(dir)) {
+    DirectoryReader dir = readDirectory(directory);
+    if (!dir) return;
+    const int dirFd = dirfd(dir.get());
+    while (const dirent* e = readdir(dir.get())) {
         std::optional<pid_t> owner = temporaryFileOwner(e->d_name, name);
         if (!owner || processRuns(*owner)) continue;
         struct stat st {};
@@ -151,7 +151,6 @@ void removeLeftoverTemporaries(const std::string& target) {
         if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
         unlinkat(dirFd, e->d_name, 0);
     }
-    closedir(dir);
 }
 
 DosResult<TemporaryFile> createTemporaryBeside(const std::string& target) {

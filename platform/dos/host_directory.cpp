@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/dos/descriptors.h"
 #include "platform/dos/dos_names.h"
 
 namespace qlb {
@@ -66,18 +67,15 @@ DosResult<HostListing> readHostListing(const std::string& hostDir) {
     DosResult<HostListing> result;
     HostListing& listing = result.value;
     clock_gettime(CLOCK_REALTIME, &listing.readAt);
-    DIR* dir = opendir(hostDir.c_str());
-    if (dir == nullptr) return dosFailure((errno == EACCES) ? DosError::accessDenied : DosError::pathNotFound);
-    int fd = dirfd(dir);
+    DirectoryReader dir = readDirectory(hostDir);
+    if (!dir) return dosFailure((errno == EACCES) ? DosError::accessDenied : DosError::pathNotFound);
+    int fd = dirfd(dir.get());
     // Taken before the entries: a change made while they are read shows as
     // a stamp that no longer matches.
     struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        closedir(dir);
-        return dosFailure(DosError::pathNotFound);
-    }
+    if (fstat(fd, &st) != 0) return dosFailure(DosError::pathNotFound);
     listing.stamp = stampFrom(st);
-    while (const dirent* e = readdir(dir)) {
+    while (const dirent* e = readdir(dir.get())) {
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         DirectoryEntry entry;
@@ -85,7 +83,7 @@ DosResult<HostListing> readHostListing(const std::string& hostDir) {
         entry.hostName = std::move(name);
         listing.entries.push_back(std::move(entry));
     }
-    closedir(dir);
+    dir.reset();
 
     std::vector<DirectoryEntry>& entries = listing.entries;
     std::sort(entries.begin(), entries.end(),
@@ -123,20 +121,20 @@ std::optional<DirectoryEntry> findHostEntry(const std::string& hostDir, std::str
         }
         return std::nullopt;
     }
-    DIR* dir = opendir(hostDir.c_str());
-    if (dir == nullptr) return std::nullopt;
+    DirectoryReader dir = readDirectory(hostDir);
+    if (!dir) return std::nullopt;
     std::optional<DirectoryEntry> found;
     int sameIgnoringCase = 0;
-    while (const dirent* e = readdir(dir)) {
+    while (const dirent* e = readdir(dir.get())) {
         if (!equalsIgnoringCase(e->d_name, dosName)) continue;
         // A case twin gives both names aliases: then neither is this name.
         if (++sameIgnoringCase > 1) break;
         DirectoryEntry entry;
         entry.hostName = e->d_name;
-        entry.kind = kindOf(dirfd(dir), *e, entry.link);
+        entry.kind = kindOf(dirfd(dir.get()), *e, entry.link);
         found = std::move(entry);
     }
-    closedir(dir);
+    dir.reset();
     if (sameIgnoringCase != 1 || !isValidShortName(found->hostName)) return std::nullopt;
     found->dosName = toUpperAscii(found->hostName);
     return found;
