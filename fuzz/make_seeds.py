@@ -2,8 +2,8 @@
 """Writes the small seeds kept in fuzz/corpus: PKZIP 1.x members taken from
 the shared test archives (in the decoder targets' input layout), and
 hand-made terminal input, menu files and data for the -lh5- round trip.
-Run from the project root; the archives and their members are read from
-../shared/testdata."""
+Run from the project root as `python3 fuzz/make_seeds.py SHARED`, SHARED
+being the folder with the shared test data (a build's QLB_SHARED_DIR)."""
 import os
 import shutil
 import struct
@@ -11,7 +11,7 @@ import sys
 import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-TESTDATA = os.path.join(ROOT, "..", "shared", "testdata", "zip")
+TESTDATA = ""  # SHARED/testdata/zip, set from the command line
 CORPUS = os.path.join(ROOT, "fuzz", "corpus")
 LARGEST_DECLARED = 256 * 1024
 LARGEST_STORED = 16 * 1024
@@ -134,6 +134,9 @@ def hand_made_seeds():
 
 
 if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit("usage: make_seeds.py SHARED (the folder with testdata/)")
+    TESTDATA = os.path.join(sys.argv[1], "testdata", "zip")
     if not os.path.isdir(TESTDATA):
         sys.exit("no test data at " + TESTDATA)
     for target in ("unshrink", "unreduce", "explode"):

@@ -12,10 +12,11 @@ cd "$root"
 seconds=${QLB_FUZZ_SECONDS:-20}
 jobs=${QLB_FUZZ_JOBS:-$(nproc)}
 build=build/fuzz
-testdata=$(cd .. && pwd)/shared/testdata
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DQLB_FUZZ=ON -DQLB_TESTS=OFF -DQLB_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The shared test data, where the build looks for it.
+testdata=$(sed -n 's/^QLB_SHARED_DIR:PATH=//p' "$build/CMakeCache.txt")/testdata
 cmake --build "$build" -j "$jobs" --target qlb_fuzz_targets
 
 targets=("$@")
