@@ -22,7 +22,7 @@ struct Platform {
     Speaker* speaker;
     DosLayer dos;
     // When set, told of every command line given to runCommand, as given.
-    // The programs leave it empty; the tests record through it.
+    // The programs leave it empty; the test doubles' CommandRecorder listens.
     std::function<void(std::string_view)> commandObserver;
     // DOSBox for DOS programs: QLB_DOSBOX, else "dosbox" when on PATH;
     // "none" or empty means DOS programs cannot run.
