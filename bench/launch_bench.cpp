@@ -32,6 +32,8 @@ constexpr Shape kFlat10000{10000, 0};
 
 struct Fixture {
     Fixture(const ArchiverProfile& profile, Shape shape) : m(profile) {
+        // Launched as the programs launch: nothing records the commands.
+        m.pc->commandObserver = nullptr;
         test::TempDir source;
         std::vector<std::string> names;
         for (int i = 0; i < shape.files; ++i) {
@@ -61,7 +63,6 @@ void BM_Launch(benchmark::State& state, const ArchiverProfile* profile, Shape sh
     Fixture f(*profile, shape);
     for (auto _ : state) {
         launchEntry(f.m.s(), 0);
-        f.m.pc->commandLog.clear();
     }
     if (f.m.home.exists("__kq__")) state.SkipWithError("scratch directory left behind");
 }
@@ -111,7 +112,6 @@ void BM_CleanUp(benchmark::State& state, const ArchiverProfile* profile, Shape s
         state.PauseTiming();
         dos.changeDirectory("..");
         if (dos.removeDirectory("__kq__") != DosError::none) state.SkipWithError("scratch directory not emptied");
-        f.m.pc->commandLog.clear();
         state.ResumeTiming();
     }
 }

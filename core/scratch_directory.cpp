@@ -1,7 +1,6 @@
 #include "core/scratch_directory.h"
 
-#include <algorithm>
-#include <cctype>
+#include "platform/dos/dos_names.h"
 
 namespace qlb {
 
@@ -24,9 +23,7 @@ std::string archiveWithExtension(const LauncherState& s, const std::string& arch
 }  // namespace
 
 bool sameDosPath(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-    });
+    return equalsIgnoringCase(a, b);
 }
 
 std::string joinDos(std::string_view dir, std::string_view name) {

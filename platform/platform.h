@@ -3,9 +3,9 @@
 // interpreter. Only the programs' main (and the tests) put one together.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/pc/console.h"
 #include "platform/pc/devices.h"
@@ -21,8 +21,9 @@ struct Platform {
     Console console;
     Speaker* speaker;
     DosLayer dos;
-    // Every command line given to runCommand, as given.
-    std::vector<std::string> commandLog;
+    // When set, told of every command line given to runCommand, as given.
+    // The programs leave it empty; the test doubles' CommandRecorder listens.
+    std::function<void(std::string_view)> commandObserver;
     // DOSBox for DOS programs: QLB_DOSBOX, else "dosbox" when on PATH;
     // "none" or empty means DOS programs cannot run.
     std::string dosbox;

@@ -12,7 +12,7 @@ declare -A allowed=(
   [dos]=""
   [archivers]="platform/dos"
   [interpreter]="platform/pc platform/dos platform/archivers platform/platform.h"
-  [host]="platform/pc"
+  [host]="platform/pc platform/dos"
   [doubles]="platform/pc"
 )
 

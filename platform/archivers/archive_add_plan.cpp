@@ -29,7 +29,7 @@ DosResult<uint32_t> checksumOf(int fd, ChecksumKind kind) {
     for (;;) {
         ssize_t got = ::read(fd, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return {0, dosErrorFromErrno(errno)};
+        if (got < 0) return dosFailure(dosErrorFromErrno(errno));
         if (got == 0) break;
         std::span<const uint8_t> bytes(buffer.data(), static_cast<size_t>(got));
         if (kind == ChecksumKind::lhaCrc16) {
@@ -191,31 +191,31 @@ bool namesFile(int dirFd, const std::string& name, const FileIdentity& file) {
 DosResult<SourceFile> reopenPlannedSource(int sourceDirFd, const PlannedSource& source) {
     OpenedSource opened = openSourceFile(sourceDirFd, source.name);
     if (opened.problem != SourceProblem::none) {
-        return {SourceFile{}, opened.problem == SourceProblem::notPlain ? DosError::accessDenied
-                                                                         : opened.error};
+        return dosFailure(opened.problem == SourceProblem::notPlain ? DosError::accessDenied
+                                                                     : opened.error);
     }
     if (opened.file.device != source.device || opened.file.inode != source.inode) {
-        return {SourceFile{}, DosError::accessDenied};
+        return dosFailure(DosError::accessDenied);
     }
     return {std::move(opened.file), DosError::none};
 }
 
 DosResult<std::vector<uint8_t>> readPlannedSource(int sourceDirFd, const PlannedSource& source) {
     DosResult<SourceFile> file = reopenPlannedSource(sourceDirFd, source);
-    if (!file.ok()) return {{}, file.error};
+    if (!file.ok()) return dosFailure(file.error);
     std::vector<uint8_t> data;
     data.reserve(static_cast<size_t>(file.value.size_bytes));
     std::vector<uint8_t> buffer(kReadChunkBytes);
     for (;;) {
         ssize_t got = ::read(file.value.fd.get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return {{}, dosErrorFromErrno(errno)};
+        if (got < 0) return dosFailure(dosErrorFromErrno(errno));
         if (got == 0) break;
         data.insert(data.end(), buffer.begin(), buffer.begin() + got);
         if (data.size() > source.size_bytes) break;
     }
     // A file that changed size since it was planned is not packed half-old.
-    if (data.size() != source.size_bytes) return {{}, DosError::accessDenied};
+    if (data.size() != source.size_bytes) return dosFailure(DosError::accessDenied);
     return {std::move(data), DosError::none};
 }
 

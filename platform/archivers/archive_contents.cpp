@@ -27,7 +27,7 @@ std::optional<std::string> fileNameOf(std::string_view storedPath) {
 DosResult<std::vector<std::string>> zipMemberPaths(const std::string& path) {
     int error = 0;
     std::unique_ptr<zip_t, ZipDiscard> archive(zip_open(path.c_str(), ZIP_RDONLY, &error));
-    if (!archive) return {{}, DosError::accessDenied};
+    if (!archive) return dosFailure(DosError::accessDenied);
     std::vector<std::string> paths;
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -41,14 +41,14 @@ DosResult<std::vector<std::string>> zipMemberPaths(const std::string& path) {
 
 DosResult<std::vector<std::string>> lzhMemberPaths(const std::string& path) {
     DosResult<std::unique_ptr<LzhArchiveReader>> reader = LzhArchiveReader::open(path);
-    if (!reader.ok()) return {{}, reader.error};
+    if (!reader.ok()) return dosFailure(reader.error);
     std::vector<std::string> paths;
     while (std::optional<LzhEntry> entry = reader.value->next()) {
         if (entry->isDirectory || entry->isLink || entry->isDevice || entry->fileName.empty()) continue;
         paths.push_back(entry->storedPath());
     }
     // Not an LZH archive at all: no member and a complaint about the header.
-    if (paths.empty() && !reader.value->damage().empty()) return {{}, DosError::accessDenied};
+    if (paths.empty() && !reader.value->damage().empty()) return dosFailure(DosError::accessDenied);
     return {std::move(paths)};
 }
 
@@ -56,10 +56,10 @@ DosResult<std::vector<std::string>> lzhMemberPaths(const std::string& path) {
 
 DosResult<std::vector<std::string>> archiveMemberNames(const DosLayer& dos, std::string_view dosName) {
     DosResult<std::string> path = dos.hostPath(dosName);
-    if (!path.ok()) return {{}, path.error};
+    if (!path.ok()) return dosFailure(path.error);
     DosResult<std::vector<std::string>> members = zipMemberPaths(path.value);
     if (!members.ok()) members = lzhMemberPaths(path.value);
-    if (!members.ok()) return {{}, members.error};
+    if (!members.ok()) return dosFailure(members.error);
     std::vector<std::string> names;
     for (const std::string& member : members.value) {
         if (std::optional<std::string> name = fileNameOf(member)) names.push_back(std::move(*name));

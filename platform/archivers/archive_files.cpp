@@ -9,86 +9,24 @@
 
 namespace qlb {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
+namespace {
+
+struct PlainCheck {
+    SourceProblem problem = SourceProblem::none;
+    DosError error = DosError::none;
+};
+
+// Checks that `fd`, opened with O_NONBLOCK so that a FIFO could not hang the
+// open, is a plain file, and lets it block again. `st` receives its status.
+PlainCheck checkPlainFile(int fd, struct stat& st) {
+    if (::fstat(fd, &st) != 0) return {SourceProblem::cannotOpen, dosErrorFromErrno(errno)};
+    if (!S_ISREG(st.st_mode)) return {SourceProblem::notPlain, DosError::accessDenied};
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return {};
 }
 
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-int UniqueFd::release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-DosError UniqueFd::close() {
-    if (fd_ < 0) return DosError::none;
-    int result = ::close(release());
-    return result == 0 ? DosError::none : dosErrorFromErrno(errno);
-}
-
-DosError dosErrorFromErrno(int error) {
-    switch (error) {
-        case 0: return DosError::none;
-        case ENOENT: return DosError::fileNotFound;
-        case ENOTDIR: return DosError::pathNotFound;
-        case EACCES: case EPERM: case EROFS: case ELOOP: case EISDIR: case ETXTBSY:
-            return DosError::accessDenied;
-        case ENOSPC: case EFBIG: case EDQUOT: return DosError::diskFull;
-        case EEXIST: return DosError::fileExists;
-        default: return DosError::writeFault;
-    }
-}
-
-std::string describeDosError(DosError error) {
-    switch (error) {
-        case DosError::none: return "No error";
-        case DosError::fileNotFound: return "File not found";
-        case DosError::pathNotFound: return "Path not found";
-        case DosError::accessDenied: return "Access denied";
-        case DosError::invalidDrive: return "Invalid drive";
-        case DosError::noMoreFiles: return "No more files";
-        case DosError::writeFault: return "Write fault";
-        case DosError::diskFull: return "Disk full";
-        case DosError::fileExists: return "File exists";
-    }
-    return "Write fault";
-}
-
-DosError writeAll(int fd, std::span<const uint8_t> bytes) {
-    while (!bytes.empty()) {
-        size_t chunk = bytes.size() < size_t{1} << 30 ? bytes.size() : size_t{1} << 30;
-        ssize_t written = ::write(fd, bytes.data(), chunk);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return dosErrorFromErrno(errno);
-        }
-        if (written == 0) return DosError::diskFull;
-        bytes = bytes.subspan(static_cast<size_t>(written));
-    }
-    return DosError::none;
-}
-
-DosError readExactlyAt(int fd, uint64_t offset, std::span<uint8_t> bytes) {
-    while (!bytes.empty()) {
-        size_t chunk = bytes.size() < size_t{1} << 30 ? bytes.size() : size_t{1} << 30;
-        ssize_t got = ::pread(fd, bytes.data(), chunk, static_cast<off_t>(offset));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return dosErrorFromErrno(errno);
-        }
-        if (got == 0) return DosError::fileNotFound;  // the file ended early
-        bytes = bytes.subspan(static_cast<size_t>(got));
-        offset += static_cast<uint64_t>(got);
-    }
-    return DosError::none;
-}
+}  // namespace
 
 DosResult<UniqueFd> openFolderBelow(int dirFd, std::string_view folders) {
     UniqueFd current;
@@ -99,9 +37,9 @@ DosResult<UniqueFd> openFolderBelow(int dirFd, std::string_view folders) {
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             int error = errno;
-            return {UniqueFd(), error == ELOOP || error == ENOTDIR ? DosError::accessDenied
-                                : error == ENOENT                  ? DosError::pathNotFound
-                                                                   : dosErrorFromErrno(error)};
+            return dosFailure(error == ELOOP || error == ENOTDIR ? DosError::accessDenied
+                              : error == ENOENT                  ? DosError::pathNotFound
+                                                                 : dosErrorFromErrno(error));
         }
         current = UniqueFd(fd);
         if (slash == std::string_view::npos) return {std::move(current), DosError::none};
@@ -130,18 +68,11 @@ OpenedSource openSourceFile(int dirFd, const std::string& name) {
     }
     result.file.fd = UniqueFd(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        result.problem = SourceProblem::cannotOpen;
-        result.error = dosErrorFromErrno(errno);
+    if (PlainCheck check = checkPlainFile(fd, st); check.problem != SourceProblem::none) {
+        result.problem = check.problem;
+        result.error = check.error;
         return result;
     }
-    if (!S_ISREG(st.st_mode)) {
-        result.problem = SourceProblem::notPlain;
-        result.error = DosError::accessDenied;
-        return result;
-    }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     result.file.size_bytes = static_cast<uint64_t>(st.st_size);
     result.file.mtime = st.st_mtime;
     result.file.device = st.st_dev;
@@ -153,8 +84,8 @@ DosResult<UniqueFd> openDirectory(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         int error = errno;
-        return {UniqueFd(), error == ENOENT || error == ENOTDIR ? DosError::pathNotFound
-                                                                : dosErrorFromErrno(error)};
+        return dosFailure(error == ENOENT || error == ENOTDIR ? DosError::pathNotFound
+                                                              : dosErrorFromErrno(error));
     }
     return {UniqueFd(fd), DosError::none};
 }
@@ -174,19 +105,13 @@ CreatedMember createMemberFile(int dirFd, const std::string& name) {
     }
     result.fd = UniqueFd(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        result.problem = SourceProblem::cannotOpen;
-        result.error = dosErrorFromErrno(errno);
+    if (PlainCheck check = checkPlainFile(fd, st); check.problem != SourceProblem::none) {
+        // What is no plain file is left as it was, and not held open.
+        if (check.problem == SourceProblem::notPlain) result.fd = UniqueFd();
+        result.problem = check.problem;
+        result.error = check.error;
         return result;
     }
-    if (!S_ISREG(st.st_mode)) {
-        result.fd = UniqueFd();
-        result.problem = SourceProblem::notPlain;
-        result.error = DosError::accessDenied;
-        return result;
-    }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     // A new file is empty already; truncating it anyway costs a system call,
     // and on ext4 a flush at close (its guard for files rewritten in place).
     if (st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
@@ -194,19 +119,6 @@ CreatedMember createMemberFile(int dirFd, const std::string& name) {
         result.error = dosErrorFromErrno(errno);
     }
     return result;
-}
-
-std::string baseName(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-std::string directoryOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
 }
 
 }  // namespace qlb

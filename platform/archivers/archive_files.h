@@ -1,49 +1,20 @@
-// Host file access for the archiver stand-ins: descriptors that close
-// themselves, whole writes, the plain files an add command packs, and the
-// files an extraction creates. Nothing here follows a symbolic link: a link
-// planted in the source or target directory is reported, never used.
+// Host file access for the archiver stand-ins: the plain files an add
+// command packs, and the files an extraction creates. Nothing here follows a
+// symbolic link: a link planted in the source or target directory is
+// reported, never used.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
+#include "platform/dos/descriptors.h"
 #include "platform/dos/dos_layer.h"
+#include "platform/dos/host_directory.h"
 
 namespace qlb {
-
-// Owns one descriptor.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd();
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release();
-    // Closes now; a failing close (an NFS write-back, say) is an error.
-    DosError close();
-
-private:
-    int fd_ = -1;
-};
-
-// The DOS error closest to the host's errno.
-DosError dosErrorFromErrno(int error);
-// The message DOS would show for it ("Disk full", "Access denied", ...).
-std::string describeDosError(DosError error);
-
-// Writes every byte or reports why not (EFBIG and ENOSPC are "Disk full").
-DosError writeAll(int fd, std::span<const uint8_t> bytes);
-// Reads exactly `bytes.size()` bytes at `offset`; a short file is an error.
-DosError readExactlyAt(int fd, uint64_t offset, std::span<uint8_t> bytes);
 
 // A plain file opened for reading, as an add command takes it.
 struct SourceFile {
@@ -83,10 +54,5 @@ struct CreatedMember {
     DosError error = DosError::none;
 };
 CreatedMember createMemberFile(int dirFd, const std::string& name);
-
-// The last component of a host path, for messages.
-std::string baseName(std::string_view path);
-// The directory part of a host path ("." when there is none).
-std::string directoryOf(const std::string& path);
 
 }  // namespace qlb

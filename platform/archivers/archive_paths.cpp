@@ -6,6 +6,7 @@
 
 #include "platform/archivers/archive_files.h"
 #include "platform/archivers/archive_safety.h"
+#include "platform/dos/dos_names.h"
 
 namespace qlb {
 
@@ -17,11 +18,10 @@ std::string archiveWithDefaultExtension(const std::string& archivePath, std::str
     std::string prefix = archivePath.find('/') == std::string::npos ? ""
                          : directory == "/"                        ? "/"
                                                                    : directory + "/";
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
-    if (dir) {
+    if (DirectoryReader dir = readDirectory(directory)) {
         // DOS names match without regard to case: GAME finds game.LZH.
         while (dirent* entry = ::readdir(dir.get())) {
-            if (sameNameIgnoringCase(entry->d_name, wanted)) return prefix + entry->d_name;
+            if (equalsIgnoringCase(entry->d_name, wanted)) return prefix + entry->d_name;
         }
     }
     return prefix + wanted;

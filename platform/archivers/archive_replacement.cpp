@@ -16,7 +16,7 @@ ArchiveReplacement::ArchiveReplacement(HeldSignals held, std::string targetPath,
       targetPath_(std::move(targetPath)),
       old_(old),
       tempPath_(std::move(temporary.path)),
-      fd_(temporary.fd) {}
+      fd_(std::move(temporary.fd)) {}
 
 ArchiveReplacement::ArchiveReplacement(ArchiveReplacement&& other) noexcept
     : held_(std::move(other.held_)),
@@ -83,9 +83,9 @@ DosResult<std::optional<mode_t>> existingArchiveMode(const std::string& archiveP
     struct stat st {};
     if (::stat(archivePath.c_str(), &st) != 0) {
         if (errno == ENOENT) return {std::nullopt, DosError::none};
-        return {std::nullopt, dosErrorFromErrno(errno)};
+        return dosFailure(dosErrorFromErrno(errno));
     }
-    if (!S_ISREG(st.st_mode)) return {std::nullopt, DosError::accessDenied};
+    if (!S_ISREG(st.st_mode)) return dosFailure(DosError::accessDenied);
     return {st.st_mode, DosError::none};
 }
 

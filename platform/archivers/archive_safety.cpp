@@ -99,12 +99,6 @@ std::string foldedPath(std::string_view path) {
     return folded;
 }
 
-bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
-}
-
 std::string displayName(std::string_view name) {
     std::string shown;
     for (char c : name.substr(0, kMaxDisplayedNameBytes)) {

@@ -62,9 +62,6 @@ std::string withDosSeparators(std::string_view path);
 // The key under which DOS finds a path: ASCII letters folded.
 std::string foldedPath(std::string_view path);
 
-// DOS compares file names without regard to case (ASCII letters only).
-bool sameNameIgnoringCase(std::string_view a, std::string_view b);
-
 // A name as it may be shown on one output line: control characters (a
 // member named with ESC sequences or a line feed) become '?', and overlong
 // names are cut.

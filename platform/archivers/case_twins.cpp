@@ -7,42 +7,26 @@
 
 #include <algorithm>
 
+#include "platform/archivers/archive_files.h"
 #include "platform/archivers/archive_safety.h"
+#include "platform/dos/dos_names.h"
 
 namespace qlb {
 
-namespace {
-
-std::string dosKey(std::string_view name) {
-    std::string key(name);
-    for (char& c : key) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return key;
-}
-
-}  // namespace
-
 CaseTwins::CaseTwins(int targetFd) : targetFd_(targetFd) {
-    int listingFd = ::openat(targetFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listingFd < 0) return;
-    DIR* dir = ::fdopendir(listingFd);
-    if (dir == nullptr) {
-        ::close(listingFd);
-        return;
-    }
-    while (const dirent* e = ::readdir(dir)) {
+    DirectoryReader dir = readDirectory(targetFd);
+    if (!dir) return;
+    while (const dirent* e = ::readdir(dir.get())) {
         std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
-        byDosName_[dosKey(name)].emplace_back(name);
+        byDosName_[toUpperAscii(name)].emplace_back(name);
     }
-    ::closedir(dir);
 }
 
 bool CaseTwins::clearFor(const std::string& name, std::string_view shown,
                          const std::optional<FileIdentity>& archiveItself, const ArchiverOutput& say) {
     const std::string shownName(shown);
-    std::vector<std::string>& hostNames = byDosName_[dosKey(name)];
+    std::vector<std::string>& hostNames = byDosName_[toUpperAscii(name)];
     for (auto twin = hostNames.begin(); twin != hostNames.end();) {
         if (*twin == name) {
             ++twin;
@@ -75,7 +59,7 @@ bool CaseTwins::clearFor(const std::string& name, std::string_view shown,
 }
 
 void CaseTwins::noteMade(const std::string& name) {
-    std::vector<std::string>& hostNames = byDosName_[dosKey(name)];
+    std::vector<std::string>& hostNames = byDosName_[toUpperAscii(name)];
     if (std::find(hostNames.begin(), hostNames.end(), name) == hostNames.end()) hostNames.push_back(name);
 }
 

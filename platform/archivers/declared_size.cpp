@@ -21,7 +21,7 @@ uint64_t saturatingAdd(uint64_t a, uint64_t b) {
 
 DosResult<uint64_t> lzhDeclaredSize(const std::string& archivePath) {
     DosResult<std::unique_ptr<LzhArchiveReader>> opened = LzhArchiveReader::open(archivePath);
-    if (!opened.ok()) return {0, opened.error};
+    if (!opened.ok()) return dosFailure(opened.error);
     uint64_t total = 0;
     while (std::optional<LzhEntry> entry = opened.value->next()) {
         // A member whose 64-bit size was misread is refused by the
@@ -35,7 +35,7 @@ DosResult<uint64_t> lzhDeclaredSize(const std::string& archivePath) {
 DosResult<uint64_t> zipDeclaredSize(const std::string& archivePath) {
     int error = 0;
     std::unique_ptr<zip_t, ZipDiscard> archive(zip_open(archivePath.c_str(), ZIP_RDONLY, &error));
-    if (!archive) return {0, error == ZIP_ER_NOENT ? DosError::fileNotFound : DosError::accessDenied};
+    if (!archive) return dosFailure(error == ZIP_ER_NOENT ? DosError::fileNotFound : DosError::accessDenied);
     uint64_t total = 0;
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {

@@ -33,33 +33,16 @@ public:
             say_("Warning: " + shown + " is a " + (entry.isLink ? "link" : "device") + ", skipped");
             return MemberOutcome::skipped;
         }
-        CheckedMemberPath checked = checkMemberPath(entry.storedPath(), entry.isDirectory);
-        if (checked.problem == MemberPathProblem::hidden) {
-            say_("Warning: " + shown + " begins with '.', a name DOS cannot see, skipped");
-            return MemberOutcome::skipped;
-        }
-        // A folder member makes its folder, so that a program finds it even
-        // when the archive holds nothing in it.
-        if (entry.isDirectory) {
-            if (checked.problem != MemberPathProblem::none) return MemberOutcome::skipped;
-            MemberFolders::Opened folder = folders_.open(checked.path.folders, shown, "", say_);
-            return folder.fd < 0 ? folder.failure : MemberOutcome::skipped;
-        }
-        if (checked.problem != MemberPathProblem::none) {
-            say_("Warning: member name \"" + shown + "\" is not a file name, skipped");
-            return MemberOutcome::skipped;
-        }
-        const std::string& name = checked.path.name;
-        shown = displayName(checked.path.shown());
+        PlacedMember placed = placeMember(folders_, entry.storedPath(), entry.isDirectory, shown, "", say_);
+        if (placed.done) return *placed.done;
+        shown = displayName(placed.path.shown());
         if (entry.sizeMisread) {
             say_(shown + ": 4 GiB or larger, not extracted");
             return MemberOutcome::failed;
         }
-        MemberFolders::Opened folder = folders_.open(checked.path.folders, shown, "", say_);
-        if (folder.fd < 0) return folder.failure;
-        MemberTarget target = openMemberTarget(folder.fd, name, shown, archiveItself_, "", say_, *folder.twins);
-        if (!target.file) return target.failure;
-        CreatedMember& out = *target.file;
+        MemberFile member = openMemberFile(folders_, placed.path, shown, archiveItself_, "", say_);
+        if (!member.file) return member.failure;
+        CreatedMember& out = *member.file;
         DosError writeError = DosError::none;
         LzhDecodeStatus status = reader.decode([&](std::span<const uint8_t> bytes) {
             writeError = writeAll(out.fd.get(), bytes);
@@ -78,9 +61,7 @@ public:
             }
             status = LzhDecodeStatus::outputFailed;
         }
-        // A half-written file is worse than none.
-        out.fd = UniqueFd();
-        ::unlinkat(folder.fd, name.c_str(), 0);
+        member.discard();
         switch (status) {
             case LzhDecodeStatus::unsupportedMethod:
                 say_(shown + ": unknown method " + displayName(entry.method) + ", not extracted");

@@ -55,18 +55,6 @@ int levelFor(const ExistingArchive& archive, const PlannedSource& source) {
     return level > 2 ? 2 : level;
 }
 
-// Writes `bytes` at `offset` of `fd`, its position left alone.
-DosError writeAllAt(int fd, uint64_t offset, std::span<const uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? dosErrorFromErrno(errno) : DosError::writeFault;
-        bytes = bytes.subspan(static_cast<size_t>(n));
-        offset += static_cast<uint64_t>(n);
-    }
-    return DosError::none;
-}
-
 class LhaUpdate {
 public:
     LhaUpdate(int sourceDirFd, const ArchiverOutput& say) : sourceDirFd_(sourceDirFd), say_(say) {}

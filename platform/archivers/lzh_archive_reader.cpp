@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/archivers/archive_safety.h"
+#include "platform/dos/dos_names.h"
 #include "platform/archivers/lh5_decoder.h"
 #include "platform/archivers/lha_crc16.h"
 #include "platform/archivers/lzh_headers.h"
@@ -117,17 +118,17 @@ std::string LzhEntry::storedPath() const {
 DosResult<std::unique_ptr<LzhArchiveReader>> LzhArchiveReader::open(const std::string& archivePath) {
     // O_NONBLOCK: opening a FIFO of that name would wait for a writer.
     int fd = ::open(archivePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return {nullptr, dosErrorFromErrno(errno)};
+    if (fd < 0) return dosFailure(dosErrorFromErrno(errno));
     std::unique_ptr<LzhArchiveReader> reader(new LzhArchiveReader());
     reader->fd_ = UniqueFd(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return {nullptr, dosErrorFromErrno(errno)};
-    if (!S_ISREG(st.st_mode)) return {nullptr, DosError::accessDenied};
+    if (::fstat(fd, &st) != 0) return dosFailure(dosErrorFromErrno(errno));
+    if (!S_ISREG(st.st_mode)) return dosFailure(DosError::accessDenied);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     reader->size_ = static_cast<uint64_t>(st.st_size);
     reader->stream_ = std::make_unique<Stream>();
     reader->stream_->fd = fd;
-    if (!reader->startLibraryAt(0)) return {nullptr, DosError::writeFault};
+    if (!reader->startLibraryAt(0)) return dosFailure(DosError::writeFault);
     return {std::move(reader), DosError::none};
 }
 
@@ -217,12 +218,12 @@ std::optional<LzhEntry> LzhArchiveReader::next() {
         // liblhasa lower-cases the all-capital names of DOS archives; a host
         // program in the archive opens its files by the names it stored, so
         // the member keeps the case it was stored with.
-        if (ours && sameNameIgnoringCase(ours->fileName, entry.fileName)) entry.fileName = ours->fileName;
+        if (ours && equalsIgnoringCase(ours->fileName, entry.fileName)) entry.fileName = ours->fileName;
         // The same for the folders: DATA\LEVEL.DAT stays DATA, not data.
         std::string_view path = entry.directory;
         const bool slashed = !path.empty() && path.back() == '/';
         if (slashed) path.remove_suffix(1);
-        if (ours && !ours->directory.empty() && sameNameIgnoringCase(ours->directory, path)) {
+        if (ours && !ours->directory.empty() && equalsIgnoringCase(ours->directory, path)) {
             entry.directory = ours->directory + (slashed ? "/" : "");
         }
     }

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/archivers/archive_safety.h"
+#include "platform/dos/dos_names.h"
 
 namespace qlb {
 
@@ -18,23 +19,12 @@ constexpr size_t kMaxOpenFolders = 256;
 
 // An entry of `dirFd` whose name equals `name` regardless of case, or empty.
 std::string sameNameIgnoringCaseIn(int dirFd, const std::string& name) {
-    // A descriptor of its own: a duplicate would share the reading position.
-    int copy = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0) return {};
-    DIR* dir = ::fdopendir(copy);
-    if (dir == nullptr) {
-        ::close(copy);
-        return {};
+    DirectoryReader dir = readDirectory(dirFd);
+    if (!dir) return {};
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (equalsIgnoringCase(entry->d_name, name)) return entry->d_name;
     }
-    std::string found;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (sameNameIgnoringCase(entry->d_name, name)) {
-            found = entry->d_name;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return found;
+    return {};
 }
 
 // Opens the folder `name` of `parentFd`, or the one DOS takes for it, and
@@ -132,6 +122,51 @@ MemberTarget openMemberTarget(int targetFd, const std::string& name, std::string
     }
     target.file = std::move(out);
     return target;
+}
+
+PlacedMember placeMember(MemberFolders& folders, std::string_view storedPath, bool isFolder,
+                         std::string_view shown, std::string_view indent, const ArchiverOutput& say) {
+    CheckedMemberPath checked = checkMemberPath(storedPath, isFolder);
+    const std::string shownName(shown);
+    if (checked.problem == MemberPathProblem::hidden) {
+        say("Warning: " + shownName + " begins with '.', a name DOS cannot see, skipped");
+        return {MemberOutcome::skipped, {}};
+    }
+    // A folder member makes its folder, so that a program finds it even
+    // when the archive holds nothing in it.
+    if (isFolder) {
+        if (checked.problem != MemberPathProblem::none) return {MemberOutcome::skipped, {}};
+        MemberFolders::Opened folder = folders.open(checked.path.folders, shown, indent, say);
+        return {folder.fd < 0 ? folder.failure : MemberOutcome::skipped, {}};
+    }
+    if (checked.problem != MemberPathProblem::none) {
+        say("Warning: member name \"" + shownName + "\" is not a file name, skipped");
+        return {MemberOutcome::skipped, {}};
+    }
+    return {std::nullopt, std::move(checked.path)};
+}
+
+MemberFile openMemberFile(MemberFolders& folders, const MemberPath& path, std::string_view shown,
+                          const std::optional<FileIdentity>& archiveItself, std::string_view indent,
+                          const ArchiverOutput& say) {
+    MemberFile member;
+    MemberFolders::Opened folder = folders.open(path.folders, shown, indent, say);
+    if (folder.fd < 0) {
+        member.failure = folder.failure;
+        return member;
+    }
+    MemberTarget target = openMemberTarget(folder.fd, path.name, shown, archiveItself, indent, say, *folder.twins);
+    member.file = std::move(target.file);
+    member.failure = target.failure;
+    member.folderFd = folder.fd;
+    member.name = path.name;
+    return member;
+}
+
+void MemberFile::discard() {
+    if (!file) return;
+    file->fd = UniqueFd();
+    ::unlinkat(folderFd, name.c_str(), 0);
 }
 
 }  // namespace qlb

@@ -11,6 +11,7 @@
 
 #include "platform/archivers/archive_add_plan.h"
 #include "platform/archivers/archive_files.h"
+#include "platform/archivers/archive_safety.h"
 #include "platform/archivers/archivers.h"
 #include "platform/archivers/case_twins.h"
 
@@ -73,5 +74,30 @@ private:
     // up to a number that leaves descriptors to spare.
     std::unordered_map<std::string, std::unique_ptr<OpenFolder>> open_;
 };
+
+// A member's stored path as the extraction takes it. With `done` set the
+// member is dealt with already: a name DOS cannot hold was skipped with a
+// warning through `say`, or a folder member's folder was made (or `say`
+// told why not). Otherwise `path` names the file to extract.
+struct PlacedMember {
+    std::optional<MemberOutcome> done;
+    MemberPath path;
+};
+PlacedMember placeMember(MemberFolders& folders, std::string_view storedPath, bool isFolder,
+                         std::string_view shown, std::string_view indent, const ArchiverOutput& say);
+
+// The file of a member, open in its folder (made as needed); see
+// MemberFolders::open and openMemberTarget for what is refused and said.
+struct MemberFile {
+    std::optional<CreatedMember> file;
+    MemberOutcome failure = MemberOutcome::failed;  // when there is no file
+    int folderFd = -1;
+    std::string name;
+    // Closes the file and removes it: a half-written file is worse than none.
+    void discard();
+};
+MemberFile openMemberFile(MemberFolders& folders, const MemberPath& path, std::string_view shown,
+                          const std::optional<FileIdentity>& archiveItself, std::string_view indent,
+                          const ArchiverOutput& say);
 
 }  // namespace qlb

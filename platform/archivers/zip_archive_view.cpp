@@ -148,19 +148,19 @@ OpenedZip openZipForReading(const std::string& path) {
     zip_error_init(&state->error);
     zip_error_t openError;
     zip_error_init(&openError);
-    zip_source_t* source = zip_source_function_create(viewSourceCallback, state, &openError);
-    if (source == nullptr) {
+    std::unique_ptr<zip_source_t, void (*)(zip_source_t*)> source(
+        zip_source_function_create(viewSourceCallback, state, &openError), zip_source_free);
+    if (!source) {
         zip_error_fini(&state->error);
         delete state;
         zip_error_fini(&openError);
         opened.problem = "cannot be read";
         return opened;
     }
-    opened.archive.reset(zip_open_from_source(source, ZIP_RDONLY, &openError));
-    if (!opened.archive) {
-        zip_source_free(source);
-        opened.problem = zipOpenErrorText(zip_error_code_zip(&openError));
-    }
+    // The archive takes the source over once it is open.
+    opened.archive.reset(zip_open_from_source(source.get(), ZIP_RDONLY, &openError));
+    if (opened.archive) source.release();
+    else opened.problem = zipOpenErrorText(zip_error_code_zip(&openError));
     zip_error_fini(&openError);
     opened.directory = std::move(read.directory);
     opened.directoryRead = true;

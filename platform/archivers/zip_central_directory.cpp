@@ -241,13 +241,13 @@ std::string zipDirectoryProblemText(ZipDirectoryProblem problem) {
 
 DosResult<std::vector<ZipCentralEntry>> readZipCentralDirectory(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return {{}, dosErrorFromErrno(errno)};
+    if (!fd.valid()) return dosFailure(dosErrorFromErrno(errno));
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return {{}, dosErrorFromErrno(errno)};
-    if (!S_ISREG(st.st_mode)) return {{}, DosError::accessDenied};
+    if (::fstat(fd.get(), &st) != 0) return dosFailure(dosErrorFromErrno(errno));
+    if (!S_ISREG(st.st_mode)) return dosFailure(DosError::accessDenied);
     ZipDirectoryRead read = readZipDirectory(fd.get(), static_cast<uint64_t>(st.st_size));
-    if (read.problem == ZipDirectoryProblem::unreadable) return {{}, read.error};
-    if (!read.ok()) return {{}, DosError::accessDenied};
+    if (read.problem == ZipDirectoryProblem::unreadable) return dosFailure(read.error);
+    if (!read.ok()) return dosFailure(DosError::accessDenied);
     return {std::move(read.directory.entries), DosError::none};
 }
 

@@ -58,24 +58,9 @@ public:
                 return MemberOutcome::skipped;
             case ZipEntryKind::directory: case ZipEntryKind::file: break;
         }
-        CheckedMemberPath checked = checkMemberPath(stored, kind == ZipEntryKind::directory);
-        if (checked.problem == MemberPathProblem::hidden) {
-            say_("Warning: " + shown + " begins with '.', a name DOS cannot see, skipped");
-            return MemberOutcome::skipped;
-        }
-        // A folder member makes its folder, so that a program finds it even
-        // when the archive holds nothing in it.
-        if (kind == ZipEntryKind::directory) {
-            if (checked.problem != MemberPathProblem::none) return MemberOutcome::skipped;
-            MemberFolders::Opened folder = folders_.open(checked.path.folders, shown, "  ", say_);
-            return folder.fd < 0 ? folder.failure : MemberOutcome::skipped;
-        }
-        if (checked.problem != MemberPathProblem::none) {
-            say_("Warning: member name \"" + shown + "\" is not a file name, skipped");
-            return MemberOutcome::skipped;
-        }
-        const std::string& name = checked.path.name;
-        shown = displayName(checked.path.shown());
+        PlacedMember placed = placeMember(folders_, stored, kind == ZipEntryKind::directory, shown, "  ", say_);
+        if (placed.done) return *placed.done;
+        shown = displayName(placed.path.shown());
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
             say_("  " + shown + ": encrypted, not extracted");
             return MemberOutcome::failed;
@@ -99,17 +84,14 @@ public:
                 return MemberOutcome::failed;
             }
         }
-        MemberFolders::Opened folder = folders_.open(checked.path.folders, shown, "  ", say_);
-        if (folder.fd < 0) return folder.failure;
-        MemberTarget target = openMemberTarget(folder.fd, name, shown, archiveItself_, "  ", say_, *folder.twins);
-        if (!target.file) return target.failure;
-        CreatedMember& out = *target.file;
+        MemberFile member = openMemberFile(folders_, placed.path, shown, archiveItself_, "  ", say_);
+        if (!member.file) return member.failure;
+        CreatedMember& out = *member.file;
         MemberOutcome outcome = ours    ? decodeOut(index, out, st, shown)
                                 : whole ? inflateWholeOut(in.get(), out, st, shown)
                                         : copyOut(in.get(), out, st, shown);
         if (outcome != MemberOutcome::extracted) {
-            out.fd = UniqueFd();
-            ::unlinkat(folder.fd, name.c_str(), 0);
+            member.discard();
             return outcome;
         }
         if (ours) say_("  " + decodedMethodVerb(st.comp_method) + ": " + shown);
@@ -251,9 +233,8 @@ int zipExtract(const std::string& archivePath, const std::string& targetDir,
         say("PKUNZIP: " + shown + ": " + opened.problem);
         return 1;
     }
-    zip_t* archive = opened.archive.get();
-    zip_int64_t count = zip_get_num_entries(archive, 0);
-    ZipExtraction extraction(archive, opened.directoryRead ? &opened.directory : nullptr, target.value.get(),
+    zip_int64_t count = zip_get_num_entries(opened.archive.get(), 0);
+    ZipExtraction extraction(opened.archive.get(), opened.directoryRead ? &opened.directory : nullptr, target.value.get(),
                              identityOf(path), say);
     bool failed = false;
     for (zip_int64_t i = 0; i < count; ++i) {

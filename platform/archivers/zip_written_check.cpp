@@ -31,9 +31,8 @@ std::string checkWrittenZip(const std::string& path, const std::vector<ZipExpect
     OpenedZip opened = openZipForReading(path);
     if (!opened.archive) return opened.problem;
     if (!opened.directoryRead) return "its directory is damaged";
-    zip_t* archive = opened.archive.get();
     const ZipDirectory& directory = opened.directory;
-    zip_int64_t count = zip_get_num_entries(archive, 0);
+    zip_int64_t count = zip_get_num_entries(opened.archive.get(), 0);
     if (count < 0 || static_cast<size_t>(count) != expected.size() || directory.entries.size() != expected.size()) {
         return "wrong number of members";
     }
@@ -57,7 +56,7 @@ std::string checkWrittenZip(const std::string& path, const std::vector<ZipExpect
         const std::string shown = displayName(want.name);
         // The name as libzip reads it, the rest as read here (zip_stat_index
         // would convert every member's date through the time zone file).
-        const char* name = zip_get_name(archive, index, 0);
+        const char* name = zip_get_name(opened.archive.get(), index, 0);
         const ZipCentralEntry& entry = directory.entries[i];
         if (name == nullptr || std::strcmp(name, want.name.c_str()) != 0 || entry.originalSize_bytes != want.size_bytes ||
             entry.crc != want.crc) {
@@ -75,8 +74,8 @@ std::string checkWrittenZip(const std::string& path, const std::vector<ZipExpect
             continue;
         }
         // Written here, with Deflate: libzip inflates it and checks its CRC-32.
-        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(zip_fopen_index(archive, index, 0), zip_fclose);
-        if (!in) return shown + ": " + zip_strerror(archive);
+        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(zip_fopen_index(opened.archive.get(), index, 0), zip_fclose);
+        if (!in) return shown + ": " + zip_strerror(opened.archive.get());
         zip_int64_t got = 0;
         while ((got = zip_fread(in.get(), buffer.data(), buffer.size())) > 0) {
         }

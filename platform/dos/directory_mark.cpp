@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/dos/descriptors.h"
 #include "platform/dos/host_directory.h"
 
 namespace qlb {
@@ -20,9 +21,9 @@ constexpr size_t kMaxMarkBytes = 4096;
 
 DosResult<std::string> directoryHostPath(const DosLayer& dos, std::string_view dosDirectory) {
     DosResult<std::string> path = dos.hostPath(dosDirectory);
-    if (!path.ok()) return {{}, DosError::pathNotFound};
+    if (!path.ok()) return dosFailure(DosError::pathNotFound);
     struct stat st {};
-    if (stat(path.value.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {{}, DosError::pathNotFound};
+    if (stat(path.value.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dosFailure(DosError::pathNotFound);
     return path;
 }
 
@@ -33,20 +34,11 @@ DosError writeDirectoryMark(const DosLayer& dos, std::string_view dosDirectory, 
     if (!dir.ok()) return dir.error;
     const std::string path = joinHostPath(dir.value, kMarkName);
     // O_NOFOLLOW: a link planted under the mark's name is not written through.
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return DosError::accessDenied;
-    DosError error = DosError::none;
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = DosError::diskFull;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (close(fd) != 0 && error == DosError::none) error = DosError::writeFault;
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd.valid()) return DosError::accessDenied;
+    // Any failed write counts as a full disk: the mark is a few bytes.
+    DosError error = writeAll(fd.get(), text) == DosError::none ? DosError::none : DosError::diskFull;
+    if (fd.close() != DosError::none && error == DosError::none) error = DosError::writeFault;
     if (error != DosError::none) unlink(path.c_str());
     return error;
 }
@@ -55,24 +47,17 @@ DosResult<std::string> readDirectoryMark(const DosLayer& dos, std::string_view d
     DosResult<std::string> dir = directoryHostPath(dos, dosDirectory);
     if (!dir.ok()) return dir;
     const std::string path = joinHostPath(dir.value, kMarkName);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return {{}, errno == ENOENT ? DosError::fileNotFound : DosError::accessDenied};
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.valid()) return dosFailure(errno == ENOENT ? DosError::fileNotFound : DosError::accessDenied);
     struct stat st {};
-    DosResult<std::string> result;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kMaxMarkBytes) {
-        result.error = DosError::accessDenied;
-    } else {
-        std::string bytes(static_cast<size_t>(st.st_size), '\0');
-        ssize_t n = read(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            result.error = DosError::accessDenied;
-        } else {
-            bytes.resize(static_cast<size_t>(n));
-            result.value = std::move(bytes);
-        }
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kMaxMarkBytes) {
+        return dosFailure(DosError::accessDenied);
     }
-    close(fd);
-    return result;
+    std::string bytes(static_cast<size_t>(st.st_size), '\0');
+    ssize_t n = read(fd.get(), bytes.data(), bytes.size());
+    if (n < 0) return dosFailure(DosError::accessDenied);
+    bytes.resize(static_cast<size_t>(n));
+    return {std::move(bytes)};
 }
 
 DosError removeDirectoryMark(const DosLayer& dos, std::string_view dosDirectory) {
@@ -89,17 +74,14 @@ DirectoryKind directoryKind(const DosLayer& dos, std::string_view dosDirectory) 
     struct stat st {};
     if (lstat(path.value.c_str(), &st) != 0) return DirectoryKind::missing;
     if (!S_ISDIR(st.st_mode)) return DirectoryKind::notDirectory;
-    DIR* dir = opendir(path.value.c_str());
-    if (dir == nullptr) return DirectoryKind::holdsFiles;  // unreadable: nothing in it is known
-    DirectoryKind kind = DirectoryKind::empty;
-    while (const dirent* entry = readdir(dir)) {
+    DirectoryReader dir = readDirectory(path.value);
+    if (!dir) return DirectoryKind::holdsFiles;  // unreadable: nothing in it is known
+    while (const dirent* entry = readdir(dir.get())) {
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || std::strcmp(name, kMarkName) == 0) continue;
-        kind = DirectoryKind::holdsFiles;
-        break;
+        return DirectoryKind::holdsFiles;
     }
-    closedir(dir);
-    return kind;
+    return DirectoryKind::empty;
 }
 
 }  // namespace qlb

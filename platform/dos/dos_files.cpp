@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/dos/descriptors.h"
 #include "platform/dos/dos_layer.h"
 #include "platform/dos/file_replacement.h"
 
@@ -19,47 +20,23 @@ namespace {
 constexpr size_t kMaxTextFileBytes = 1 << 20;
 constexpr char kCtrlZ = 0x1A;
 
-DosError writeErrorFromErrno(int error) {
-    return (error == ENOSPC || error == EFBIG || error == EDQUOT) ? DosError::diskFull
-                                                                  : DosError::writeFault;
+// Whatever stops a write, only a full disk is told apart.
+DosError asWriteError(DosError error) {
+    if (error == DosError::none || error == DosError::diskFull) return error;
+    return DosError::writeFault;
 }
 
 // Opens an existing regular file for reading. O_NONBLOCK keeps a FIFO that
 // carries a DOS name from blocking the open; such a file is refused.
-int openRegularFile(const DosLayer& dos, std::string_view dosName, DosError& error) {
+DosResult<UniqueFd> openRegularFile(const DosLayer& dos, std::string_view dosName) {
     auto path = dos.hostPath(dosName);
-    if (!path.ok()) {
-        error = path.error;
-        return -1;
-    }
-    int fd = open(path.value.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = errno == ENOENT ? DosError::fileNotFound : DosError::accessDenied;
-        return -1;
-    }
+    if (!path.ok()) return dosFailure(path.error);
+    UniqueFd fd(open(path.value.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) return dosFailure(errno == ENOENT ? DosError::fileNotFound : DosError::accessDenied);
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        error = DosError::accessDenied;
-        return -1;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    error = DosError::none;
-    return fd;
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return dosFailure(DosError::accessDenied);
+    fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return {std::move(fd)};
 }
 
 }  // namespace
@@ -93,25 +70,18 @@ bool TextFileReader::readLine(std::string& line, int limit) {
 }
 
 DosResult<TextFileReader> openTextFile(const DosLayer& dos, std::string_view dosName) {
-    DosResult<TextFileReader> result;
-    int fd = openRegularFile(dos, dosName, result.error);
-    if (fd < 0) return result;
+    DosResult<UniqueFd> file = openRegularFile(dos, dosName);
+    if (!file.ok()) return dosFailure(file.error);
     std::string content;
     char buffer[4096];
     while (content.size() < kMaxTextFileBytes) {
-        ssize_t n = read(fd, buffer, std::min(sizeof buffer, kMaxTextFileBytes - content.size()));
+        ssize_t n = read(file.value.get(), buffer, std::min(sizeof buffer, kMaxTextFileBytes - content.size()));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            close(fd);
-            result.error = DosError::accessDenied;
-            return result;
-        }
+        if (n < 0) return dosFailure(DosError::accessDenied);
         if (n == 0) break;
         content.append(buffer, static_cast<size_t>(n));
     }
-    close(fd);
-    result.value = TextFileReader(std::move(content));
-    return result;
+    return {TextFileReader(std::move(content))};
 }
 
 DosError replaceTextFile(const DosLayer& dos, std::string_view dosName, std::string_view text) {
@@ -132,7 +102,7 @@ DosError replaceTextFile(const DosLayer& dos, std::string_view dosName, std::str
     if (!temporary.ok()) {
         return temporary.error == DosError::diskFull ? DosError::diskFull : DosError::accessDenied;
     }
-    const int fd = temporary.value.fd;
+    UniqueFd& fd = temporary.value.fd;
     const std::string& temporaryPath = temporary.value.path;
 
     std::string bytes;
@@ -141,10 +111,10 @@ DosError replaceTextFile(const DosLayer& dos, std::string_view dosName, std::str
         if (c == '\n') bytes += '\r';
         bytes += c;
     }
-    DosError error = DosError::none;
-    if (!writeAll(fd, bytes) || fsync(fd) != 0) error = writeErrorFromErrno(errno);
-    if (error == DosError::none) error = takeOverAttributes(fd, old.value);
-    if (close(fd) != 0 && error == DosError::none) error = writeErrorFromErrno(errno);
+    DosError error = asWriteError(writeAll(fd.get(), bytes));
+    if (error == DosError::none && fsync(fd.get()) != 0) error = asWriteError(dosErrorFromErrno(errno));
+    if (error == DosError::none) error = takeOverAttributes(fd.get(), old.value);
+    if (DosError closed = asWriteError(fd.close()); error == DosError::none) error = closed;
     if (error == DosError::none && rename(temporaryPath.c_str(), path.c_str()) != 0) {
         error = DosError::accessDenied;
     }
@@ -157,44 +127,31 @@ DosError replaceTextFile(const DosLayer& dos, std::string_view dosName, std::str
     return DosError::none;
 }
 
-ByteFile::ByteFile(ByteFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-ByteFile& ByteFile::operator=(ByteFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-ByteFile::~ByteFile() {
-    if (fd_ >= 0) close(fd_);
-}
-
 DosResult<ByteFile> ByteFile::open(const DosLayer& dos, std::string_view dosName) {
+    DosResult<UniqueFd> file = openRegularFile(dos, dosName);
+    if (!file.ok()) return dosFailure(file.error);
     DosResult<ByteFile> result;
-    result.value.fd_ = openRegularFile(dos, dosName, result.error);
+    result.value.fd_ = std::move(file.value);
     return result;
 }
 
 long ByteFile::read(void* buffer, size_t size) {
-    if (fd_ < 0) return -1;
+    if (!fd_.valid()) return -1;
     for (;;) {
-        ssize_t n = ::read(fd_, buffer, size);
+        ssize_t n = ::read(fd_.get(), buffer, size);
         if (n < 0 && errno == EINTR) continue;
         return static_cast<long>(n);
     }
 }
 
 bool ByteFile::seek(uint64_t position) {
-    if (fd_ < 0 || position > static_cast<uint64_t>(INT64_MAX)) return false;
-    return lseek(fd_, static_cast<off_t>(position), SEEK_SET) >= 0;
+    if (!fd_.valid() || position > static_cast<uint64_t>(INT64_MAX)) return false;
+    return lseek(fd_.get(), static_cast<off_t>(position), SEEK_SET) >= 0;
 }
 
 uint64_t ByteFile::size() const {
     struct stat st {};
-    if (fd_ < 0 || fstat(fd_, &st) != 0) return 0;
+    if (!fd_.valid() || fstat(fd_.get(), &st) != 0) return 0;
     return static_cast<uint64_t>(st.st_size);
 }
 

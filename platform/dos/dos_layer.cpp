@@ -165,8 +165,7 @@ DosResult<std::vector<std::string>> DosLayer::resolveDirectory(
         auto found = listings_->find(hostPathOf(drive, walked), component);
         const DirectoryEntry* entry = found ? &*found : nullptr;
         if (entry == nullptr || entry->kind != DirectoryEntry::Kind::directory) {
-            result.error = DosError::pathNotFound;
-            return result;
+            return dosFailure(DosError::pathNotFound);
         }
         walked.push_back(entry->hostName);
     }
@@ -177,10 +176,7 @@ DosResult<DosLayer::Parent> DosLayer::resolveParent(std::string_view dosPath) co
     DosResult<Parent> result;
     DosPath path = parseDosPath(dosPath);
     result.value.drive = driveIndex(path.drive);
-    if (result.value.drive < 0) {
-        result.error = DosError::invalidDrive;
-        return result;
-    }
+    if (result.value.drive < 0) return dosFailure(DosError::invalidDrive);
     std::vector<std::string> directory = path.components;
     if (!directory.empty() && !isDotComponent(directory.back()) && !path.endsWithSeparator) {
         result.value.name = directory.back();
@@ -265,16 +261,10 @@ DosResult<std::vector<FoundFile>> DosLayer::findEntries(std::string_view pattern
     DirectoryAndName split = splitDirectoryAndName(pattern);
     DosPath dirPath = parseDosPath(split.directory);
     int index = driveIndex(dirPath.drive);
-    if (index < 0) {
-        result.error = DosError::invalidDrive;
-        return result;
-    }
+    if (index < 0) return dosFailure(DosError::invalidDrive);
     const Drive& drive = *drives_[index];
     auto directory = resolveDirectory(drive, dirPath.absolute, dirPath.components);
-    if (!directory.ok()) {
-        result.error = directory.error;
-        return result;
-    }
+    if (!directory.ok()) return dosFailure(directory.error);
     const std::string hostDir = hostPathOf(drive, directory.value);
     std::vector<const DirectoryEntry*> candidates;
     std::optional<DirectoryEntry> named;
@@ -284,10 +274,7 @@ DosResult<std::vector<FoundFile>> DosLayer::findEntries(std::string_view pattern
         if (named) candidates.push_back(&*named);
     } else {
         auto listing = listings_->entries(hostDir);
-        if (!listing.ok()) {
-            result.error = listing.error;
-            return result;
-        }
+        if (!listing.ok()) return dosFailure(listing.error);
         for (const auto& [dosName, entry] : *listing.value) candidates.push_back(&entry);
     }
     for (const DirectoryEntry* candidate : candidates) {
@@ -320,8 +307,7 @@ DosResult<DiskFree> DosLayer::freeSpace(int drive) const {
     int index = drive == 0 ? current_ : drive - 1;
     struct statvfs fs {};
     if (!driveExists(index) || statvfs(drives_[index]->hostRoot.c_str(), &fs) != 0) {
-        result.error = DosError::invalidDrive;
-        return result;
+        return dosFailure(DosError::invalidDrive);
     }
     result.value.freeBytes = saturatingMultiply(fs.f_bavail, fs.f_frsize);
     return result;
@@ -350,10 +336,7 @@ uint64_t DosLayer::freeMemory() const {
 DosResult<std::string> DosLayer::hostPath(std::string_view dosPath) const {
     DosResult<std::string> result;
     auto parent = resolveParent(dosPath);
-    if (!parent.ok()) {
-        result.error = parent.error;
-        return result;
-    }
+    if (!parent.ok()) return dosFailure(parent.error);
     const Drive& drive = *drives_[parent.value.drive];
     std::string directory = hostPathOf(drive, parent.value.directory);
     if (parent.value.name.empty()) {
@@ -362,10 +345,7 @@ DosResult<std::string> DosLayer::hostPath(std::string_view dosPath) const {
     }
     auto found = listings_->find(directory, parent.value.name);
     const DirectoryEntry* entry = found ? &*found : nullptr;
-    if (entry == nullptr) {
-        result.error = DosError::fileNotFound;
-        return result;
-    }
+    if (entry == nullptr) return dosFailure(DosError::fileNotFound);
     result.value = joinHostPath(directory, entry->hostName);
     return result;
 }
@@ -373,14 +353,8 @@ DosResult<std::string> DosLayer::hostPath(std::string_view dosPath) const {
 DosResult<std::string> DosLayer::hostPathForCreate(std::string_view dosPath) const {
     DosResult<std::string> result;
     auto parent = resolveParent(dosPath);
-    if (!parent.ok()) {
-        result.error = parent.error;
-        return result;
-    }
-    if (parent.value.name.empty()) {
-        result.error = DosError::pathNotFound;
-        return result;
-    }
+    if (!parent.ok()) return dosFailure(parent.error);
+    if (parent.value.name.empty()) return dosFailure(DosError::pathNotFound);
     const std::string& name = parent.value.name;
     std::string directory = hostPathOf(*drives_[parent.value.drive], parent.value.directory);
     if (auto found = listings_->find(directory, name)) {
@@ -389,10 +363,7 @@ DosResult<std::string> DosLayer::hostPathForCreate(std::string_view dosPath) con
         return result;
     }
     // A new entry keeps the name as given, but only a name DOS could hold.
-    if (!isValidShortName(name)) {
-        result.error = DosError::accessDenied;
-        return result;
-    }
+    if (!isValidShortName(name)) return dosFailure(DosError::accessDenied);
     result.value = joinHostPath(directory, name);
     return result;
 }

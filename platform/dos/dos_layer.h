@@ -14,27 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos/descriptors.h"
+#include "platform/dos/dos_result.h"
+
 namespace qlb {
-
-// DOS error codes, as INT 21h reports them.
-enum class DosError : int {
-    none = 0,
-    fileNotFound = 2,
-    pathNotFound = 3,
-    accessDenied = 5,
-    invalidDrive = 15,
-    noMoreFiles = 18,
-    writeFault = 29,
-    diskFull = 39,
-    fileExists = 80,
-};
-
-template <typename T>
-struct DosResult {
-    T value{};
-    DosError error = DosError::none;
-    bool ok() const { return error == DosError::none; }
-};
 
 // Search attributes beyond 0, as INT 21h function 4Eh takes them.
 inline constexpr uint8_t kAttributeHidden = 0x02;
@@ -183,18 +166,15 @@ DosError replaceTextFile(const DosLayer& dos, std::string_view dosName, std::str
 class ByteFile {
 public:
     ByteFile() = default;
-    ByteFile(ByteFile&& other) noexcept;
-    ByteFile& operator=(ByteFile&& other) noexcept;
-    ~ByteFile();
     static DosResult<ByteFile> open(const DosLayer& dos, std::string_view dosName);
     // Reads up to `size` bytes; returns the count, 0 at the end, -1 on error.
     long read(void* buffer, size_t size);
     bool seek(uint64_t position);
     uint64_t size() const;
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return fd_.valid(); }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 }  // namespace qlb

@@ -13,6 +13,7 @@ namespace qlb {
 // Characters DOS accepts in a file name besides letters and digits.
 inline constexpr std::string_view kDosNameSymbols = "!#$%&'()-@^_`{}~";
 
+// DOS folds the case of ASCII letters only; every other byte stays as it is.
 std::string toUpperAscii(std::string_view text);
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 

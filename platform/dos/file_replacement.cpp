@@ -11,6 +11,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/dos/host_directory.h"
+
 namespace qlb {
 
 namespace {
@@ -29,18 +31,6 @@ sigset_t endingSignals() {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGHUP);
     return set;
-}
-
-std::string directoryPart(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string namePart(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string temporaryPrefix(std::string_view targetName) {
@@ -100,25 +90,25 @@ DosResult<std::string> finalLinkTarget(const std::string& path) {
         struct stat st {};
         if (lstat(current.c_str(), &st) != 0) {
             if (errno == ENOENT) return {current, DosError::none};
-            return {{}, errorFromErrno(errno)};
+            return dosFailure(errorFromErrno(errno));
         }
         if (!S_ISLNK(st.st_mode)) return {current, DosError::none};
         std::string target(PATH_MAX, '\0');
         ssize_t length = readlink(current.c_str(), target.data(), target.size());
-        if (length <= 0 || static_cast<size_t>(length) >= target.size()) return {{}, DosError::accessDenied};
+        if (length <= 0 || static_cast<size_t>(length) >= target.size()) return dosFailure(DosError::accessDenied);
         target.resize(static_cast<size_t>(length));
-        current = target.front() == '/' ? target : directoryPart(current) + "/" + target;
+        current = target.front() == '/' ? target : directoryOf(current) + "/" + target;
     }
-    return {{}, DosError::accessDenied};
+    return dosFailure(DosError::accessDenied);
 }
 
 DosResult<std::optional<ExistingFile>> inspectExistingFile(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return {std::nullopt, DosError::none};
-        return {std::nullopt, errorFromErrno(errno)};
+        return dosFailure(errorFromErrno(errno));
     }
-    if (!S_ISREG(st.st_mode)) return {std::nullopt, DosError::accessDenied};
+    if (!S_ISREG(st.st_mode)) return dosFailure(DosError::accessDenied);
     ExistingFile file;
     file.mode = st.st_mode & 07777;
     file.owner = st.st_uid;
@@ -148,12 +138,12 @@ std::optional<pid_t> temporaryFileOwner(std::string_view entryName, std::string_
 }
 
 void removeLeftoverTemporaries(const std::string& target) {
-    const std::string directory = directoryPart(target);
-    const std::string name = namePart(target);
-    DIR* dir = opendir(directory.c_str());
-    if (dir == nullptr) return;
-    const int dirFd = dirfd(dir);
-    while (const dirent* e = readdir(dir)) {
+    const std::string directory = directoryOf(target);
+    const std::string name = baseName(target);
+    DirectoryReader dir = readDirectory(directory);
+    if (!dir) return;
+    const int dirFd = dirfd(dir.get());
+    while (const dirent* e = readdir(dir.get())) {
         std::optional<pid_t> owner = temporaryFileOwner(e->d_name, name);
         if (!owner || processRuns(*owner)) continue;
         struct stat st {};
@@ -161,16 +151,15 @@ void removeLeftoverTemporaries(const std::string& target) {
         if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
         unlinkat(dirFd, e->d_name, 0);
     }
-    closedir(dir);
 }
 
 DosResult<TemporaryFile> createTemporaryBeside(const std::string& target) {
     removeLeftoverTemporaries(target);
     TemporaryFile file;
-    file.path = directoryPart(target) + "/" + temporaryPrefix(namePart(target)) +
+    file.path = directoryOf(target) + "/" + temporaryPrefix(baseName(target)) +
                 std::to_string(getpid()) + "-" + std::string(kRandomLength, 'X');
-    file.fd = mkostemp(file.path.data(), O_CLOEXEC);
-    if (file.fd < 0) return {{}, errorFromErrno(errno)};
+    file.fd = UniqueFd(mkostemp(file.path.data(), O_CLOEXEC));
+    if (!file.fd.valid()) return dosFailure(errorFromErrno(errno));
     return {std::move(file), DosError::none};
 }
 
@@ -188,10 +177,8 @@ DosError takeOverAttributes(int fd, const std::optional<ExistingFile>& old) {
 }
 
 void syncDirectoryOf(const std::string& path) {
-    int fd = open(directoryPart(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
+    UniqueFd directory(open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.valid()) fsync(directory.get());
 }
 
 }  // namespace qlb

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos/descriptors.h"
 #include "platform/dos/dos_layer.h"
 
 namespace qlb {
@@ -58,7 +59,7 @@ DosResult<std::optional<ExistingFile>> inspectExistingFile(const std::string& pa
 // A temporary file beside `target`: ".NAME.qlb-PID-XXXXXX", hidden from DOS
 // and saying which file and which process it belongs to.
 struct TemporaryFile {
-    int fd = -1;  // the caller closes it
+    UniqueFd fd;
     std::string path;
 };
 // Removes leftovers of runs that were killed first (see

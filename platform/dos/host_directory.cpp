@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/dos/descriptors.h"
 #include "platform/dos/dos_names.h"
 
 namespace qlb {
@@ -57,10 +58,7 @@ DirectoryStamp stampFrom(const struct stat& st) {
 DosResult<DirectoryStamp> stampOf(const std::string& hostDir) {
     DosResult<DirectoryStamp> result;
     struct stat st {};
-    if (stat(hostDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        result.error = DosError::pathNotFound;
-        return result;
-    }
+    if (stat(hostDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dosFailure(DosError::pathNotFound);
     result.value = stampFrom(st);
     return result;
 }
@@ -69,22 +67,15 @@ DosResult<HostListing> readHostListing(const std::string& hostDir) {
     DosResult<HostListing> result;
     HostListing& listing = result.value;
     clock_gettime(CLOCK_REALTIME, &listing.readAt);
-    DIR* dir = opendir(hostDir.c_str());
-    if (dir == nullptr) {
-        result.error = (errno == EACCES) ? DosError::accessDenied : DosError::pathNotFound;
-        return result;
-    }
-    int fd = dirfd(dir);
+    DirectoryReader dir = readDirectory(hostDir);
+    if (!dir) return dosFailure((errno == EACCES) ? DosError::accessDenied : DosError::pathNotFound);
+    int fd = dirfd(dir.get());
     // Taken before the entries: a change made while they are read shows as
     // a stamp that no longer matches.
     struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        closedir(dir);
-        result.error = DosError::pathNotFound;
-        return result;
-    }
+    if (fstat(fd, &st) != 0) return dosFailure(DosError::pathNotFound);
     listing.stamp = stampFrom(st);
-    while (const dirent* e = readdir(dir)) {
+    while (const dirent* e = readdir(dir.get())) {
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         DirectoryEntry entry;
@@ -92,7 +83,7 @@ DosResult<HostListing> readHostListing(const std::string& hostDir) {
         entry.hostName = std::move(name);
         listing.entries.push_back(std::move(entry));
     }
-    closedir(dir);
+    dir.reset();
 
     std::vector<DirectoryEntry>& entries = listing.entries;
     std::sort(entries.begin(), entries.end(),
@@ -130,23 +121,36 @@ std::optional<DirectoryEntry> findHostEntry(const std::string& hostDir, std::str
         }
         return std::nullopt;
     }
-    DIR* dir = opendir(hostDir.c_str());
-    if (dir == nullptr) return std::nullopt;
+    DirectoryReader dir = readDirectory(hostDir);
+    if (!dir) return std::nullopt;
     std::optional<DirectoryEntry> found;
     int sameIgnoringCase = 0;
-    while (const dirent* e = readdir(dir)) {
+    while (const dirent* e = readdir(dir.get())) {
         if (!equalsIgnoringCase(e->d_name, dosName)) continue;
         // A case twin gives both names aliases: then neither is this name.
         if (++sameIgnoringCase > 1) break;
         DirectoryEntry entry;
         entry.hostName = e->d_name;
-        entry.kind = kindOf(dirfd(dir), *e, entry.link);
+        entry.kind = kindOf(dirfd(dir.get()), *e, entry.link);
         found = std::move(entry);
     }
-    closedir(dir);
+    dir.reset();
     if (sameIgnoringCase != 1 || !isValidShortName(found->hostName)) return std::nullopt;
     found->dosName = toUpperAscii(found->hostName);
     return found;
+}
+
+std::string directoryOf(std::string_view path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    if (slash == 0) return "/";
+    return std::string(path.substr(0, slash));
+}
+
+std::string baseName(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 std::string joinHostPath(const std::string& directory, const std::string& name) {

@@ -66,5 +66,10 @@ std::optional<DirectoryEntry> findHostEntry(const std::string& hostDir, std::str
 
 // "a" + "b" -> "a/b", without doubling the slash of the root "/".
 std::string joinHostPath(const std::string& directory, const std::string& name);
+// The directory a host path names its last component in: "/a" for "/a/b",
+// "/" for "/a", and "." for a bare "a", which lies in the current directory.
+std::string directoryOf(std::string_view path);
+// The last component of a host path, trailing slashes aside: "b" for "/a/b/".
+std::string baseName(std::string_view path);
 
 }  // namespace qlb

@@ -1,6 +1,7 @@
-// A speaker that plays nothing and writes down every tone: its frequency,
-// when it was started and when it was stopped, on a virtual clock that each
-// tone advances by its duration.
+// Speakers that play nothing: one that writes down every tone (its
+// frequency, when it was started and when it was stopped, on a virtual clock
+// that each tone advances by its duration), and one that only counts the
+// sweeps.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,17 @@ public:
 
 private:
     VirtualClock& clock_;
+};
+
+// Counts the sweeps and remembers the tones of the last; no clock.
+class CountingSpeaker : public Speaker {
+public:
+    void playSweep(std::span<const ToneStep> steps) override {
+        ++sweeps;
+        lastSweep.assign(steps.begin(), steps.end());
+    }
+    int sweeps = 0;
+    std::vector<ToneStep> lastSweep;
 };
 
 }  // namespace qlb

@@ -27,29 +27,15 @@ void putLe32(uint8_t* at, uint32_t value) {
     for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-bool writeAllAt(int fd, const uint8_t* bytes, size_t count, off_t offset) {
-    while (count > 0) {
-        const ssize_t n = pwrite(fd, bytes, count, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        count -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::unique_ptr<WavSpeaker> WavSpeaker::create(const std::string& path, SpeakerTimer& timer) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return nullptr;
-    auto speaker = std::make_unique<WavSpeaker>(fd, timer);
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.valid()) return nullptr;
+    auto speaker = std::make_unique<WavSpeaker>(std::move(fd), timer);
     if (!speaker->writeHeader()) return nullptr;
     return speaker;
 }
-
-WavSpeaker::~WavSpeaker() { ::close(fd_); }
 
 bool WavSpeaker::writeHeader() {
     uint8_t header[kWavHeaderBytes];
@@ -65,7 +51,7 @@ bool WavSpeaker::writeHeader() {
     putLe16(header + 34, 16);                      // bits per sample
     std::memcpy(header + 36, "data", 4);
     putLe32(header + 40, dataBytes_);
-    return writeAllAt(fd_, header, sizeof header, 0);
+    return writeAllAt(fd_.get(), 0, header) == DosError::none;
 }
 
 bool WavSpeaker::appendSamples(const std::vector<int16_t>& samples) {
@@ -74,10 +60,10 @@ bool WavSpeaker::appendSamples(const std::vector<int16_t>& samples) {
     std::vector<uint8_t> data(static_cast<size_t>(bytes));
     for (size_t i = 0; i < samples.size(); ++i) putLe16(&data[2 * i], static_cast<uint16_t>(samples[i]));
     const off_t end = kWavHeaderBytes + off_t{dataBytes_};
-    if (!writeAllAt(fd_, data.data(), data.size(), end)) {
+    if (writeAllAt(fd_.get(), static_cast<uint64_t>(end), data) != DosError::none) {
         // Half a sweep would leave bytes that the header does not count; if
         // even this fails, the header still describes the sweeps before.
-        [[maybe_unused]] const int ignored = ftruncate(fd_, end);
+        [[maybe_unused]] const int ignored = ftruncate(fd_.get(), end);
         return false;
     }
     dataBytes_ += static_cast<uint32_t>(bytes);

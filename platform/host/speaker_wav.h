@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/descriptors.h"
 #include "platform/host/host_speaker.h"
 
 namespace qlb {
@@ -25,16 +26,13 @@ public:
     void playSweep(std::span<const ToneStep> steps) override;
     const char* name() const override { return "wav"; }
 
-    WavSpeaker(int fd, SpeakerTimer& timer) : fd_(fd), timer_(timer) {}  // takes fd
-    ~WavSpeaker() override;
-    WavSpeaker(const WavSpeaker&) = delete;
-    WavSpeaker& operator=(const WavSpeaker&) = delete;
+    WavSpeaker(UniqueFd fd, SpeakerTimer& timer) : fd_(std::move(fd)), timer_(timer) {}
 
 private:
     bool writeHeader();
     bool appendSamples(const std::vector<int16_t>& samples);
 
-    int fd_;
+    UniqueFd fd_;
     SpeakerTimer& timer_;
     uint32_t dataBytes_ = 0;
 };

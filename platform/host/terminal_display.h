@@ -56,8 +56,6 @@ public:
     // The terminal has at least 80 x 25 cells.
     bool largeEnough() const;
 
-    ColourDepth colourDepth() const { return depth_; }
-
 private:
     void drawCell(int column, int row, const Cell& cell);
     void showEnlargeRequest();

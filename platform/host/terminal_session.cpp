@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dos/descriptors.h"
 #include "platform/pc/end_signals.h"
 #include "platform/host/key_decoder.h"
 
@@ -34,15 +35,6 @@ constexpr std::string_view kMouseOff = "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1
 // Keys decoded while the terminal is too small are kept, up to this many.
 constexpr size_t kMaxHeldKeys = 1024;
 constexpr size_t kReadChunk_bytes = 1024;
-
-void writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-}
 
 // A terminfo string capability, or "" when the terminal has none.
 std::string capability(const char* name) {

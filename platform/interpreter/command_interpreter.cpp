@@ -57,7 +57,7 @@ int interpret(Platform& pc, std::string_view line) {
 }  // namespace
 
 int runCommand(Platform& pc, std::string_view commandLine) {
-    pc.commandLog.emplace_back(commandLine);
+    if (pc.commandObserver) pc.commandObserver(commandLine);
     // The line feed the launcher sends with a program name must not reach it.
     std::string_view line = withoutLineEnd(commandLine);
     int code = interpret(pc, line);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "platform/interpreter/command_line.h"
+#include "platform/dos/descriptors.h"
 #include "platform/dos/dos_names.h"
 #include "platform/pc/end_signals.h"
 #include "platform/dos/host_directory.h"
@@ -36,20 +37,15 @@ bool isDosExtension(std::string_view extension) {
 // The first bytes of a regular file; nothing for anything else. O_NONBLOCK
 // keeps a FIFO from blocking the lookup.
 std::optional<std::string> readHead(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) return std::nullopt;
     struct stat st {};
-    std::optional<std::string> head;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        std::string bytes(kProgramHeadBytes, '\0');
-        ssize_t n = read(fd, bytes.data(), bytes.size());
-        if (n >= 0) {
-            bytes.resize(static_cast<size_t>(n));
-            head = std::move(bytes);
-        }
-    }
-    close(fd);
-    return head;
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::string bytes(kProgramHeadBytes, '\0');
+    ssize_t n = read(fd.get(), bytes.data(), bytes.size());
+    if (n < 0) return std::nullopt;
+    bytes.resize(static_cast<size_t>(n));
+    return bytes;
 }
 
 // A bare name (no extension) can only be a host program: DOS runs nothing
@@ -176,13 +172,6 @@ int runWithTerminal(Platform& pc, const std::vector<std::string>& args, bool sil
     return code < 0 ? kCommandNotRun : code;
 }
 
-std::string directoryOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string baseNameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
 // DOSBox reads its -c commands as the lines of a batch file: a line break
 // inside one would start another command, and '%' begins a variable, so a
 // '%' that is part of a name is written "%%".
@@ -249,7 +238,7 @@ int runInDosbox(Platform& pc, const FoundProgram& program, std::string_view comm
     } else {
         // Found elsewhere: its own directory becomes D: for the run.
         args.insert(args.end(), {"-c", "mount d \"" + asBatchLine(programDir) + "\""});
-        line = "d:\\" + toUpperAscii(baseNameOf(program.hostPath));
+        line = "d:\\" + toUpperAscii(baseName(program.hostPath));
         if (!arguments.empty()) line += " " + std::string(arguments);
     }
     // DOSBox runs the -c commands as its AUTOEXEC.BAT, and a batch file

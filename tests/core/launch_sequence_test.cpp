@@ -43,6 +43,7 @@ struct LaunchMachine : TestMachine {
         pc = std::make_unique<Platform>(display, input, speaker,
                                         DosLayer(home.path(), {{'D', driveD.path()}}));
         pc->dosbox = "none";
+        pc->commandObserver = commandLog.observer();
         state->pc = pc.get();
         if (!subdir.empty()) {
             std::filesystem::create_directory(home.file(subdir));
@@ -53,7 +54,7 @@ struct LaunchMachine : TestMachine {
         home.write(where, std::string("1\r\n") + workDrive + "\r\n" + archive + "\r\ngame.exe\r\n");
         loadMenu(s());
     }
-    std::vector<std::string> commands() const { return pc->commandLog; }
+    std::vector<std::string> commands() const { return commandLog.lines; }
     // Packs host files into the entry's archive in the home directory (or `subdir`).
     void packArchive(const std::map<std::string, std::string>& files, const std::string& subdir = "",
                      const std::string& name = "GAME") {
@@ -293,7 +294,7 @@ TEST_P(LaunchWithArchive, RezipPacksWhatTheProgramWroteAndCleansUp) {
     EXPECT_EQ(deletes, (Commands{"del B.TXT\n", "del GAME.EXE\n", "del SAVE.DAT\n"}));
 
     m.s().rezipOn = true;
-    m.pc->commandLog.clear();
+    m.commandLog.lines.clear();
     m.runUntilIdle([&] {
         launchEntry(m.s(), 0);
         // What the archiver said stays on the screen until the clean-up

@@ -98,15 +98,6 @@ TEST(ArchiveSafety, OnlyPlainNamesAreTakenFromTheSourceDirectory) {
     for (const auto& [name, plain] : cases) EXPECT_EQ(isPlainFileName(name), plain) << name;
 }
 
-TEST(ArchiveSafety, NamesCompareAsDosComparesThem) {
-    EXPECT_TRUE(sameNameIgnoringCase("GAME.EXE", "game.exe"));
-    EXPECT_TRUE(sameNameIgnoringCase("Read.Me", "READ.ME"));
-    EXPECT_FALSE(sameNameIgnoringCase("GAME.EXE", "GAME.EX"));
-    EXPECT_FALSE(sameNameIgnoringCase("GAME1.EXE", "GAME2.EXE"));
-    // Only ASCII letters fold; other bytes must match exactly.
-    EXPECT_FALSE(sameNameIgnoringCase("\xC3\xA9", "\xC3\x89"));
-}
-
 TEST(ArchiveSafety, ShownNamesCarryNoControlCharacters) {
     EXPECT_EQ(displayName("\x1b]2;malicious\x07"), "?]2;malicious?");
     EXPECT_EQ(displayName("two\nlines\r"), "two?lines?");

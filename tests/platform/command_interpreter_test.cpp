@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/doubles/command_recorder.h"
 #include "platform/doubles/test_devices.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
@@ -32,7 +33,10 @@ const std::string kMakeCom = {'\xb4', '\x3c', '\x31', '\xc9', '\xba', '\x14', '\
 
 class CommandInterpreterTest : public ::testing::Test {
 protected:
-    void SetUp() override { startDirectory_ = workingDirectory(); }
+    void SetUp() override {
+        startDirectory_ = workingDirectory();
+        pc.commandObserver = commandLog.observer();
+    }
     // runCommand moves the test's own working directory along with DOS's.
     void TearDown() override { ASSERT_EQ(chdir(startDirectory_.c_str()), 0); }
 
@@ -79,8 +83,9 @@ protected:
     test::TempDir second;
     RecordingDisplay display;
     ScriptedInput input;
-    test::CountingSpeaker speaker;
+    CountingSpeaker speaker;
     Platform pc{display, input, speaker, DosLayer(home.path(), {{'D', second.path()}})};
+    CommandRecorder commandLog;
 
 private:
     std::string startDirectory_;
@@ -91,7 +96,7 @@ TEST_F(CommandInterpreterTest, EveryLineIsLoggedAsGiven) {
     run("game.exe\n");
     run("");
     run("c:\r\n");
-    EXPECT_EQ(pc.commandLog, (std::vector<std::string>{"md __kq__", "game.exe\n", "", "c:\r\n"}));
+    EXPECT_EQ(commandLog.lines, (std::vector<std::string>{"md __kq__", "game.exe\n", "", "c:\r\n"}));
 }
 
 TEST_F(CommandInterpreterTest, TheLaunchsDirectoryCommands) {

@@ -111,7 +111,7 @@ protected:
     test::TempDir root;
     RecordingDisplay display;
     ScriptedInput input;
-    test::CountingSpeaker speaker;
+    CountingSpeaker speaker;
 
 private:
     std::filesystem::path startDirectory_;
@@ -194,7 +194,7 @@ TEST(OwnChanges, DeletesReadTheDirectoryOnceAndOnlyWhileTheSpanLasts) {
     ASSERT_EQ(chmod(home.file("nothing").c_str(), 0755), 0);
     RecordingDisplay display;
     ScriptedInput input;
-    test::CountingSpeaker speaker;
+    CountingSpeaker speaker;
     Platform pc{display, input, speaker, DosLayer(home.path())};
     const std::filesystem::path start = std::filesystem::current_path();
     {

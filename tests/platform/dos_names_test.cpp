@@ -34,6 +34,28 @@ TEST(DosNamesTest, ShortNameValidity) {
     }
 }
 
+TEST(DosNamesTest, NamesCompareWithOnlyAsciiLettersFolded) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"GAME.EXE", "game.exe", true},
+        {"Read.Me", "READ.ME", true},
+        {"GAME.EXE", "GAME.EX", false},
+        {"GAME1.EXE", "GAME2.EXE", false},
+        {"", "", true},
+        // Only ASCII letters fold; other bytes must match exactly.
+        {"\xC3\xA9", "\xC3\x89", false},
+        {"[", "{", false},  // 0x5B and 0x7B lie 0x20 apart but are no letters
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(equalsIgnoringCase(c.a, c.b), c.same) << c.a << " / " << c.b;
+        EXPECT_EQ(toUpperAscii(c.a) == toUpperAscii(c.b), c.same) << c.a << " / " << c.b;
+    }
+}
+
 TEST(DosNamesTest, AValidNameEmbeddingANulIsNotValid) {
     EXPECT_FALSE(isValidShortName(std::string_view("AB\0C", 4)));
 }

@@ -63,7 +63,6 @@ TEST(FileReplacementTest, ATemporaryFileIsHiddenBesideItsFileAndNamesThisProcess
     TempDir dir;
     DosResult<TemporaryFile> made = createTemporaryBeside(dir.file("GAME.ZIP"));
     ASSERT_TRUE(made.ok());
-    close(made.value.fd);
     std::string name = std::filesystem::path(made.value.path).filename().string();
     EXPECT_EQ(std::filesystem::path(made.value.path).parent_path(), dir.path());
     EXPECT_EQ(temporaryFileOwner(name, "GAME.ZIP"), getpid()) << name;
@@ -73,7 +72,6 @@ TEST(FileReplacementTest, ATemporaryFileIsHiddenBesideItsFileAndNamesThisProcess
     const std::string longName(250, 'n');
     DosResult<TemporaryFile> beside = createTemporaryBeside(dir.file(longName));
     ASSERT_TRUE(beside.ok());
-    close(beside.value.fd);
     EXPECT_EQ(temporaryFileOwner(std::filesystem::path(beside.value.path).filename().string(), longName),
               getpid());
 }

@@ -10,6 +10,7 @@
 #include "platform/archivers/archivers.h"
 #include "platform/archivers/lzh_archive_reader.h"
 #include "platform/archivers/lzh_headers.h"
+#include "platform/dos/dos_names.h"
 #include "platform/lzh_test_archives.h"
 #include "support/test_support.h"
 
@@ -29,7 +30,7 @@ protected:
     // archiver stores its own case.
     std::string extractedIgnoringCase(const std::string& path) const {
         for (const auto& [host, bytes] : extracted()) {
-            if (sameNameIgnoringCase(host, path)) return bytes;
+            if (equalsIgnoringCase(host, path)) return bytes;
         }
         return "(missing)";
     }
@@ -129,8 +130,8 @@ TEST(LzhHeaders, WrittenHeadersOfEveryLevelReadBackTheSame) {
             ASSERT_TRUE(reader.ok());
             std::optional<LzhEntry> entry = reader.value->next();
             ASSERT_TRUE(entry.has_value());
-            EXPECT_TRUE(sameNameIgnoringCase(entry->fileName, "LEVEL.DAT"));
-            EXPECT_TRUE(sameNameIgnoringCase(entry->directory, directory.empty() ? "" : directory + "/"));
+            EXPECT_TRUE(equalsIgnoringCase(entry->fileName, "LEVEL.DAT"));
+            EXPECT_TRUE(equalsIgnoringCase(entry->directory, directory.empty() ? "" : directory + "/"));
             std::string decoded;
             EXPECT_EQ(reader.value->decode([&](std::span<const uint8_t> b) {
                 decoded.append(b.begin(), b.end());
@@ -165,7 +166,7 @@ TEST(LzhHeaders, OurWalkerAgreesWithLiblhasaOnEveryTestArchive) {
             if (entry->isDirectory || entry->isLink || entry->sizeMisread) continue;
             EXPECT_EQ(ours.originalSize, entry->length) << ours.fileName;
             EXPECT_EQ(ours.crc, entry->crc) << ours.fileName;
-            EXPECT_TRUE(sameNameIgnoringCase(ours.fileName, entry->fileName)) << ours.fileName;
+            EXPECT_TRUE(equalsIgnoringCase(ours.fileName, entry->fileName)) << ours.fileName;
         }
         if (listing.damage.empty()) {
             EXPECT_EQ(index, listing.members.size());

@@ -219,8 +219,8 @@ TEST(Mouse, ClickInAZoneWinsOverAKeyReadInTheSamePass) {
     AtMenu m(3, true);
     m.input.together({ScriptedInput::keyEvent(kKeyEsc), ScriptedInput::pressEvent(0, 26, 10)});
     EXPECT_EQ(m.loop(), -1);  // Esc would have quit; the click chose slot C instead
-    ASSERT_FALSE(m.pc->commandLog.empty());
-    EXPECT_EQ(m.pc->commandLog[0], "md __kq__");
+    ASSERT_FALSE(m.commandLog.lines.empty());
+    EXPECT_EQ(m.commandLog.lines[0], "md __kq__");
 }
 
 TEST(SelectionLoop, WaitsWithoutSpinningWhenNothingHappens) {

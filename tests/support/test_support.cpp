@@ -65,6 +65,7 @@ std::vector<std::string> TempDir::list(const std::string& subdir) const {
 TestMachine::TestMachine(const ArchiverProfile& profile, bool mouse) {
     pc = std::make_unique<Platform>(display, input, speaker, DosLayer(home.path()));
     pc->dosbox = "none";
+    pc->commandObserver = commandLog.observer();
     pc->console.mouse.installed = mouse;
     state = std::make_unique<LauncherState>();
     state->pc = pc.get();

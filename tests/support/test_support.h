@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/launcher_state.h"
+#include "platform/doubles/command_recorder.h"
+#include "platform/doubles/recording_speaker.h"
 #include "platform/doubles/test_devices.h"
 
 namespace qlb {
@@ -40,17 +42,6 @@ private:
     std::string path_;
 };
 
-// Counts the sweeps and remembers their tones; plays nothing.
-class CountingSpeaker : public Speaker {
-public:
-    void playSweep(std::span<const ToneStep> steps) override {
-        ++sweeps;
-        lastSweep.assign(steps.begin(), steps.end());
-    }
-    int sweeps = 0;
-    std::vector<ToneStep> lastSweep;
-};
-
 // A launcher on test doubles, with drive C: in a temporary directory.
 struct TestMachine {
     explicit TestMachine(const ArchiverProfile& profile = kZipProfile, bool mouse = false);
@@ -59,6 +50,7 @@ struct TestMachine {
     RecordingDisplay display;
     ScriptedInput input;
     CountingSpeaker speaker;
+    CommandRecorder commandLog;  // every command line the platform was given
     std::unique_ptr<Platform> pc;
     std::unique_ptr<LauncherState> state;
 
