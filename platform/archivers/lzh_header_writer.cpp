@@ -1,6 +1,7 @@
 #include <array>
 
 #include "platform/archivers/lha_crc16.h"
+#include "platform/archivers/little_endian.h"
 #include "platform/archivers/lzh_headers.h"
 
 namespace qlb {
@@ -12,21 +13,6 @@ constexpr uint8_t kExtCommon = 0x00;
 constexpr uint8_t kExtFileName = 0x01;
 constexpr uint8_t kExtDirectory = 0x02;
 
-void put16(std::vector<uint8_t>& out, uint32_t value) {
-    out.push_back(static_cast<uint8_t>(value));
-    out.push_back(static_cast<uint8_t>(value >> 8));
-}
-
-void put32(std::vector<uint8_t>& out, uint32_t value) {
-    put16(out, value & 0xFFFF);
-    put16(out, value >> 16);
-}
-
-void set16(std::vector<uint8_t>& out, size_t at, uint32_t value) {
-    out[at] = static_cast<uint8_t>(value);
-    out[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-
 void putBytes(std::vector<uint8_t>& out, const std::string& bytes) {
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
@@ -34,9 +20,9 @@ void putBytes(std::vector<uint8_t>& out, const std::string& bytes) {
 // method, packed size, original size, time, attribute/reserved, level
 void putCommon(std::vector<uint8_t>& out, const LzhHeaderFields& f, uint32_t packed, uint32_t time) {
     putBytes(out, f.method);
-    put32(out, packed);
-    put32(out, static_cast<uint32_t>(f.originalSize));
-    put32(out, time);
+    putLe32(out, packed);
+    putLe32(out, static_cast<uint32_t>(f.originalSize));
+    putLe32(out, time);
     out.push_back(kDosArchiveAttribute);
     out.push_back(static_cast<uint8_t>(f.level));
 }
@@ -67,7 +53,7 @@ std::vector<uint8_t> buildLevel0(const LzhHeaderFields& f) {
     putCommon(out, f, static_cast<uint32_t>(f.compressedSize), dosTimestamp(f.mtime));
     out.push_back(static_cast<uint8_t>(name.size()));
     putBytes(out, name);
-    put16(out, f.crc);
+    putLe16(out, f.crc);
     out[0] = static_cast<uint8_t>(out.size() - 2);
     out[1] = headerSum(out);
     return out;
@@ -88,14 +74,14 @@ std::vector<uint8_t> buildLevel1(const LzhHeaderFields& f) {
     putCommon(out, f, static_cast<uint32_t>(packed), dosTimestamp(f.mtime));
     out.push_back(static_cast<uint8_t>(f.fileName.size()));
     putBytes(out, f.fileName);
-    put16(out, f.crc);
+    putLe16(out, f.crc);
     out.push_back(kLzhOsMsDos);
-    put16(out, extensions.empty() ? 0 : static_cast<uint32_t>(extensions.size() + 2));
+    putLe16(out, extensions.empty() ? 0 : static_cast<uint32_t>(extensions.size() + 2));
     out[0] = static_cast<uint8_t>(out.size() - 2);
     out[1] = headerSum(out);
     if (!extensions.empty()) {
         out.insert(out.end(), extensions.begin(), extensions.end());
-        put16(out, 0);
+        putLe16(out, 0);
     }
     return out;
 }
@@ -106,23 +92,23 @@ std::vector<uint8_t> buildLevel2(const LzhHeaderFields& f) {
     if (!f.directory.empty()) extensions.emplace_back(kExtDirectory, directoryExtension(f.directory));
     std::vector<uint8_t> out{0, 0};
     putCommon(out, f, static_cast<uint32_t>(f.compressedSize), static_cast<uint32_t>(f.mtime));
-    put16(out, f.crc);
+    putLe16(out, f.crc);
     out.push_back(kLzhOsMsDos);
     size_t commonCrcAt = 0;
     for (const auto& [type, data] : extensions) {
-        put16(out, static_cast<uint32_t>(data.size() + 3));
+        putLe16(out, static_cast<uint32_t>(data.size() + 3));
         out.push_back(type);
         if (type == kExtCommon) commonCrcAt = out.size();
         putBytes(out, data);
     }
-    put16(out, 0);
+    putLe16(out, 0);
     // A level 2 header whose size ends in a zero byte would read as the end
     // of the archive; LHA pads such a header by one byte.
     if ((out.size() & 0xFF) == 0) out.push_back(0);
     if (out.size() > 0xFFFF) return {};
-    set16(out, 0, static_cast<uint32_t>(out.size()));
+    setLe16(out.data(), static_cast<uint32_t>(out.size()));
     // Header CRC over the whole header, taken with its own field at zero.
-    set16(out, commonCrcAt, lhaCrc16(out));
+    setLe16(out.data() + commonCrcAt, lhaCrc16(out));
     return out;
 }
 

@@ -43,26 +43,6 @@ constexpr int kDeflateLevel = 6;
 constexpr uint64_t kZip64LocalFrom_bytes = 0xFF000000;
 constexpr size_t kDeflateChunkBytes = 256 * 1024;
 
-void put16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void put64(std::vector<uint8_t>& out, uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void set16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void set32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void set64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 void append(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
 
 struct DosStamp {
@@ -189,23 +169,23 @@ std::string writeDeflatedMember(int to, uint64_t at, int sourceDirFd, const Plan
     out.stamp = dosStampOf(file.mtime);
     out.zip64Local = file.size_bytes >= kZip64LocalFrom_bytes;
     std::vector<uint8_t> header;
-    put32(header, kLocalSignature);
-    put16(header, out.zip64Local ? kVersionZip64 : kVersionDeflate);
-    put16(header, fields.nameFlags);
-    put16(header, kDeflateMethod);
-    put16(header, out.stamp.time);
-    put16(header, out.stamp.date);
-    put32(header, 0);  // CRC-32 and sizes, set once the data is written
-    put32(header, out.zip64Local ? kMasked32 : 0);
-    put32(header, out.zip64Local ? kMasked32 : 0);
-    put16(header, static_cast<uint16_t>(fields.name.size()));
-    put16(header, out.zip64Local ? 20 : 0);
+    putLe32(header, kLocalSignature);
+    putLe16(header, out.zip64Local ? kVersionZip64 : kVersionDeflate);
+    putLe16(header, fields.nameFlags);
+    putLe16(header, kDeflateMethod);
+    putLe16(header, out.stamp.time);
+    putLe16(header, out.stamp.date);
+    putLe32(header, 0);  // CRC-32 and sizes, set once the data is written
+    putLe32(header, out.zip64Local ? kMasked32 : 0);
+    putLe32(header, out.zip64Local ? kMasked32 : 0);
+    putLe16(header, static_cast<uint16_t>(fields.name.size()));
+    putLe16(header, out.zip64Local ? 20 : 0);
     append(header, fields.name);
     if (out.zip64Local) {
-        put16(header, kZip64ExtraId);
-        put16(header, 16);
-        put64(header, 0);
-        put64(header, 0);
+        putLe16(header, kZip64ExtraId);
+        putLe16(header, 16);
+        putLe64(header, 0);
+        putLe64(header, 0);
     }
     if (DosError e = writeAll(to, header); e != DosError::none) return describeDosError(e);
 
@@ -248,17 +228,17 @@ std::string writeDeflatedMember(int to, uint64_t at, int sourceDirFd, const Plan
     }
     if (!out.zip64Local && out.packed_bytes >= kMasked32) return shown + ": too large";
     uint8_t sizes[12];
-    set32(sizes, out.crc);
-    set32(sizes + 4, out.zip64Local ? kMasked32 : static_cast<uint32_t>(out.packed_bytes));
-    set32(sizes + 8, out.zip64Local ? kMasked32 : static_cast<uint32_t>(out.size_bytes));
+    setLe32(sizes, out.crc);
+    setLe32(sizes + 4, out.zip64Local ? kMasked32 : static_cast<uint32_t>(out.packed_bytes));
+    setLe32(sizes + 8, out.zip64Local ? kMasked32 : static_cast<uint32_t>(out.size_bytes));
     std::vector<uint8_t> fix(sizes, sizes + sizeof sizes);
     if (::pwrite(to, fix.data(), fix.size(), static_cast<off_t>(at + 14)) != static_cast<ssize_t>(fix.size())) {
         return describeDosError(dosErrorFromErrno(errno));
     }
     if (out.zip64Local) {
         uint8_t values[16];
-        set64(values, out.size_bytes);
-        set64(values + 8, out.packed_bytes);
+        setLe64(values, out.size_bytes);
+        setLe64(values + 8, out.packed_bytes);
         const auto where = static_cast<off_t>(at + kLocalHeaderBytes + fields.name.size() + 4);
         if (::pwrite(to, values, sizeof values, where) != static_cast<ssize_t>(sizeof values)) {
             return describeDosError(dosErrorFromErrno(errno));
@@ -273,32 +253,32 @@ std::vector<uint8_t> centralEntryOf(const DeflatedMember& m, const EntryFields& 
     const bool needs64 = m.zip64Local || offset64;
     std::vector<uint8_t> extra;
     if (needs64) {
-        put16(extra, kZip64ExtraId);
-        put16(extra, static_cast<uint16_t>((m.zip64Local ? 16 : 0) + (offset64 ? 8 : 0)));
+        putLe16(extra, kZip64ExtraId);
+        putLe16(extra, static_cast<uint16_t>((m.zip64Local ? 16 : 0) + (offset64 ? 8 : 0)));
         if (m.zip64Local) {
-            put64(extra, m.size_bytes);
-            put64(extra, m.packed_bytes);
+            putLe64(extra, m.size_bytes);
+            putLe64(extra, m.packed_bytes);
         }
-        if (offset64) put64(extra, m.offset);
+        if (offset64) putLe64(extra, m.offset);
     }
     std::vector<uint8_t> entry;
-    put32(entry, kEntrySignature);
-    put16(entry, fields.madeBy);
-    put16(entry, needs64 ? kVersionZip64 : kVersionDeflate);
-    put16(entry, fields.nameFlags);
-    put16(entry, kDeflateMethod);
-    put16(entry, m.stamp.time);
-    put16(entry, m.stamp.date);
-    put32(entry, m.crc);
-    put32(entry, m.zip64Local ? kMasked32 : static_cast<uint32_t>(m.packed_bytes));
-    put32(entry, m.zip64Local ? kMasked32 : static_cast<uint32_t>(m.size_bytes));
-    put16(entry, static_cast<uint16_t>(fields.name.size()));
-    put16(entry, static_cast<uint16_t>(extra.size()));
-    put16(entry, static_cast<uint16_t>(fields.comment.size()));
-    put16(entry, 0);  // disk
-    put16(entry, fields.internalAttributes);
-    put32(entry, fields.externalAttributes);
-    put32(entry, offset64 ? kMasked32 : static_cast<uint32_t>(m.offset));
+    putLe32(entry, kEntrySignature);
+    putLe16(entry, fields.madeBy);
+    putLe16(entry, needs64 ? kVersionZip64 : kVersionDeflate);
+    putLe16(entry, fields.nameFlags);
+    putLe16(entry, kDeflateMethod);
+    putLe16(entry, m.stamp.time);
+    putLe16(entry, m.stamp.date);
+    putLe32(entry, m.crc);
+    putLe32(entry, m.zip64Local ? kMasked32 : static_cast<uint32_t>(m.packed_bytes));
+    putLe32(entry, m.zip64Local ? kMasked32 : static_cast<uint32_t>(m.size_bytes));
+    putLe16(entry, static_cast<uint16_t>(fields.name.size()));
+    putLe16(entry, static_cast<uint16_t>(extra.size()));
+    putLe16(entry, static_cast<uint16_t>(fields.comment.size()));
+    putLe16(entry, 0);  // disk
+    putLe16(entry, fields.internalAttributes);
+    putLe32(entry, fields.externalAttributes);
+    putLe32(entry, offset64 ? kMasked32 : static_cast<uint32_t>(m.offset));
     append(entry, fields.name);
     append(entry, extra);
     append(entry, fields.comment);
@@ -313,30 +293,30 @@ std::vector<uint8_t> endRecordsOf(uint64_t entries, uint64_t directoryAt, uint64
     const bool zip64 = entries >= kMasked16 || directoryAt >= kMasked32 || directorySize_bytes >= kMasked32;
     if (zip64) {
         const uint64_t recordAt = directoryAt + directorySize_bytes;
-        put32(out, kZip64EndSignature);
-        put64(out, kZip64EndBytes - 12);
-        put16(out, kVersionZip64);
-        put16(out, kVersionZip64);
-        put32(out, 0);
-        put32(out, 0);
-        put64(out, entries);
-        put64(out, entries);
-        put64(out, directorySize_bytes);
-        put64(out, directoryAt);
-        put32(out, kZip64LocatorSignature);
-        put32(out, 0);
-        put64(out, recordAt);
-        put32(out, 1);
+        putLe32(out, kZip64EndSignature);
+        putLe64(out, kZip64EndBytes - 12);
+        putLe16(out, kVersionZip64);
+        putLe16(out, kVersionZip64);
+        putLe32(out, 0);
+        putLe32(out, 0);
+        putLe64(out, entries);
+        putLe64(out, entries);
+        putLe64(out, directorySize_bytes);
+        putLe64(out, directoryAt);
+        putLe32(out, kZip64LocatorSignature);
+        putLe32(out, 0);
+        putLe64(out, recordAt);
+        putLe32(out, 1);
     }
-    put32(out, kEndSignature);
-    put16(out, 0);
-    put16(out, 0);
+    putLe32(out, kEndSignature);
+    putLe16(out, 0);
+    putLe16(out, 0);
     const auto count16 = static_cast<uint16_t>(zip64 ? kMasked16 : entries);
-    put16(out, count16);
-    put16(out, count16);
-    put32(out, zip64 ? kMasked32 : static_cast<uint32_t>(directorySize_bytes));
-    put32(out, zip64 ? kMasked32 : static_cast<uint32_t>(directoryAt));
-    put16(out, static_cast<uint16_t>(comment.size()));
+    putLe16(out, count16);
+    putLe16(out, count16);
+    putLe32(out, zip64 ? kMasked32 : static_cast<uint32_t>(directorySize_bytes));
+    putLe32(out, zip64 ? kMasked32 : static_cast<uint32_t>(directoryAt));
+    putLe16(out, static_cast<uint16_t>(comment.size()));
     append(out, comment);
     return out;
 }
@@ -380,21 +360,21 @@ std::optional<std::vector<uint8_t>> zipCentralEntryAt(std::span<const uint8_t> s
     const size_t zip64Size = zip64At ? le16(entry.data() + *zip64At + 2) : 0;
     if (le32(entry.data() + 42) == kMasked32) {
         if (!zip64At || zip64Size < offsetInField + 8) return std::nullopt;
-        set64(entry.data() + *zip64At + 4 + offsetInField, offset);
+        setLe64(entry.data() + *zip64At + 4 + offsetInField, offset);
         return entry;
     }
     if (offset < kMasked32) {
-        set32(entry.data() + 42, static_cast<uint32_t>(offset));
+        setLe32(entry.data() + 42, static_cast<uint32_t>(offset));
         return entry;
     }
     // The offset no longer fits: it goes into the Zip64 field, after the
     // sizes it already holds.
     if (offsetInField != 0 && (!zip64At || zip64Size < offsetInField)) return std::nullopt;
     std::vector<uint8_t> extra;
-    put16(extra, kZip64ExtraId);
-    put16(extra, static_cast<uint16_t>(offsetInField + 8));
+    putLe16(extra, kZip64ExtraId);
+    putLe16(extra, static_cast<uint16_t>(offsetInField + 8));
     if (zip64At) extra.insert(extra.end(), entry.begin() + *zip64At + 4, entry.begin() + *zip64At + 4 + offsetInField);
-    put64(extra, offset);
+    putLe64(extra, offset);
     for (size_t at = 0; at < extraLength;) {
         const size_t fieldAt = extraAt + at;
         size_t end = extraAt + extraLength;  // padding, or a field cut short: kept as it is
@@ -407,9 +387,9 @@ std::optional<std::vector<uint8_t>> zipCentralEntryAt(std::span<const uint8_t> s
     }
     if (extra.size() > kMasked16) return std::nullopt;
     std::vector<uint8_t> moved(entry.begin(), entry.begin() + extraAt);
-    set16(moved.data() + 6, std::max<uint16_t>(le16(moved.data() + 6), kVersionZip64));
-    set16(moved.data() + 30, static_cast<uint16_t>(extra.size()));
-    set32(moved.data() + 42, kMasked32);
+    setLe16(moved.data() + 6, std::max<uint16_t>(le16(moved.data() + 6), kVersionZip64));
+    setLe16(moved.data() + 30, static_cast<uint16_t>(extra.size()));
+    setLe32(moved.data() + 42, kMasked32);
     append(moved, extra);
     moved.insert(moved.end(), entry.begin() + extraAt + extraLength, entry.end());
     return moved;

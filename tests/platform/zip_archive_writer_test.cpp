@@ -18,17 +18,6 @@ namespace {
 
 constexpr uint32_t kMasked32 = 0xFFFFFFFF;
 
-void put16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void put64(std::vector<uint8_t>& out, uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 // An extra field: its id and its data.
 struct Extra {
     uint16_t id;
@@ -37,7 +26,7 @@ struct Extra {
 
 std::vector<uint8_t> zip64Data(std::initializer_list<uint64_t> values) {
     std::vector<uint8_t> data;
-    for (uint64_t v : values) put64(data, v);
+    for (uint64_t v : values) putLe64(data, v);
     return data;
 }
 
@@ -45,28 +34,28 @@ std::vector<uint8_t> zip64Data(std::initializer_list<uint64_t> values) {
 std::vector<uint8_t> entryWith(uint32_t packed32, uint32_t size32, uint32_t offset32, const std::vector<Extra>& extras) {
     std::vector<uint8_t> extra;
     for (const Extra& e : extras) {
-        put16(extra, e.id);
-        put16(extra, static_cast<uint16_t>(e.data.size()));
+        putLe16(extra, e.id);
+        putLe16(extra, static_cast<uint16_t>(e.data.size()));
         extra.insert(extra.end(), e.data.begin(), e.data.end());
     }
     const std::string name = "SAVE.DAT", comment = "kept";
     std::vector<uint8_t> entry;
-    put32(entry, 0x02014b50);
-    put16(entry, 0x0314);  // made on Unix
-    put16(entry, 20);
-    put16(entry, 0);
-    put16(entry, 8);
-    put32(entry, 0x12345678);  // time and date
-    put32(entry, 0xCAFEF00D);  // CRC-32
-    put32(entry, packed32);
-    put32(entry, size32);
-    put16(entry, static_cast<uint16_t>(name.size()));
-    put16(entry, static_cast<uint16_t>(extra.size()));
-    put16(entry, static_cast<uint16_t>(comment.size()));
-    put16(entry, 0);
-    put16(entry, 1);
-    put32(entry, 0x81A40000);
-    put32(entry, offset32);
+    putLe32(entry, 0x02014b50);
+    putLe16(entry, 0x0314);  // made on Unix
+    putLe16(entry, 20);
+    putLe16(entry, 0);
+    putLe16(entry, 8);
+    putLe32(entry, 0x12345678);  // time and date
+    putLe32(entry, 0xCAFEF00D);  // CRC-32
+    putLe32(entry, packed32);
+    putLe32(entry, size32);
+    putLe16(entry, static_cast<uint16_t>(name.size()));
+    putLe16(entry, static_cast<uint16_t>(extra.size()));
+    putLe16(entry, static_cast<uint16_t>(comment.size()));
+    putLe16(entry, 0);
+    putLe16(entry, 1);
+    putLe32(entry, 0x81A40000);
+    putLe32(entry, offset32);
     entry.insert(entry.end(), name.begin(), name.end());
     entry.insert(entry.end(), extra.begin(), extra.end());
     entry.insert(entry.end(), comment.begin(), comment.end());
