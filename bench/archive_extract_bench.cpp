@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "extraction_runs.h"
 #include "platform/archiver_test_support.h"
 #include "platform/archivers/archivers.h"
 #include "support/test_support.h"
@@ -31,25 +32,14 @@ std::string text(size_t size, int seed) {
     return bytes;
 }
 
-struct Corpus {
+struct Corpus : bench::ArchivePair {
     Corpus() {
         for (int i = 0; i < kNoiseFiles + kTextFiles; ++i) {
             names.push_back("F" + std::to_string(i) + (i < kNoiseFiles ? ".DAT" : ".TXT"));
             source.write(names.back(), i < kNoiseFiles ? test::noiseBytes(kFileBytes, static_cast<uint32_t>(i)) : text(kFileBytes, i));
         }
-        auto quiet = [](std::string_view) {};
-        zip = archives.file("GAME.ZIP");
-        lzh = archives.file("GAME.LZH");
-        std::vector<std::string> zipArgs{"zip", "-q", "-j", zip};
-        zipArgs.insert(zipArgs.end(), names.begin(), names.end());
-        ok = test::runProgram(zipArgs, source.path()) == 0 && lhaAdd(lzh, source.path(), names, quiet) == 0;
+        pack("GAME");
     }
-    test::TempDir source;
-    test::TempDir archives;
-    std::vector<std::string> names;
-    std::string zip;
-    std::string lzh;
-    bool ok = false;
 };
 
 Corpus& corpus() {
@@ -57,45 +47,18 @@ Corpus& corpus() {
     return c;
 }
 
-// Each run extracts into an empty directory.
 template <typename Extract>
 void extractRuns(benchmark::State& state, const std::string& archive, Extract extract) {
-    if (!corpus().ok) {
-        state.SkipWithError("could not build the archives");
-        return;
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto target = std::make_unique<test::TempDir>();
-        state.ResumeTiming();
-        if (!extract(archive, target->path())) state.SkipWithError("extraction failed");
-        state.PauseTiming();
-        target.reset();
-        state.ResumeTiming();
-    }
+    bench::extractRuns(state, corpus(), archive, extract);
     state.counters["archive_MB"] = static_cast<double>(std::filesystem::file_size(archive)) / 1e6;
 }
 
-auto quiet = [](std::string_view) {};
+void BM_ZipExtract_Ours(benchmark::State& state) { extractRuns(state, corpus().zip, bench::extractWithOurZip); }
+void BM_ZipExtract_InfoZipUnzip(benchmark::State& state) { extractRuns(state, corpus().zip, bench::extractWithUnzip); }
+void BM_LhaExtract_Ours(benchmark::State& state) { extractRuns(state, corpus().lzh, bench::extractWithOurLha); }
+void BM_LhaExtract_Lhasa(benchmark::State& state) { extractRuns(state, corpus().lzh, bench::extractWithLhasa); }
 
-void BM_ZipExtract_Ours(benchmark::State& state) {
-    extractRuns(state, corpus().zip,
-                [](const std::string& a, const std::string& t) { return zipExtract(a, t, quiet) == 0; });
-}
-void BM_ZipExtract_InfoZipUnzip(benchmark::State& state) {
-    extractRuns(state, corpus().zip, [](const std::string& a, const std::string& t) {
-        return test::runProgram({"unzip", "-j", "-o", "-qq", a, "-d", t}, t) == 0;
-    });
-}
-void BM_LhaExtract_Ours(benchmark::State& state) {
-    extractRuns(state, corpus().lzh,
-                [](const std::string& a, const std::string& t) { return lhaExtract(a, t, quiet) == 0; });
-}
-void BM_LhaExtract_Lhasa(benchmark::State& state) {
-    extractRuns(state, corpus().lzh, [](const std::string& a, const std::string& t) {
-        return test::runProgram({"lhasa", "eqf", a}, t) == 0;
-    });
-}
+auto quiet = [](std::string_view) {};
 
 // Rezip after a program that changed nothing: every file is compared, the
 // archive is left alone.
