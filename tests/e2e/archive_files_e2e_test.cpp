@@ -158,14 +158,7 @@ TEST_P(ArchiveFilesE2E, LinkedArchiveAndMenuFileStayLinks) {
         t.send("R");
         ASSERT_TRUE(t.waitForText("[A]dd")) << t.screenText();
         t.send("A");
-        ASSERT_TRUE(t.waitForText("Add A File!  Are you sure? ( Y/N ) Y")) << t.screenText();
-        t.send("Y");
-        ASSERT_TRUE(t.waitForText("AUTOFIND")) << t.screenText();
-        t.send("Y");
-        ASSERT_TRUE(t.waitForText("Install this file on the menu? ( Y/N ) Y")) << t.screenText();
-        t.send("Y");
-        ASSERT_TRUE(t.waitForText("OTHER.EXE found! Use this file? ( Y/N ) Y")) << t.screenText();
-        t.send("Y");
+        ASSERT_NO_FATAL_FAILURE(addThroughAutofind(t, "OTHER.EXE"));
         ASSERT_TRUE(t.waitUntil([&] { return t.screenText().find("B  OTHER") != std::string::npos; }))
             << t.screenText();
         t.send("\x1b");

@@ -23,4 +23,17 @@ inline void launchFirstEntry(PtyTerminal& t, const test::TempDir& dir) {
     })) << t.screenText();
 }
 
+// In the Revise menu: adds an entry through AUTOFIND, answering Y to every
+// question, and waits until `program` is offered and taken.
+inline void addThroughAutofind(PtyTerminal& t, const std::string& program) {
+    ASSERT_TRUE(t.waitForText("Add A File!  Are you sure? ( Y/N ) Y")) << t.screenText();
+    t.send("Y");
+    ASSERT_TRUE(t.waitForText("AUTOFIND")) << t.screenText();
+    t.send("Y");
+    ASSERT_TRUE(t.waitForText("Install this file on the menu? ( Y/N ) Y")) << t.screenText();
+    t.send("Y");
+    ASSERT_TRUE(t.waitForText(program + " found! Use this file? ( Y/N ) Y")) << t.screenText();
+    t.send("Y");
+}
+
 }  // namespace qlb::e2e

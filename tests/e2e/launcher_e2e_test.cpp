@@ -387,16 +387,24 @@ bool zipHoldsSave(const std::string& archive, const std::string& expected) {
     return out.exists("SAVE.DAT") && out.read("SAVE.DAT") == expected;
 }
 
+// A game that saves at once and then runs until it is stopped.
+constexpr const char* kGameThatSavesAndRuns = "#!/bin/sh\necho saved > SAVE.DAT\nwhile :; do sleep 0.1; done\n";
+
+// Runs entry A and waits until its game has saved in the scratch directory.
+void startUntilSaved(PtyTerminal& t, const TempDir& dir) {
+    ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
+    t.send("a");
+    ASSERT_TRUE(t.waitUntil([&] { return dir.exists("__kq__/SAVE.DAT"); })) << t.screenText();
+}
+
 // The terminal is closed while the program runs: the program gets the
 // hang-up, and the launcher packs what it saved, cleans up and ends.
 TEST(LaunchE2E, HangUpWhileTheProgramRunsPacksTheSave) {
     TempDir dir;
-    ASSERT_NO_FATAL_FAILURE(packGame(dir, "#!/bin/sh\necho saved > SAVE.DAT\nwhile :; do sleep 0.1; done\n"));
+    ASSERT_NO_FATAL_FAILURE(packGame(dir, kGameThatSavesAndRuns));
     Launcher l("zipqlb", dir, {"s", "r"});
     PtyTerminal& t = l.terminal;
-    ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
-    t.send("a");
-    ASSERT_TRUE(t.waitUntil([&] { return dir.exists("__kq__/SAVE.DAT"); })) << t.screenText();
+    ASSERT_NO_FATAL_FAILURE(startUntilSaved(t, dir));
     t.hangUp();
     EXPECT_EQ(t.waitForExit(), 128 + SIGHUP);
     EXPECT_TRUE(zipHoldsSave(dir.file("GAME.ZIP"), "saved\n"));
@@ -587,12 +595,10 @@ namespace {
 // ends the program, and the launcher goes back to its menu.
 TEST(LaunchE2E, CtrlCInTheProgramEndsOnlyTheProgram) {
     TempDir dir;
-    ASSERT_NO_FATAL_FAILURE(packGame(dir, "#!/bin/sh\necho saved > SAVE.DAT\nwhile :; do sleep 0.1; done\n"));
+    ASSERT_NO_FATAL_FAILURE(packGame(dir, kGameThatSavesAndRuns));
     Launcher l("zipqlb", dir, {"s", "r"});
     PtyTerminal& t = l.terminal;
-    ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
-    t.send("a");
-    ASSERT_TRUE(t.waitUntil([&] { return dir.exists("__kq__/SAVE.DAT"); })) << t.screenText();
+    ASSERT_NO_FATAL_FAILURE(startUntilSaved(t, dir));
     t.send("\x03");
     ASSERT_TRUE(t.waitUntil([&] {
         return !dir.exists("__kq__") && t.screenText().find("Please Enter Your Selection:") != std::string::npos;

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "e2e/launch_steps.h"
 #include "e2e/pty_terminal.h"
 #include "platform/archivers/archivers.h"
 #include "support/test_support.h"
@@ -38,14 +39,7 @@ TEST_P(ReviseE2E, FirstEntryAddedByAutofindWithFourYes) {
                              {"QLB_DOSBOX=none"}});
     ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
     t.send("R");
-    ASSERT_TRUE(t.waitForText("Add A File!  Are you sure? ( Y/N ) Y")) << t.screenText();
-    t.send("Y");
-    ASSERT_TRUE(t.waitForText("AUTOFIND")) << t.screenText();
-    t.send("Y");
-    ASSERT_TRUE(t.waitForText("Install this file on the menu? ( Y/N ) Y")) << t.screenText();
-    t.send("Y");
-    ASSERT_TRUE(t.waitForText("GAME.EXE found! Use this file? ( Y/N ) Y")) << t.screenText();
-    t.send("Y");
+    ASSERT_NO_FATAL_FAILURE(addThroughAutofind(t, "GAME.EXE"));
     ASSERT_TRUE(t.waitUntil([&] { return dir.exists(c.menuFile); })) << t.screenText();
     ASSERT_TRUE(t.waitUntil([&] { return t.rowText(8).find("A  GAME") != std::string::npos; }))
         << t.screenText();
