@@ -370,21 +370,7 @@ TEST_P(LaunchWithArchive, ADosProgramInDosboxReadsItsDataFolder) {
     ASSERT_EQ(lha ? lhaAdd(archive, source.path(), files, quiet) : zipAdd(archive, source.path(), files, quiet), 0);
     m.s().rezipOn = true;
 
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    // DOSBox's own complaints (no sound device here) stay out of the output;
-    // a DOSBox that stays open would hang the suite, so the alarm ends it.
-    int savedStderr = dup(STDERR_FILENO);
-    int devNull = open("/dev/null", O_WRONLY);
-    dup2(devNull, STDERR_FILENO);
-    alarm(120);
-    m.runUntilIdle([&] { launchEntry(m.s(), 0); });
-    alarm(0);
-    dup2(savedStderr, STDERR_FILENO);
-    close(savedStderr);
-    close(devNull);
-    unsetenv("SDL_VIDEODRIVER");
-    unsetenv("SDL_AUDIODRIVER");
+    test::withHeadlessDosbox([&] { m.runUntilIdle([&] { launchEntry(m.s(), 0); }); });
 
     EXPECT_FALSE(m.home.exists("__kq__"));
     TempDir out;

@@ -42,24 +42,10 @@ protected:
 
     int run(std::string_view line) { return runCommand(pc, line); }
 
-    // Runs `line` in the real DOSBox, headless. A DOSBox that stays open
-    // would hang the suite; the alarm ends it instead. DOSBox's own
-    // complaints (no MIDI device here) go to its stderr, which the launcher
-    // leaves to it; they are kept out of the test's output.
+    // Runs `line` in the real DOSBox, headless.
     int runInRealDosbox(std::string_view line) {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        int savedStderr = dup(STDERR_FILENO);
-        int devNull = open("/dev/null", O_WRONLY);
-        dup2(devNull, STDERR_FILENO);
-        alarm(120);
-        int code = run(line);
-        alarm(0);
-        dup2(savedStderr, STDERR_FILENO);
-        close(savedStderr);
-        close(devNull);
-        unsetenv("SDL_VIDEODRIVER");
-        unsetenv("SDL_AUDIODRIVER");
+        int code = -1;
+        test::withHeadlessDosbox([&] { code = run(line); });
         return code;
     }
 

@@ -82,4 +82,10 @@ struct TestMachine {
 // only separate words.
 std::string testName(std::string_view description);
 
+// Runs `body` with the real DOSBox made headless (SDL's dummy drivers), its
+// own complaints (no sound or MIDI device here) kept out of the test's
+// output, and an alarm that ends a DOSBox that stays open instead of hanging
+// the suite.
+void withHeadlessDosbox(const std::function<void()>& body);
+
 }  // namespace qlb::test
