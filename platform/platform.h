@@ -10,6 +10,7 @@
 #include "platform/pc/console.h"
 #include "platform/pc/devices.h"
 #include "platform/dos/dos_layer.h"
+#include "platform/dos/held_files.h"
 
 namespace qlb {
 
@@ -27,6 +28,11 @@ struct Platform {
     // DOSBox for DOS programs: QLB_DOSBOX, else "dosbox" when on PATH;
     // "none" or empty means DOS programs cannot run.
     std::string dosbox;
+    // The files whose bytes an archive holds, as the archiver commands
+    // recorded them: what `lha e` and `pkunzip` extracted, what `lha a` and
+    // `pkzip` packed and read back. Whoever deletes extracted files clears
+    // it before the extraction and deletes only what it holds.
+    HeldFiles heldFiles;
 };
 
 // What runCommand returns when nothing could be run: the line was too long,
