@@ -6,7 +6,7 @@
 //   lh5_encoder_bench --sizes FILE...       "name original lh5 zlib9" lines
 //
 // The inputs come from the project's test archives: QLB_TESTDATA_DIR, else
-// ../shared/testdata beside the source tree.
+// tests/testdata of the source tree.
 #include <benchmark/benchmark.h>
 #include <lhasa.h>
 #include <zip.h>
@@ -29,7 +29,7 @@ using Bytes = std::vector<uint8_t>;
 
 std::filesystem::path testdataDir() {
     if (const char* dir = std::getenv("QLB_TESTDATA_DIR")) return dir;
-    return std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "shared" / "testdata";
+    return std::filesystem::path(__FILE__).parent_path() / ".." / "tests" / "testdata";
 }
 
 // The first file member of an LZH archive, through liblhasa.

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Writes the small seeds kept in fuzz/corpus: PKZIP 1.x members taken from
-the shared test archives (in the decoder targets' input layout), and
-hand-made terminal input, menu files and data for the -lh5- round trip.
-Run from the project root as `python3 fuzz/make_seeds.py SHARED`, SHARED
-being the folder with the shared test data (a build's QLB_SHARED_DIR)."""
+the test archives in tests/testdata (in the decoder targets' input layout),
+and hand-made terminal input, menu files and data for the -lh5- round trip.
+Run from the project root as `python3 fuzz/make_seeds.py [TESTDATA]`,
+TESTDATA being the folder of test archives (tests/testdata when not given)."""
 import os
 import shutil
 import struct
@@ -11,7 +11,7 @@ import sys
 import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-TESTDATA = ""  # SHARED/testdata/zip, set from the command line
+TESTDATA = ""  # TESTDATA/zip, set from the command line
 CORPUS = os.path.join(ROOT, "fuzz", "corpus")
 LARGEST_DECLARED = 256 * 1024
 LARGEST_STORED = 16 * 1024
@@ -134,9 +134,10 @@ def hand_made_seeds():
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
-        sys.exit("usage: make_seeds.py SHARED (the folder with testdata/)")
-    TESTDATA = os.path.join(sys.argv[1], "testdata", "zip")
+    if len(sys.argv) > 2:
+        sys.exit("usage: make_seeds.py [TESTDATA] (the folder of test archives)")
+    testdata = sys.argv[1] if len(sys.argv) == 2 else os.path.join(ROOT, "tests", "testdata")
+    TESTDATA = os.path.join(testdata, "zip")
     if not os.path.isdir(TESTDATA):
         sys.exit("no test data at " + TESTDATA)
     for target in ("unshrink", "unreduce", "explode"):

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang in build/fuzz, replays every saved input
-# (fuzz/corpus and the shared test archives), then fuzzes each target for
+# (fuzz/corpus and the test archives of tests/testdata), then fuzzes each target for
 # QLB_FUZZ_SECONDS (default 20; 0 only replays), QLB_FUZZ_JOBS targets at a time (default:
 # one per core). New inputs go to build/fuzz/corpus, crashes to
 # build/fuzz/artifacts; the exit status is non-zero when any target failed.
@@ -15,8 +15,8 @@ build=build/fuzz
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DQLB_FUZZ=ON -DQLB_TESTS=OFF -DQLB_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-# The shared test data, where the build looks for it.
-testdata=$(sed -n 's/^QLB_SHARED_DIR:PATH=//p' "$build/CMakeCache.txt")/testdata
+# The test archives, where the build looks for them.
+testdata=$(sed -n 's/^QLB_TESTDATA_DIR:PATH=//p' "$build/CMakeCache.txt")
 cmake --build "$build" -j "$jobs" --target qlb_fuzz_targets
 
 targets=("$@")
@@ -37,7 +37,7 @@ max_len() {
   esac
 }
 
-# The shared test data that seeds a target besides its saved inputs.
+# The test data that seeds a target besides its saved inputs.
 seeds() {
   case "$1" in
     zip_archive) echo "$testdata/zip" ;;
