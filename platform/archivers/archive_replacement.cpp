@@ -72,11 +72,12 @@ DosError ArchiveReplacement::commit() {
     written = UniqueFd();
     if (::rename(tempPath_.c_str(), targetPath_.c_str()) != 0) return dosErrorFromErrno(errno);
     committed_ = true;
-    // Make the rename itself durable; a failure here no longer threatens the
-    // old archive, so it is not reported.
-    syncDirectoryOf(targetPath_);
+    // The rename itself must be durable before anything the new archive
+    // holds is deleted: a failure fails the update, though the new archive
+    // already stands in place of the old one.
+    const DosError synced = syncDirectoryOf(targetPath_);
     held_.release();
-    return DosError::none;
+    return synced;
 }
 
 DosResult<std::optional<mode_t>> existingArchiveMode(const std::string& archivePath) {

@@ -123,8 +123,7 @@ DosError replaceTextFile(const DosLayer& dos, std::string_view dosName, std::str
         return error;
     }
     // The rename itself must reach the disk for the new file to survive a crash.
-    syncDirectoryOf(path);
-    return DosError::none;
+    return asWriteError(syncDirectoryOf(path));
 }
 
 DosResult<ByteFile> ByteFile::open(const DosLayer& dos, std::string_view dosName) {

@@ -176,9 +176,13 @@ DosError takeOverAttributes(int fd, const std::optional<ExistingFile>& old) {
     return fchmod(fd, old->mode) == 0 ? DosError::none : errorFromErrno(errno);
 }
 
-void syncDirectoryOf(const std::string& path) {
+DosError syncDirectoryOf(const std::string& path) {
     UniqueFd directory(open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.valid()) fsync(directory.get());
+    if (!directory.valid()) return errorFromErrno(errno);
+    // A file system that cannot sync a directory (EINVAL) keeps no order to
+    // lose; anything else is a failure.
+    if (fsync(directory.get()) != 0 && errno != EINVAL) return errorFromErrno(errno);
+    return directory.close();
 }
 
 }  // namespace qlb

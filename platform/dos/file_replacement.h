@@ -81,8 +81,9 @@ void removeLeftoverTemporaries(const std::string& target);
 // new file (`old` empty) the usual mode under the umask.
 DosError takeOverAttributes(int fd, const std::optional<ExistingFile>& old);
 
-// Makes a rename in the directory of `path` durable; failures are ignored,
-// as the rename itself has already happened.
-void syncDirectoryOf(const std::string& path);
+// Makes a rename in the directory of `path` durable. A failure means the
+// rename may not survive a crash: until then nothing that relies on it
+// (deleting what the new file holds) may go ahead.
+[[nodiscard]] DosError syncDirectoryOf(const std::string& path);
 
 }  // namespace qlb
