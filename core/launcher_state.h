@@ -7,6 +7,7 @@
 
 #include "core/archiver_profile.h"
 #include "core/fixed_text.h"
+#include "platform/dos/directory_mark.h"
 #include "platform/platform.h"
 
 namespace qlb {
@@ -62,6 +63,9 @@ struct LauncherState {
     NameText nameInput;
     std::array<NameText, kMaxFoundArchives> foundArchives{};
     int16_t foundCount = 0;
+    // Held from before a launch extracts into the scratch directory (or a
+    // leftover is settled) until the directory is gone or left for later.
+    DirectoryLock scratchLock;
 
     Console& console() { return pc->console; }
 };
