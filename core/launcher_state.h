@@ -43,6 +43,9 @@ struct LauncherState {
     int16_t entryCount = 0;
     bool menuEmpty = false;
     bool namesTerminated = false;
+    // The menu file found at start-up is no menu the loader reads whole; it
+    // is kept aside before the first save replaces it.
+    bool menuFileUnreadable = false;
     char workDrive = '\0';
     char savedWorkDrive = '\0';
     bool separateDrive = false;

@@ -157,10 +157,29 @@ private:
 };
 
 DosResult<TextFileReader> openTextFile(const DosLayer& dos, std::string_view dosName);
-// Writes `text` with every LF as CR LF to a temporary file beside the target
-// and puts it in place of the target only when every byte was written. On
-// failure the old file is left exactly as it was.
-DosError replaceTextFile(const DosLayer& dos, std::string_view dosName, std::string_view text);
+
+// What a replacement left behind.
+enum class ReplacedFile {
+    oldKept,     // the old file stands exactly as it was (or there is still none)
+    durable,     // the new file stands in its place and is on the disk
+    notDurable,  // the new file stands in its place, but its folder could not be
+                 // synced: after a crash the old one may be back, or neither
+};
+struct TextFileReplacement {
+    ReplacedFile outcome = ReplacedFile::oldKept;
+    DosError error = DosError::none;  // none exactly when `durable`
+};
+// Writes `text` with every LF as CR LF to a temporary file beside the target,
+// syncs it, and only then puts it in place of the target.
+TextFileReplacement replaceTextFile(const DosLayer& dos, std::string_view dosName, std::string_view text);
+
+// The first host path beside the existing file `dosName` named after its host
+// name and `suffix`, then `suffix` and 1, 2, ..., that names nothing yet.
+DosResult<std::string> freeCopyPath(const DosLayer& dos, std::string_view dosName, std::string_view suffix);
+// Copies the file's bytes as they are to the name freeCopyPath gives, on the
+// disk before it returns; an earlier copy is never overwritten. Returns the
+// copy's host path.
+DosResult<std::string> keepCopyBeside(const DosLayer& dos, std::string_view dosName, std::string_view suffix);
 
 // Raw byte reading of one file.
 class ByteFile {
