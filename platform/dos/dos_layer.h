@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,6 +39,18 @@ class DirectoryListings;
 
 struct DiskFree {
     uint64_t freeBytes = 0;
+};
+
+// The free bytes of the file system holding a host directory (none when it
+// cannot be asked), and the memory the host has available, in bytes.
+std::optional<uint64_t> hostFreeBytes(const std::string& hostDirectory);
+uint64_t hostAvailableMemory();
+
+// Where the layer takes its free space and free memory from: the host's own
+// figures, or a test's.
+struct HostResources {
+    std::function<std::optional<uint64_t>(const std::string& hostDirectory)> freeBytes = hostFreeBytes;
+    std::function<uint64_t()> availableMemory = hostAvailableMemory;
 };
 
 class DosLayer {
@@ -103,8 +116,11 @@ public:
 
     // drive: 0 the current one, 1 = A. Error invalidDrive when it does not exist.
     DosResult<DiskFree> freeSpace(int drive) const;
-    // What the host reports as available to the program, in bytes.
-    uint64_t freeMemory() const;
+    // What the host reports as available to the program, in bytes, as the
+    // unsigned 32 bits DOS has for it: more is 4294967295.
+    uint32_t freeMemory() const;
+    // The figures behind freeSpace and freeMemory from now on.
+    void useResources(HostResources resources) { resources_ = std::move(resources); }
 
     // The host path of an existing file or directory named by a DOS path.
     DosResult<std::string> hostPath(std::string_view dosPath) const;
@@ -138,6 +154,7 @@ private:
     // The directories read last. Keeping them changes nothing DOS can see:
     // they are used only while they provably still hold.
     mutable std::unique_ptr<DirectoryListings> listings_;
+    HostResources resources_;
     friend struct DosLayerAccess;
 };
 

@@ -674,6 +674,11 @@ struct LeftoverCase {
     bool kept;
 };
 
+void PrintTo(const LeftoverCase& c, std::ostream* out) {
+    *out << c.name << ": answers " << ::testing::PrintToString(std::string(c.answers))
+         << (c.packed ? ", packed back" : c.kept ? ", kept" : ", thrown away");
+}
+
 class Leftover : public ::testing::TestWithParam<LeftoverCase> {};
 
 TEST_P(Leftover, IsPackedBackThrownAwayOrKept) {
