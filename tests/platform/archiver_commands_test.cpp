@@ -132,6 +132,48 @@ TEST_F(ArchiverCommandsTest, FailuresAreReportedOnTheConsole) {
     EXPECT_EQ(namesIn(""), std::vector<std::string>{"GAME.ZIP"});
 }
 
+// A run that left nothing to pack: the add says so, makes no archive and
+// does not fail.
+TEST_F(ArchiverCommandsTest, NothingToAddIsNoFailure) {
+    run("md __kq__");
+    run("cd __kq__");
+    home.write("__kq__/.hidden", "not for DOS");
+    for (const char* line : {"lha a C:\\NEW *.*", "pkzip C:\\NEW", "pkzip C:\\NEW *.SAV"}) {
+        clearScreen(pc.console);
+        moveCursor(pc.console, 1, 1);
+        EXPECT_EQ(run(line), 0) << line;
+        EXPECT_TRUE(screenShows("No files to add")) << line << " -> " << pc.console.screen.rowText(1);
+        EXPECT_EQ(namesIn(""), std::vector<std::string>{"__KQ__"}) << line;
+    }
+    EXPECT_TRUE(pc.heldFiles.empty());
+}
+
+// The commands tell the platform what the archive holds: each file the
+// extraction wrote and each file the add packed, by its host path.
+TEST_F(ArchiverCommandsTest, TheCommandsRecordWhatTheArchiveHolds) {
+    for (const bool lha : {true, false}) {
+        SCOPED_TRACE(lha ? "lha" : "pkzip");
+        pc.heldFiles.clear();
+        home.write("made/GAME.EXE", "the program");
+        ASSERT_EQ(run("cd\\made"), 0);
+        ASSERT_EQ(run(lha ? "lha a C:\\GAME *.*" : "pkzip C:\\GAME"), 0);
+        ASSERT_EQ(run("cd\\"), 0);
+        EXPECT_TRUE(pc.heldFiles.holds(home.file("made/GAME.EXE")));
+        pc.heldFiles.clear();
+        const std::vector<std::string> extract =
+            lha ? std::vector<std::string>{"md __kq__", "cd __kq__", "lha e  C:\\GAME"}
+                : std::vector<std::string>{"md __kq__", "pkunzip GAME C:\\__kq__", "cd __kq__"};
+        for (const std::string& line : extract) ASSERT_EQ(run(line), 0) << line;
+        EXPECT_TRUE(pc.heldFiles.holds(home.file("__kq__/GAME.EXE")));
+        home.write("__kq__/SAVES/SLOT1.SAV", "saved");
+        ASSERT_EQ(run(lha ? "lha a C:\\GAME *.*" : "pkzip C:\\GAME"), 0);
+        EXPECT_TRUE(pc.heldFiles.holds(home.file("__kq__/SAVES/SLOT1.SAV")));
+        ASSERT_EQ(run("cd\\"), 0);
+        std::filesystem::remove_all(home.file("__kq__"));
+        std::filesystem::remove_all(home.file("made"));
+    }
+}
+
 TEST(ArchiverNamesTest, DefaultExtensions) {
     EXPECT_EQ(withDefaultExtension("C:\\GAMES\\GAME", "lzh"), "C:\\GAMES\\GAME.lzh");
     EXPECT_EQ(withDefaultExtension("GAME.ARC", "lzh"), "GAME.ARC");
