@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/archivers/archive_safety.h"
 #include "platform/archivers/case_twins.h"
@@ -55,42 +55,23 @@ std::unordered_map<std::string, size_t> membersByPath(const std::vector<Existing
     return byPath;
 }
 
-// The DOS path of a file of a folder: each component as DOS shows it in
-// its folder. Folders are listed once each.
-class DosPathNamer {
-public:
-    explicit DosPathNamer(const std::string& sourceDir) : sourceDir_(sourceDir) {}
+// Control characters have no place in a DOS name, and would reach every
+// terminal that lists the archive.
+bool hasControlCharacter(std::string_view name) {
+    return std::any_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
 
-    std::string dosPathOf(const std::string& hostPath) {
-        std::string dosPath;
-        size_t start = 0;
-        for (;;) {
-            size_t slash = hostPath.find('/', start);
-            std::string folder = hostPath.substr(0, start == 0 ? 0 : start - 1);
-            std::string name = hostPath.substr(start, slash == std::string::npos ? slash : slash - start);
-            dosPath += dosNameIn(folder, name);
-            if (slash == std::string::npos) return dosPath;
-            dosPath += '/';
-            start = slash + 1;
-        }
-    }
-
-private:
-    std::string dosNameIn(const std::string& folder, const std::string& name) {
-        auto listed = folders_.find(folder);
-        if (listed == folders_.end()) {
-            std::map<std::string, std::string> names;
-            auto listing = listHostDirectory(folder.empty() ? sourceDir_ : joinHostPath(sourceDir_, folder));
-            for (DirectoryEntry& entry : listing.value) names[entry.hostName] = std::move(entry.dosName);
-            listed = folders_.emplace(folder, std::move(names)).first;
-        }
-        auto found = listed->second.find(name);
-        return found != listed->second.end() ? found->second : toUpperAscii(name);
-    }
-
-    const std::string& sourceDir_;
-    std::map<std::string, std::map<std::string, std::string>> folders_;
-};
+// Whether a new member stored as `path` comes back to the same path when
+// extracted: no '\\' (a separator to DOS), no leading drive, no hidden
+// component, no control character.
+bool storableAsItIs(const std::string& path) {
+    if (hasControlCharacter(path)) return false;
+    CheckedMemberPath checked = checkMemberPath(path, false);
+    return checked.problem == MemberPathProblem::none && checked.path.joined() == path;
+}
 
 }  // namespace
 
@@ -99,7 +80,7 @@ bool AddPlan::anythingToWrite() const {
                        [](const PlannedSource& s) { return !s.unchanged; });
 }
 
-AddPlan planAdd(const std::string& sourceDir, int sourceDirFd, const std::vector<std::string>& fileNames,
+AddPlan planAdd(int sourceDirFd, const std::vector<std::string>& fileNames,
                 const std::vector<ExistingMember>& members, ChecksumKind kind,
                 uint64_t maxSize_bytes, std::optional<FileIdentity> archiveItself,
                 const ArchiverOutput& say) {
@@ -107,7 +88,8 @@ AddPlan planAdd(const std::string& sourceDir, int sourceDirFd, const std::vector
     const std::unordered_map<std::string, size_t> byPath = membersByPath(members);
     // The files taken so far by the member path they go to, case ignored.
     std::unordered_map<std::string, size_t> takenByPath;
-    DosPathNamer namer(sourceDir);
+    // Member paths that two files claim: neither goes in.
+    std::unordered_set<std::string> twinned;
     for (const std::string& name : fileNames) {
         if (!isRelativeFilePath(name)) {
             say("Warning: \"" + displayName(name) + "\" is not a file name, skipped");
@@ -115,6 +97,11 @@ AddPlan planAdd(const std::string& sourceDir, int sourceDirFd, const std::vector
         }
         std::string shown = displayName(withDosSeparators(name));
         std::string key = foldedPath(name);
+        auto member = byPath.find(key);
+        if (member == byPath.end() && !storableAsItIs(name)) {
+            say("Warning: " + shown + " is a name DOS archives cannot hold, skipped");
+            continue;
+        }
         auto taken = takenByPath.find(key);
         const PlannedSource* twin = taken == takenByPath.end() ? nullptr : &plan.sources[taken->second];
         if (twin != nullptr && twin->name == name) continue;  // named twice
@@ -136,8 +123,9 @@ AddPlan planAdd(const std::string& sourceDir, int sourceDirFd, const std::vector
         if (twin != nullptr) {
             // One file under two spellings (a host that ignores case) is taken once.
             if (twin->device == opened.file.device && twin->inode == opened.file.inode) continue;
-            plan.failure = caseTwinFailure(twin->name, name);
-            return plan;
+            say(caseTwinWarning(twin->name, name));
+            twinned.insert(key);
+            continue;
         }
         if (opened.file.size_bytes > maxSize_bytes) {
             plan.failure = shown + ": file too large for the archive";
@@ -155,25 +143,26 @@ AddPlan planAdd(const std::string& sourceDir, int sourceDirFd, const std::vector
         source.mtime = opened.file.mtime;
         source.device = opened.file.device;
         source.inode = opened.file.inode;
+        source.stamp = opened.file.stamp;
         source.checksum = checksum.value;
-        if (auto member = byPath.find(foldedPath(name)); member != byPath.end()) source.replaces = member->second;
-        if (source.replaces) {
-            const ExistingMember& old = members[*source.replaces];
+        if (member != byPath.end()) {
+            source.replaces = member->second;
+            const ExistingMember& old = members[member->second];
             source.unchanged = old.size_bytes == source.size_bytes && old.checksum == source.checksum;
         } else {
-            source.storedPath = name.find('/') == std::string::npos ? name : namer.dosPathOf(name);
+            source.storedPath = name;
         }
         plan.sources.push_back(std::move(source));
+    }
+    if (!twinned.empty()) {
+        std::erase_if(plan.sources, [&](const PlannedSource& s) { return twinned.contains(foldedPath(s.name)); });
     }
     return plan;
 }
 
-bool membersHaveFolders(const std::vector<ExistingMember>& members) {
-    return std::any_of(members.begin(), members.end(), [](const ExistingMember& member) {
-        if (!member.isFile && !member.isFolder) return false;
-        CheckedMemberPath checked = checkMemberPath(member.storedPath, member.isFolder);
-        return checked.problem == MemberPathProblem::none && !checked.path.folders.empty();
-    });
+void holdPlannedSources(HeldFiles* held, const std::string& sourceDir, const AddPlan& plan) {
+    if (held == nullptr) return;
+    for (const PlannedSource& source : plan.sources) held->hold(joinHostPath(sourceDir, source.name), source.stamp);
 }
 
 std::optional<FileIdentity> identityOf(const std::string& path) {

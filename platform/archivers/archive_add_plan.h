@@ -32,14 +32,14 @@ struct ExistingMember {
 
 struct PlannedSource {
     std::string name;  // host path below the source directory
-    // What a new member is stored as: a file of the source directory keeps
-    // its host name; a file of a folder gets its DOS path, each component
-    // the name DOS shows for it, joined by '/'.
+    // What a new member is stored as: its host path, the names as the
+    // program gave them, joined by '/'.
     std::string storedPath;
     uint64_t size_bytes = 0;
     time_t mtime = 0;
     dev_t device = 0;
     ino_t inode = 0;
+    FileStamp stamp;  // the file as it was when planned
     uint32_t checksum = 0;
     std::optional<size_t> replaces;  // index into the existing members
     bool unchanged = false;
@@ -58,18 +58,22 @@ struct FileIdentity {
     ino_t inode = 0;
 };
 
-// Names that are not plain file names or paths, links, devices and
-// duplicates (case ignored) are skipped with a warning through `say`; a file
-// that cannot be read, or is larger than `maxSize_bytes`, fails the whole
-// plan. `sourceDir` is the host path of `sourceDirFd`, whose folders are
-// listed for the DOS names of new members.
-AddPlan planAdd(const std::string& sourceDir, int sourceDirFd, const std::vector<std::string>& fileNames,
+// Names that are not plain file names or paths, links, devices, names of
+// new members that an extraction would not give back as they are, and
+// duplicates are skipped with a warning through `say`. Two files of one
+// DOS path (their names differ only in case) are both left out, with a
+// warning naming them: whichever went in, the other would be lost or
+// written into the wrong member. A file that cannot be read, or is larger
+// than `maxSize_bytes`, fails the whole plan.
+AddPlan planAdd(int sourceDirFd, const std::vector<std::string>& fileNames,
                 const std::vector<ExistingMember>& members, ChecksumKind kind,
                 uint64_t maxSize_bytes, std::optional<FileIdentity> archiveItself,
                 const ArchiverOutput& say);
 
-// True when some member sits in a folder, or is one.
-bool membersHaveFolders(const std::vector<ExistingMember>& members);
+// Records every file of `plan` in `held` (when not null) by its absolute
+// path below `sourceDir`, as it was when planned: call only once the
+// archive holds them all.
+void holdPlannedSources(HeldFiles* held, const std::string& sourceDir, const AddPlan& plan);
 
 // The identity of an existing file, or nothing.
 std::optional<FileIdentity> identityOf(const std::string& path);

@@ -77,6 +77,7 @@ OpenedSource openSourceFile(int dirFd, const std::string& name) {
     result.file.mtime = st.st_mtime;
     result.file.device = st.st_dev;
     result.file.inode = st.st_ino;
+    result.file.stamp = FileStamp::of(st);
     return result;
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/dos/descriptors.h"
 #include "platform/dos/dos_layer.h"
+#include "platform/dos/held_files.h"
 #include "platform/dos/host_directory.h"
 
 namespace qlb {
@@ -23,6 +24,7 @@ struct SourceFile {
     time_t mtime = 0;
     dev_t device = 0;
     ino_t inode = 0;
+    FileStamp stamp;  // as it was opened
 };
 
 enum class SourceProblem { none, notPlain, cannotOpen };

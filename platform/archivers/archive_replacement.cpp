@@ -80,6 +80,13 @@ DosError ArchiveReplacement::commit() {
     return synced;
 }
 
+std::string commitFailure(const ArchiveReplacement& replacement, const std::string& shown, DosError error) {
+    if (replacement.renamed()) {
+        return "the new " + shown + " is in place but could not be made durable - " + describeDosError(error);
+    }
+    return "cannot replace " + shown + " - " + describeDosError(error) + "; the archive is unchanged";
+}
+
 DosResult<std::optional<mode_t>> existingArchiveMode(const std::string& archivePath) {
     struct stat st {};
     if (::stat(archivePath.c_str(), &st) != 0) {

@@ -40,6 +40,9 @@ public:
     // allows, its owner (the usual mode for a new archive), and renames it
     // over the archive.
     DosError commit();
+    // Whether the new file has taken the archive's name (a commit that
+    // failed after the rename: its folder could not be synced).
+    bool renamed() const { return committed_; }
 
 private:
     ArchiveReplacement(HeldSignals held, std::string targetPath, std::optional<ExistingFile> old,
@@ -57,6 +60,11 @@ struct ArchiveReplacement::Began {
     // Why there is none, a sentence naming the archive as the user called it.
     std::string problem;
 };
+
+// What the user is told of a failed `commit` of `replacement`, the archive
+// named `shown`: the old archive is still there, or the new one stands in
+// its place but is not known to be on the disk.
+std::string commitFailure(const ArchiveReplacement& replacement, const std::string& shown, DosError error);
 
 // The permission bits of an existing archive, or nothing when it is missing.
 // Error fileNotFound is not an error here; anything else that is not a plain

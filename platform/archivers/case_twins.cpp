@@ -63,9 +63,9 @@ void CaseTwins::noteMade(const std::string& name) {
     if (std::find(hostNames.begin(), hostNames.end(), name) == hostNames.end()) hostNames.push_back(name);
 }
 
-std::string caseTwinFailure(std::string_view earlier, std::string_view later) {
-    return displayName(earlier) + " and " + displayName(later) +
-           " are one file to DOS (their names differ only in case)";
+std::string caseTwinWarning(std::string_view earlier, std::string_view later) {
+    return "Warning: " + displayName(withDosSeparators(earlier)) + " and " + displayName(withDosSeparators(later)) +
+           " are one file to DOS (their names differ only in case), neither is added";
 }
 
 }  // namespace qlb

@@ -2,7 +2,7 @@
 // the host keeps two. Extraction makes them one, as DOS would: a member
 // whose name differs only in case from a file already in the target takes
 // that file's place (the later member wins, as with two members of one
-// name). An add refuses two such files, because whichever it packed, the
+// name). An add leaves two such files out, because whichever it packed, the
 // other would be lost or written into the wrong member.
 #pragma once
 
@@ -41,7 +41,7 @@ private:
     std::map<std::string, std::vector<std::string>> byDosName_;  // upper-cased name -> host names
 };
 
-// Why an add refuses the two files `earlier` and `later`.
-std::string caseTwinFailure(std::string_view earlier, std::string_view later);
+// Why an add leaves the two files `earlier` and `later` out.
+std::string caseTwinWarning(std::string_view earlier, std::string_view later);
 
 }  // namespace qlb

@@ -24,8 +24,9 @@ bool isStoredMethod(const std::string& method) {
 
 class LhaExtraction {
 public:
-    LhaExtraction(int targetFd, std::optional<FileIdentity> archiveItself, const ArchiverOutput& say)
-        : folders_(targetFd), archiveItself_(archiveItself), say_(say) {}
+    LhaExtraction(int targetFd, std::optional<FileIdentity> archiveItself, ExtractedFiles extracted,
+                  const ArchiverOutput& say)
+        : folders_(targetFd), archiveItself_(archiveItself), extracted_(std::move(extracted)), say_(say) {}
 
     MemberOutcome extract(LzhArchiveReader& reader, const LzhEntry& entry) {
         std::string shown = displayName(entry.storedPath());
@@ -38,10 +39,14 @@ public:
         shown = displayName(placed.path.shown());
         if (entry.sizeMisread) {
             say_(shown + ": 4 GiB or larger, not extracted");
+            extracted_.failed(placed.path.joined());
             return MemberOutcome::failed;
         }
         MemberFile member = openMemberFile(folders_, placed.path, shown, archiveItself_, "", say_);
-        if (!member.file) return member.failure;
+        if (!member.file) {
+            extracted_.failed(placed.path.joined());
+            return member.failure;
+        }
         CreatedMember& out = *member.file;
         DosError writeError = DosError::none;
         LzhDecodeStatus status = reader.decode([&](std::span<const uint8_t> bytes) {
@@ -49,19 +54,19 @@ public:
             return writeError == DosError::none;
         });
         if (status == LzhDecodeStatus::ok) {
-            if (entry.timestamp != 0) {
-                struct timespec times[2] = {{static_cast<time_t>(entry.timestamp), 0},
-                                            {static_cast<time_t>(entry.timestamp), 0}};
-                ::futimens(out.fd.get(), times);
-            }
+            std::optional<time_t> mtime;
+            if (entry.timestamp != 0) mtime = static_cast<time_t>(entry.timestamp);
+            const std::optional<FileStamp> stamp = dateMemberFile(out.fd.get(), mtime);
             writeError = out.fd.close();
             if (writeError == DosError::none) {
                 say_((isStoredMethod(entry.method) ? "Extracting: " : "Melting: ") + shown);
+                extracted_.written(member.hostPath, stamp);
                 return MemberOutcome::extracted;
             }
             status = LzhDecodeStatus::outputFailed;
         }
         member.discard();
+        extracted_.failed(member.hostPath);
         switch (status) {
             case LzhDecodeStatus::unsupportedMethod:
                 say_(shown + ": unknown method " + displayName(entry.method) + ", not extracted");
@@ -78,13 +83,14 @@ public:
 private:
     MemberFolders folders_;
     std::optional<FileIdentity> archiveItself_;
+    ExtractedFiles extracted_;
     const ArchiverOutput& say_;
 };
 
 }  // namespace
 
 int lhaExtract(const std::string& archivePath, const std::string& targetDir,
-               const ArchiverOutput& say) {
+               const ArchiverOutput& say, HeldFiles* held) {
     std::string path = archiveWithDefaultExtension(archivePath, ".lzh");
     std::string shownArchive = displayName(baseName(path));
     DosResult<UniqueFd> target = openDirectory(targetDir);
@@ -98,7 +104,7 @@ int lhaExtract(const std::string& archivePath, const std::string& targetDir,
         return 1;
     }
     LzhArchiveReader& reader = *opened.value;
-    LhaExtraction extraction(target.value.get(), identityOf(path), say);
+    LhaExtraction extraction(target.value.get(), identityOf(path), ExtractedFiles(held, targetDir), say);
     bool failed = false;
     while (std::optional<LzhEntry> entry = reader.next()) {
         MemberOutcome outcome = extraction.extract(reader, *entry);

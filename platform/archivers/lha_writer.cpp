@@ -253,14 +253,8 @@ std::vector<ExistingMember> describeMembers(const LzhListing& listing) {
 
 }  // namespace
 
-bool lhaArchiveHasFolders(const std::string& archivePath) {
-    std::string failure;
-    ExistingArchive archive = openExisting(archiveWithDefaultExtension(archivePath, ".lzh"), failure);
-    return failure.empty() && membersHaveFolders(describeMembers(archive.listing));
-}
-
 int lhaAdd(const std::string& archivePath, const std::string& sourceDir,
-           const std::vector<std::string>& fileNames, const ArchiverOutput& say) {
+           const std::vector<std::string>& fileNames, const ArchiverOutput& say, HeldFiles* held) {
     std::string path = archiveWithDefaultExtension(archivePath, ".lzh");
     std::string shown = displayName(baseName(path));
     DosResult<UniqueFd> sourceDirFd = openDirectory(sourceDir);
@@ -274,7 +268,7 @@ int lhaAdd(const std::string& archivePath, const std::string& sourceDir,
         say("LHA: " + shown + " cannot be updated: " + failure);
         return 1;
     }
-    AddPlan plan = planAdd(sourceDir, sourceDirFd.value.get(), fileNames, describeMembers(archive.listing),
+    AddPlan plan = planAdd(sourceDirFd.value.get(), fileNames, describeMembers(archive.listing),
                            ChecksumKind::lhaCrc16, kLargestMember_bytes, identityOf(path), say);
     if (!plan.failure.empty()) {
         say("LHA: " + plan.failure + "; " + shown + " not changed");
@@ -282,10 +276,12 @@ int lhaAdd(const std::string& archivePath, const std::string& sourceDir,
     }
     if (!plan.anythingToWrite()) {
         if (!archive.exists) {
+            // Nothing to pack is no failure: there is simply no archive yet.
             say("LHA: no files to add, " + shown + " not created");
-            return 1;
+            return 0;
         }
         say("LHA: " + shown + " is up to date");
+        holdPlannedSources(held, sourceDir, plan);
         return 0;
     }
     ArchiveReplacement::Began replacement = ArchiveReplacement::begin(path);
@@ -310,9 +306,10 @@ int lhaAdd(const std::string& archivePath, const std::string& sourceDir,
         return 1;
     }
     if (DosError e = temp.commit(); e != DosError::none) {
-        say("LHA: cannot replace " + shown + " - " + describeDosError(e));
+        say("LHA: " + commitFailure(temp, shown, e));
         return 1;
     }
+    holdPlannedSources(held, sourceDir, plan);
     return 0;
 }
 

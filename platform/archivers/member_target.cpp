@@ -9,6 +9,7 @@
 
 #include "platform/archivers/archive_safety.h"
 #include "platform/dos/dos_names.h"
+#include "platform/dos/host_directory.h"
 
 namespace qlb {
 
@@ -28,13 +29,18 @@ std::string sameNameIgnoringCaseIn(int dirFd, const std::string& name) {
 }
 
 // Opens the folder `name` of `parentFd`, or the one DOS takes for it, and
-// makes it when there is none (`made`); errno tells why not.
-int openOrMakeFolder(int parentFd, const std::string& name, bool& made) {
+// makes it when there is none (`made`); errno tells why not. `used` is the
+// name it has there.
+int openOrMakeFolder(int parentFd, const std::string& name, bool& made, std::string& used) {
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    used = name;
     int fd = ::openat(parentFd, name.c_str(), kFlags);
     if (fd >= 0 || errno != ENOENT) return fd;
     std::string twin = sameNameIgnoringCaseIn(parentFd, name);
-    if (!twin.empty()) return ::openat(parentFd, twin.c_str(), kFlags);
+    if (!twin.empty()) {
+        used = twin;
+        return ::openat(parentFd, twin.c_str(), kFlags);
+    }
     if (::mkdirat(parentFd, name.c_str(), 0777) != 0 && errno != EEXIST) return -1;
     made = true;
     return ::openat(parentFd, name.c_str(), kFlags);
@@ -60,15 +66,18 @@ MemberFolders::Opened MemberFolders::open(const std::vector<std::string>& folder
     if (OpenFolder* folder = cached(key)) {
         opened.fd = folder->fd.get();
         opened.twins = &folder->twins;
+        opened.hostPath = folder->hostPath;
         return opened;
     }
     if (open_.size() >= kMaxOpenFolders) open_.clear();
     UniqueFd current;
     std::string parentKey;
+    std::string hostPath;
     for (const std::string& folder : folders) {
         const int parentFd = current.valid() ? current.get() : targetFd_;
         bool made = false;
-        int fd = openOrMakeFolder(parentFd, folder, made);
+        std::string used;
+        int fd = openOrMakeFolder(parentFd, folder, made, used);
         if (fd < 0) {
             int error = errno;
             const std::string shownName(shown);
@@ -92,10 +101,12 @@ MemberFolders::Opened MemberFolders::open(const std::vector<std::string>& folder
         }
         current = UniqueFd(fd);
         parentKey += foldedPath(folder) + "/";
+        hostPath += (hostPath.empty() ? "" : "/") + used;
     }
-    auto made = std::make_unique<OpenFolder>(std::move(current));
+    auto made = std::make_unique<OpenFolder>(std::move(current), std::move(hostPath));
     opened.fd = made->fd.get();
     opened.twins = &made->twins;
+    opened.hostPath = made->hostPath;
     open_.emplace(std::move(key), std::move(made));
     return opened;
 }
@@ -160,6 +171,7 @@ MemberFile openMemberFile(MemberFolders& folders, const MemberPath& path, std::s
     member.failure = target.failure;
     member.folderFd = folder.fd;
     member.name = path.name;
+    member.hostPath = folder.hostPath.empty() ? path.name : folder.hostPath + "/" + path.name;
     return member;
 }
 
@@ -167,6 +179,26 @@ void MemberFile::discard() {
     if (!file) return;
     file->fd = UniqueFd();
     ::unlinkat(folderFd, name.c_str(), 0);
+}
+
+std::optional<FileStamp> dateMemberFile(int fd, std::optional<time_t> mtime) {
+    if (mtime) {
+        const struct timespec times[2] = {{*mtime, 0}, {*mtime, 0}};
+        if (::futimens(fd, times) != 0) return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return FileStamp::of(st);
+}
+
+void ExtractedFiles::written(const std::string& relative, const std::optional<FileStamp>& stamp) {
+    if (held_ == nullptr) return;
+    if (stamp) held_->hold(joinHostPath(targetDir_, relative), *stamp);
+    else held_->release(joinHostPath(targetDir_, relative));
+}
+
+void ExtractedFiles::failed(const std::string& relative) {
+    if (held_ != nullptr) held_->release(joinHostPath(targetDir_, relative));
 }
 
 }  // namespace qlb

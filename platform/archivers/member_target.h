@@ -14,6 +14,7 @@
 #include "platform/archivers/archive_safety.h"
 #include "platform/archivers/archivers.h"
 #include "platform/archivers/case_twins.h"
+#include "platform/dos/held_files.h"
 
 namespace qlb {
 
@@ -48,6 +49,10 @@ public:
     struct Opened {
         int fd = -1;  // the folder, owned here; -1 when it cannot be had
         CaseTwins* twins = nullptr;  // the names of that folder, by DOS name
+        // Its host path below the target, as the folders are named there
+        // (a folder of another case is the one DOS found); empty for the
+        // target itself.
+        std::string hostPath;
         MemberOutcome failure = MemberOutcome::failed;
     };
     // The folder `folders` names below the target, made when missing (the
@@ -60,9 +65,11 @@ public:
 private:
     // A folder kept open with the names it holds, read when it was opened.
     struct OpenFolder {
-        explicit OpenFolder(UniqueFd folder) : fd(std::move(folder)), twins(fd.get()) {}
+        OpenFolder(UniqueFd folder, std::string path)
+            : fd(std::move(folder)), twins(fd.get()), hostPath(std::move(path)) {}
         UniqueFd fd;
         CaseTwins twins;  // borrows `fd`
+        std::string hostPath;
     };
     // The folder of `key` (its folded path, each component ended by '/'),
     // when it is open.
@@ -93,11 +100,34 @@ struct MemberFile {
     MemberOutcome failure = MemberOutcome::failed;  // when there is no file
     int folderFd = -1;
     std::string name;
+    std::string hostPath;  // below the target, as the file is named there
     // Closes the file and removes it: a half-written file is worse than none.
     void discard();
 };
 MemberFile openMemberFile(MemberFolders& folders, const MemberPath& path, std::string_view shown,
                           const std::optional<FileIdentity>& archiveItself, std::string_view indent,
                           const ArchiverOutput& say);
+
+// Gives the open member file `fd` its stored time (none: the file keeps the
+// time it has) and returns its stamp as it then stands; nothing when either
+// fails.
+std::optional<FileStamp> dateMemberFile(int fd, std::optional<time_t> mtime);
+
+// What one extraction tells the clean-up: each member file it wrote whole,
+// as it stood when it was closed, by its absolute host path. A later member
+// of the same path takes the record over; one that failed leaves none.
+class ExtractedFiles {
+public:
+    // Borrows `held`, which may be null (nothing is recorded).
+    ExtractedFiles(HeldFiles* held, std::string targetDir) : held_(held), targetDir_(std::move(targetDir)) {}
+    // `relative` (below the target) is closed with its data whole; `stamp`
+    // from dateMemberFile.
+    void written(const std::string& relative, const std::optional<FileStamp>& stamp);
+    void failed(const std::string& relative);
+
+private:
+    HeldFiles* held_;
+    std::string targetDir_;
+};
 
 }  // namespace qlb

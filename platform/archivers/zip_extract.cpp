@@ -35,9 +35,9 @@ struct DeflateDecompressorFree {
 class ZipExtraction {
 public:
     ZipExtraction(zip_t* archive, const ZipDirectory* directory, int targetFd,
-                  std::optional<FileIdentity> archiveItself, const ArchiverOutput& say)
+                  std::optional<FileIdentity> archiveItself, ExtractedFiles extracted, const ArchiverOutput& say)
         : archive_(archive), decoder_(archive, directory), folders_(targetFd), archiveItself_(archiveItself),
-          say_(say), buffer_(kInflateChunkBytes) {}
+          extracted_(std::move(extracted)), say_(say), buffer_(kInflateChunkBytes) {}
 
     MemberOutcome extract(zip_uint64_t index) {
         zip_stat_t st;
@@ -60,7 +60,18 @@ public:
         }
         PlacedMember placed = placeMember(folders_, stored, kind == ZipEntryKind::directory, shown, "  ", say_);
         if (placed.done) return *placed.done;
-        shown = displayName(placed.path.shown());
+        MemberOutcome outcome = extractFile(index, st, placed.path);
+        if (outcome == MemberOutcome::failed || outcome == MemberOutcome::stopAll) {
+            extracted_.failed(placed.path.joined());
+        }
+        return outcome;
+    }
+
+private:
+    // The file member `index`, placed at `path`; recorded as written when
+    // it was.
+    MemberOutcome extractFile(zip_uint64_t index, const zip_stat_t& st, const MemberPath& path) {
+        std::string shown = displayName(path.shown());
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
             say_("  " + shown + ": encrypted, not extracted");
             return MemberOutcome::failed;
@@ -84,22 +95,25 @@ public:
                 return MemberOutcome::failed;
             }
         }
-        MemberFile member = openMemberFile(folders_, placed.path, shown, archiveItself_, "  ", say_);
+        MemberFile member = openMemberFile(folders_, path, shown, archiveItself_, "  ", say_);
         if (!member.file) return member.failure;
         CreatedMember& out = *member.file;
-        MemberOutcome outcome = ours    ? decodeOut(index, out, st, shown)
-                                : whole ? inflateWholeOut(in.get(), out, st, shown)
-                                        : copyOut(in.get(), out, st, shown);
+        std::optional<FileStamp> stamp;
+        MemberOutcome outcome = ours    ? decodeOut(index, out, st, shown, stamp)
+                                : whole ? inflateWholeOut(in.get(), out, st, shown, stamp)
+                                        : copyOut(in.get(), out, st, shown, stamp);
         if (outcome != MemberOutcome::extracted) {
             member.discard();
+            extracted_.failed(member.hostPath);
             return outcome;
         }
         say_("  " + std::string(zipMethodVerb(st.comp_method)) + ": " + shown);
+        extracted_.written(member.hostPath, stamp);
         return outcome;
     }
 
-private:
-    MemberOutcome copyOut(zip_file_t* in, CreatedMember& out, const zip_stat_t& st, const std::string& shown) {
+    MemberOutcome copyOut(zip_file_t* in, CreatedMember& out, const zip_stat_t& st, const std::string& shown,
+                          std::optional<FileStamp>& stamp) {
         uint64_t total = 0;
         for (;;) {
             zip_int64_t got = zip_fread(in, buffer_.data(), buffer_.size());
@@ -120,12 +134,13 @@ private:
             say_("  " + shown + ": length error, member damaged");
             return MemberOutcome::failed;
         }
-        return finishFile(out, st, shown);
+        return finishFile(out, st, shown, stamp);
     }
 
     // Inflates a Deflate member read raw, at most its recorded size, and
     // checks its length and CRC-32. The buffers serve every member.
-    MemberOutcome inflateWholeOut(zip_file_t* in, CreatedMember& out, const zip_stat_t& st, const std::string& shown) {
+    MemberOutcome inflateWholeOut(zip_file_t* in, CreatedMember& out, const zip_stat_t& st, const std::string& shown,
+                                  std::optional<FileStamp>& stamp) {
         if (!inflater_) inflater_.reset(libdeflate_alloc_decompressor());
         if (!inflater_) {
             say_("  " + shown + ": out of memory");
@@ -168,10 +183,11 @@ private:
             say_("  " + shown + ": write error - " + describeDosError(e));
             return MemberOutcome::stopAll;
         }
-        return finishFile(out, st, shown);
+        return finishFile(out, st, shown, stamp);
     }
 
-    MemberOutcome decodeOut(zip_uint64_t index, CreatedMember& out, const zip_stat_t& st, const std::string& shown) {
+    MemberOutcome decodeOut(zip_uint64_t index, CreatedMember& out, const zip_stat_t& st, const std::string& shown,
+                            std::optional<FileStamp>& stamp) {
         const int fd = out.fd.get();
         ZipMemberDecoder::Read read = decoder_.decode(index, st, [fd](std::span<const uint8_t> bytes) {
             return writeAll(fd, bytes);
@@ -184,15 +200,16 @@ private:
             say_("  " + shown + ": " + read.problem);
             return MemberOutcome::failed;
         }
-        return finishFile(out, st, shown);
+        return finishFile(out, st, shown, stamp);
     }
 
-    // Gives the file the member's date and closes it.
-    MemberOutcome finishFile(CreatedMember& out, const zip_stat_t& st, const std::string& shown) {
-        if (st.valid & ZIP_STAT_MTIME) {
-            struct timespec times[2] = {{st.mtime, 0}, {st.mtime, 0}};
-            ::futimens(out.fd.get(), times);
-        }
+    // Gives the file the member's date and closes it; `stamp` is the file
+    // as it was then.
+    MemberOutcome finishFile(CreatedMember& out, const zip_stat_t& st, const std::string& shown,
+                             std::optional<FileStamp>& stamp) {
+        std::optional<time_t> mtime;
+        if (st.valid & ZIP_STAT_MTIME) mtime = st.mtime;
+        stamp = dateMemberFile(out.fd.get(), mtime);
         if (DosError e = out.fd.close(); e != DosError::none) {
             say_("  " + shown + ": write error - " + describeDosError(e));
             return MemberOutcome::stopAll;
@@ -204,6 +221,7 @@ private:
     ZipMemberDecoder decoder_;
     MemberFolders folders_;
     std::optional<FileIdentity> archiveItself_;
+    ExtractedFiles extracted_;
     const ArchiverOutput& say_;
     std::vector<uint8_t> buffer_;
     std::unique_ptr<libdeflate_decompressor, DeflateDecompressorFree> inflater_;
@@ -214,7 +232,7 @@ private:
 }  // namespace
 
 int zipExtract(const std::string& archivePath, const std::string& targetDir,
-               const ArchiverOutput& say) {
+               const ArchiverOutput& say, HeldFiles* held) {
     std::string path = archiveWithDefaultExtension(archivePath, ".zip");
     std::string shown = displayName(baseName(path));
     DosResult<UniqueFd> target = openDirectory(targetDir);
@@ -234,7 +252,7 @@ int zipExtract(const std::string& archivePath, const std::string& targetDir,
     }
     zip_int64_t count = zip_get_num_entries(opened.archive.get(), 0);
     ZipExtraction extraction(opened.archive.get(), opened.directoryRead ? &opened.directory : nullptr, target.value.get(),
-                             identityOf(path), say);
+                             identityOf(path), ExtractedFiles(held, targetDir), say);
     bool failed = false;
     for (zip_int64_t i = 0; i < count; ++i) {
         MemberOutcome outcome = extraction.extract(static_cast<zip_uint64_t>(i));

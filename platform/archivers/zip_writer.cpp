@@ -84,13 +84,8 @@ NewLayout newLayout(const std::vector<ExistingMember>& members, const AddPlan& p
 
 }  // namespace
 
-bool zipArchiveHasFolders(const std::string& archivePath) {
-    OpenedZip opened = openZipForReading(archiveWithDefaultExtension(archivePath, ".zip"));
-    return opened.archive && membersHaveFolders(describeMembers(opened.archive.get()));
-}
-
 int zipAdd(const std::string& archivePath, const std::string& sourceDir,
-           const std::vector<std::string>& fileNames, const ArchiverOutput& say) {
+           const std::vector<std::string>& fileNames, const ArchiverOutput& say, HeldFiles* held) {
     std::string path = archiveWithDefaultExtension(archivePath, ".zip");
     std::string shown = displayName(baseName(path));
     DosResult<UniqueFd> sourceDirFd = openDirectory(sourceDir);
@@ -119,7 +114,7 @@ int zipAdd(const std::string& archivePath, const std::string& sourceDir,
         }
         members = describeMembers(old.archive.get());
     }
-    AddPlan plan = planAdd(sourceDir, sourceDirFd.value.get(), fileNames, members, ChecksumKind::crc32,
+    AddPlan plan = planAdd(sourceDirFd.value.get(), fileNames, members, ChecksumKind::crc32,
                            kLargestMember_bytes, identityOf(path), say);
     if (!plan.failure.empty()) {
         say("PKZIP: " + plan.failure + "; " + shown + " not changed");
@@ -127,10 +122,12 @@ int zipAdd(const std::string& archivePath, const std::string& sourceDir,
     }
     if (!plan.anythingToWrite()) {
         if (!exists) {
+            // Nothing to pack is no failure: there is simply no archive yet.
             say("PKZIP: Nothing to do! " + shown + " not created");
-            return 1;
+            return 0;
         }
         say("PKZIP: " + shown + " is up to date");
+        holdPlannedSources(held, sourceDir, plan);
         return 0;
     }
 
@@ -173,9 +170,10 @@ int zipAdd(const std::string& archivePath, const std::string& sourceDir,
         return 1;
     }
     if (DosError e = temp.commit(); e != DosError::none) {
-        say("PKZIP: cannot replace " + shown + " - " + describeDosError(e));
+        say("PKZIP: " + commitFailure(temp, shown, e));
         return 1;
     }
+    holdPlannedSources(held, sourceDir, plan);
     return 0;
 }
 

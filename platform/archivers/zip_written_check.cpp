@@ -10,6 +10,7 @@
 #include "platform/archivers/archive_files.h"
 #include "platform/archivers/archive_safety.h"
 #include "platform/archivers/file_ranges.h"
+#include "platform/archivers/little_endian.h"
 #include "platform/archivers/zip_archive_view.h"
 #include "platform/archivers/zip_archive_writer.h"
 
@@ -22,6 +23,60 @@ constexpr size_t kInflateChunkBytes = 256 * 1024;
 bool sameRecord(const ZipCentralEntry& a, const ZipCentralEntry& b) {
     return a.flags == b.flags && a.method == b.method && a.crc == b.crc && a.packedSize_bytes == b.packedSize_bytes &&
            a.originalSize_bytes == b.originalSize_bytes;
+}
+
+// The local header's layout (APPNOTE 4.3.7).
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr size_t kLocalHeaderBytes = 30;
+constexpr size_t kLocalFlagsAt = 6;
+constexpr size_t kLocalMethodAt = 8;
+constexpr size_t kLocalCrcAt = 14;
+constexpr size_t kLocalPackedSizeAt = 18;
+constexpr size_t kLocalOriginalSizeAt = 22;
+constexpr size_t kLocalNameLengthAt = 26;
+constexpr size_t kLocalExtraLengthAt = 28;
+constexpr uint32_t kMasked32 = 0xFFFFFFFFu;
+constexpr uint16_t kZip64ExtraId = 0x0001;
+
+// Whether the local header of a member written anew says what its
+// directory entry says, and the data behind it runs exactly to `end`.
+// Readers that stream an archive (bsdtar, 7-Zip) go by the local header
+// alone, and libzip's read-back would not notice it wrong.
+bool localHeaderAgrees(int fd, uint64_t headerAt, uint64_t end, const ZipCentralEntry& entry,
+                       const std::string& name) {
+    uint8_t fixed[kLocalHeaderBytes];
+    if (end < headerAt || readExactlyAt(fd, headerAt, fixed) != DosError::none) return false;
+    if (le32(fixed) != kLocalSignature || le16(fixed + kLocalFlagsAt) != entry.flags ||
+        le16(fixed + kLocalMethodAt) != entry.method || le32(fixed + kLocalCrcAt) != entry.crc) {
+        return false;
+    }
+    const size_t nameLength = le16(fixed + kLocalNameLengthAt);
+    const size_t extraLength = le16(fixed + kLocalExtraLengthAt);
+    std::vector<uint8_t> variable(nameLength + extraLength);
+    if (readExactlyAt(fd, headerAt + kLocalHeaderBytes, variable) != DosError::none) return false;
+    if (nameLength != name.size() || !std::equal(name.begin(), name.end(), variable.begin())) return false;
+    uint64_t packed = le32(fixed + kLocalPackedSizeAt);
+    uint64_t original = le32(fixed + kLocalOriginalSizeAt);
+    if (packed == kMasked32 || original == kMasked32) {
+        // The Zip64 field holds the original size first, then the packed one.
+        const uint8_t* extra = variable.data() + nameLength;
+        if (extraLength < 4 || le16(extra) != kZip64ExtraId) return false;
+        const size_t fieldLength = le16(extra + 2);
+        if (fieldLength > extraLength - 4) return false;
+        const uint8_t* field = extra + 4;
+        size_t at = 0;
+        if (original == kMasked32) {
+            if (fieldLength < at + 8) return false;
+            original = le64(field + at);
+            at += 8;
+        }
+        if (packed == kMasked32) {
+            if (fieldLength < at + 8) return false;
+            packed = le64(field + at);
+        }
+    }
+    return packed == entry.packedSize_bytes && original == entry.originalSize_bytes &&
+           end - headerAt == kLocalHeaderBytes + variable.size() + packed;
 }
 
 }  // namespace
@@ -72,6 +127,10 @@ std::string checkWrittenZip(const std::string& path, const std::vector<ZipExpect
                 return shown + " differs from the old archive's member";
             }
             continue;
+        }
+        if (!localHeaderAgrees(fd.get(), directory.prefix_bytes + entry.localHeaderOffset,
+                               directory.prefix_bytes + ends[i], entry, want.name)) {
+            return shown + ": its local header disagrees with the directory";
         }
         // Written here, with Deflate: libzip inflates it and checks its CRC-32.
         std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(zip_fopen_index(opened.archive.get(), index, 0), zip_fclose);

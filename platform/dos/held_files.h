@@ -35,6 +35,8 @@ public:
     void hold(const std::string& hostPath, const FileStamp& stamp);
     // Holds the file as it is now (a plain file only; false otherwise).
     bool holdAsItIs(const std::string& hostPath);
+    // Forgets `hostPath`: what stands there is no longer what an archive holds.
+    void release(const std::string& hostPath) { files_.erase(hostPath); }
     // True when `hostPath` is a plain file that is still what was recorded.
     bool holds(const std::string& hostPath) const;
     void clear() { files_.clear(); }

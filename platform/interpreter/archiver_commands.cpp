@@ -82,10 +82,12 @@ void addFolderFiles(Platform& pc, const std::string& directory, const std::strin
 }
 
 // The host names of the plain files of the current directory that the DOS
-// wildcards name, each once, the archive itself left out; with `withFolders`
-// the files of its folders follow, named by their paths below it.
+// wildcards name, each once, the archive itself left out; the files of its
+// folders follow, named by their paths below it (a folder a program made in
+// a flat archive's run holds its saves too). Nothing on a fault in the
+// patterns; an empty list when they name no file.
 std::optional<std::vector<std::string>> filesToAdd(Platform& pc, const std::vector<std::string>& patterns,
-                                                   const std::string& archivePath, bool withFolders) {
+                                                   const std::string& archivePath) {
     std::string directory = pc.dos.currentHostDirectory();
     std::vector<std::string> names;
     std::set<std::string> seen;
@@ -100,12 +102,14 @@ std::optional<std::vector<std::string>> filesToAdd(Platform& pc, const std::vect
             if (seen.insert(file.hostName).second) names.push_back(file.hostName);
         }
     }
-    if (withFolders) addFolderFiles(pc, directory, "", 0, patterns, archivePath, names);
-    if (names.empty()) {
-        fail(pc, "No files to add");
-        return std::nullopt;
-    }
+    addFolderFiles(pc, directory, "", 0, patterns, archivePath, names);
     return names;
+}
+
+// Nothing to add is no failure: no archive is made or changed.
+int nothingToAdd(Platform& pc) {
+    writeLine(pc.console, "No files to add");
+    return 0;
 }
 
 // An existing archive, or where a new one is to be made.
@@ -150,7 +154,7 @@ int runLha(Platform& pc, const std::vector<std::string>& args, const ArchiverOut
         auto path = existingArchive(pc, archive);
         if (!path) return 1;
         if (!roomToExtract(pc, *path, pc.dos.currentHostDirectory(), true)) return 1;
-        return lhaExtract(*path, pc.dos.currentHostDirectory(), say);
+        return lhaExtract(*path, pc.dos.currentHostDirectory(), say, &pc.heldFiles);
     }
     if (equalsIgnoringCase(command, "a")) {
         auto path = archiveForAdding(pc, archive);
@@ -158,9 +162,10 @@ int runLha(Platform& pc, const std::vector<std::string>& args, const ArchiverOut
         // Without file names LHA takes every file, as "*.*" would.
         std::vector<std::string> patterns(args.begin() + 2, args.end());
         if (patterns.empty()) patterns.push_back("*.*");
-        auto files = filesToAdd(pc, patterns, *path, lhaArchiveHasFolders(*path));
+        auto files = filesToAdd(pc, patterns, *path);
         if (!files) return 1;
-        return lhaAdd(*path, pc.dos.currentHostDirectory(), *files, say);
+        if (files->empty()) return nothingToAdd(pc);
+        return lhaAdd(*path, pc.dos.currentHostDirectory(), *files, say, &pc.heldFiles);
     }
     return fail(pc, std::string(kUsage));
 }
@@ -179,7 +184,7 @@ int runPkunzip(Platform& pc, const std::vector<std::string>& args, const Archive
         target = targetPath.value;
     }
     if (!roomToExtract(pc, *path, target, false)) return 1;
-    return zipExtract(*path, target, say);
+    return zipExtract(*path, target, say, &pc.heldFiles);
 }
 
 int runPkzip(Platform& pc, const std::vector<std::string>& args, const ArchiverOutput& say) {
@@ -188,9 +193,10 @@ int runPkzip(Platform& pc, const std::vector<std::string>& args, const ArchiverO
     if (!path) return 1;
     std::vector<std::string> patterns(args.begin() + 1, args.end());
     if (patterns.empty()) patterns.push_back("*.*");
-    auto files = filesToAdd(pc, patterns, *path, zipArchiveHasFolders(*path));
+    auto files = filesToAdd(pc, patterns, *path);
     if (!files) return 1;
-    return zipAdd(*path, pc.dos.currentHostDirectory(), *files, say);
+    if (files->empty()) return nothingToAdd(pc);
+    return zipAdd(*path, pc.dos.currentHostDirectory(), *files, say, &pc.heldFiles);
 }
 
 }  // namespace

@@ -50,7 +50,6 @@ struct LhaFormat {
                    Said& said) {
         return lhaAdd(archive, source, names, said.out());
     }
-    static bool hasFolders(const std::string& archive) { return lhaArchiveHasFolders(archive); }
     // Stored paths with '/' between the components, as liblhasa gives them.
     static std::vector<std::string> storedPaths(const std::string& archive) {
         std::vector<std::string> paths;
@@ -88,7 +87,6 @@ struct ZipFormat {
                    Said& said) {
         return zipAdd(archive, source, names, said.out());
     }
-    static bool hasFolders(const std::string& archive) { return zipArchiveHasFolders(archive); }
     // Stored paths with '/' between the components.
     static std::vector<std::string> storedPaths(const std::string& archive) {
         std::vector<std::string> paths;
@@ -350,24 +348,25 @@ TYPED_TEST(ArchiveFolders, CaseTwinsMeetInTheirFolderWhateverTheOrderOfTheMember
     EXPECT_EQ(this->root_.list("a/b/target").size(), static_cast<size_t>(kFolders));
 }
 
-TYPED_TEST(ArchiveFolders, TwoFilesOfOneDosPathInAFolderAreRefused) {
+// Two files of one DOS path in a folder: neither goes in, the others do.
+TYPED_TEST(ArchiveFolders, TwoFilesOfOneDosPathInAFolderAreLeftOut) {
     TypeParam::make(this->archive(), {{"SAVES/SLOT.SAV", "old"}});
     std::filesystem::create_directory(this->target() + "/SAVES");
     test::writeBytes(this->target() + "/SAVES/SLOT.SAV", "one");
     test::writeBytes(this->target() + "/SAVES/slot.sav", "other");
-    const std::string before = fileBytes(this->archive());
+    test::writeBytes(this->target() + "/SAVES/NEXT.SAV", "next");
     Said added;
-    EXPECT_NE(TypeParam::add(this->archive(), this->target(), {"SAVES/SLOT.SAV", "SAVES/slot.sav"}, added), 0);
-    EXPECT_TRUE(added.any("are one file to DOS")) << added.all();
-    EXPECT_EQ(fileBytes(this->archive()), before);
-}
-
-TYPED_TEST(ArchiveFolders, OnlyAnArchiveWithFoldersCameWithFolders) {
-    TypeParam::make(this->archive(), {{"GAME.EXE", "x"}, {"..\\UP.DAT", "dots only"}, {"C:README", "drive"}});
-    EXPECT_FALSE(TypeParam::hasFolders(this->archive()));
-    TypeParam::make(this->archive(), {{"GAME.EXE", "x"}, {"DATA\\LEVEL.DAT", "level"}});
-    EXPECT_TRUE(TypeParam::hasFolders(this->archive()));
-    EXPECT_FALSE(TypeParam::hasFolders(this->root_.file("MISSING")));
+    EXPECT_EQ(TypeParam::add(this->archive(), this->target(), {"SAVES/SLOT.SAV", "SAVES/NEXT.SAV", "SAVES/slot.sav"},
+                             added),
+              0)
+        << added.all();
+    EXPECT_TRUE(added.any("Warning: SAVES\\SLOT.SAV and SAVES\\slot.sav are one file to DOS")) << added.all();
+    EXPECT_EQ(TypeParam::storedPaths(this->archive()), (std::vector<std::string>{"SAVES/SLOT.SAV", "SAVES/NEXT.SAV"}));
+    TempDir again;
+    Said quiet;
+    ASSERT_EQ(TypeParam::extract(this->archive(), again.path(), quiet), 0) << quiet.all();
+    EXPECT_EQ(filesBelow(again.path()),
+              (std::map<std::string, std::string>{{"SAVES/NEXT.SAV", "next"}, {"SAVES/SLOT.SAV", "old"}}));
 }
 
 // The launch's own command lines on the DOS layer: what a program writes in
@@ -382,7 +381,7 @@ protected:
 };
 TYPED_TEST_SUITE(FolderCommands, Formats, FormatNames);
 
-TYPED_TEST(FolderCommands, ARezipPacksTheFoldersBackAndANewFolderFileUnderItsDosPath) {
+TYPED_TEST(FolderCommands, ARezipPacksTheFoldersBackAndANewFolderFileUnderItsHostNames) {
     TypeParam::make(this->archive(), {{"GAME.EXE", "game"}, {"DATA\\LEVEL.DAT", "level 1"}});
     this->extract();
     const std::string level = test::pathIgnoringCase(this->home.file("__kq__"), "DATA/LEVEL.DAT");
@@ -390,39 +389,75 @@ TYPED_TEST(FolderCommands, ARezipPacksTheFoldersBackAndANewFolderFileUnderItsDos
     this->home.write("__kq__/" + level, "level 2");
     this->home.write("__kq__/saves/slot1.sav", "saved");
     this->home.write("__kq__/Saved Games/first slot.sav", "long names");
+    this->home.write("__kq__/4XU/slot 1.sav", "long name in a short folder");
     this->home.write("__kq__/saves/.backup", "hidden from DOS");
     this->home.write("__kq__/.cache/X.DAT", "hidden folder");
     ASSERT_EQ(this->run(TypeParam::addCommand()), 0);
 
-    // The DOS names of the new folder and file, as the DOS layer shows them.
-    auto dosNameOf = [&](const std::string& pattern, const std::string& hostName) {
-        for (const FoundFile& found : this->pc.dos.findEntries(pattern, kAttributeDirectory).value) {
-            if (found.hostName == hostName) return found.dosName;
-        }
-        return std::string("(not found)");
-    };
-    const std::string longFolder = dosNameOf("*.*", "Saved Games");
-    const std::string longFile = dosNameOf(longFolder + "\\*.*", "first slot.sav");
+    // New members keep the names the program gave, in folders as at the
+    // top; the folders come in the order DOS lists them.
     EXPECT_EQ(TypeParam::storedPaths(this->archive()),
-              (std::vector<std::string>{"GAME.EXE", "DATA/LEVEL.DAT", longFolder + "/" + longFile,
-                                        "SAVES/SLOT1.SAV"}));
+              (std::vector<std::string>{"GAME.EXE", "DATA/LEVEL.DAT", "4XU/slot 1.sav", "Saved Games/first slot.sav",
+                                        "saves/slot1.sav"}));
     TempDir out;
     Said said;
     ASSERT_EQ(TypeParam::extract(this->archive(), out.path(), said), 0) << said.all();
-    EXPECT_EQ(readIgnoringCase(out.path(), "DATA/LEVEL.DAT"), "level 2");
-    EXPECT_EQ(readIgnoringCase(out.path(), "SAVES/SLOT1.SAV"), "saved");
+    EXPECT_EQ(filesBelow(out.path()), (std::map<std::string, std::string>{
+                                          {"4XU/slot 1.sav", "long name in a short folder"},
+                                          {"DATA/LEVEL.DAT", "level 2"},
+                                          {"GAME.EXE", "game"},
+                                          {"Saved Games/first slot.sav", "long names"},
+                                          {"saves/slot1.sav", "saved"},
+                                      }));
     for (const std::vector<std::string>& reader : TypeParam::readers(this->archive())) {
         EXPECT_EQ(test::runProgram(reader, this->home.path()), 0) << reader.front();
     }
 }
 
-TYPED_TEST(FolderCommands, AFlatArchiveNeverTakesAFolderIn) {
+// A game of a flat archive that makes its save folder on first use: the
+// folder goes in with its path, and the archive's own members stay as they
+// were stored.
+TYPED_TEST(FolderCommands, AFlatArchiveTakesInAFolderTheProgramMade) {
     TypeParam::make(this->archive(), {{"GAME.EXE", "game"}, {"SAVE.DAT", "old"}});
-    const std::string before = fileBytes(this->archive());
+    const std::vector<std::string> before = TypeParam::storedPaths(this->archive());
     this->extract();
     this->home.write("__kq__/SAVES/SLOT1.SAV", "made by the program");
+    this->home.write("__kq__/SAVES/DEEPER/SLOT2.SAV", "and below it");
     ASSERT_EQ(this->run(TypeParam::addCommand()), 0);
-    EXPECT_EQ(fileBytes(this->archive()), before);
+    std::vector<std::string> expected = before;
+    expected.insert(expected.end(), {"SAVES/SLOT1.SAV", "SAVES/DEEPER/SLOT2.SAV"});
+    EXPECT_EQ(TypeParam::storedPaths(this->archive()), expected);
+    TempDir out;
+    Said said;
+    ASSERT_EQ(TypeParam::extract(this->archive(), out.path(), said), 0) << said.all();
+    EXPECT_EQ(filesBelow(out.path()), (std::map<std::string, std::string>{
+                                          {"GAME.EXE", "game"},
+                                          {"SAVE.DAT", "old"},
+                                          {"SAVES/DEEPER/SLOT2.SAV", "and below it"},
+                                          {"SAVES/SLOT1.SAV", "made by the program"},
+                                      }));
+}
+
+// A flat run that made no folder writes the archive it always did: the one
+// an add of the top-level files alone makes, byte for byte, and none at all
+// when nothing changed.
+TYPED_TEST(FolderCommands, AFlatRunWithoutAFolderStaysByteForByteAsBefore) {
+    TypeParam::make(this->archive(), {{"GAME.EXE", "game"}, {"SAVE.DAT", "old"}});
+    const std::string untouched = fileBytes(this->archive());
+    this->extract();
+    ASSERT_EQ(this->run(TypeParam::addCommand()), 0);
+    EXPECT_EQ(fileBytes(this->archive()), untouched);
+
+    this->home.write("__kq__/SAVE.DAT", "saved again");
+    this->home.write("__kq__/NEW.DAT", "a new file");
+    const std::string copy = this->home.file("COPY.BIN");
+    std::filesystem::copy_file(this->archive(), copy);
+    Said direct;
+    ASSERT_EQ(TypeParam::add(copy, this->home.file("__kq__"), {"GAME.EXE", "NEW.DAT", "SAVE.DAT"}, direct), 0)
+        << direct.all();
+    ASSERT_EQ(this->run(TypeParam::addCommand()), 0);
+    EXPECT_NE(fileBytes(this->archive()), untouched);
+    EXPECT_EQ(fileBytes(this->archive()), fileBytes(copy));
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ using test::Said;
 using test::TempDir;
 
 using AddFunction = int (*)(const std::string&, const std::string&, const std::vector<std::string>&,
-                            const ArchiverOutput&);
-using ExtractFunction = int (*)(const std::string&, const std::string&, const ArchiverOutput&);
+                            const ArchiverOutput&, HeldFiles*);
+using ExtractFunction = int (*)(const std::string&, const std::string&, const ArchiverOutput&, HeldFiles*);
 
 struct Archiver {
     const char* name;
@@ -67,7 +67,7 @@ protected:
     void put(const std::string& name, const std::string& bytes) const { test::writeBytes(source(name), bytes); }
 
     int add(const std::vector<std::string>& names, const ArchiverOutput& say) {
-        return GetParam().add(archive(), root_.file("src"), names, say);
+        return GetParam().add(archive(), root_.file("src"), names, say, nullptr);
     }
     int add(const std::vector<std::string>& names) {
         said_ = Said();
@@ -77,7 +77,7 @@ protected:
     std::vector<std::string> extractedNames() const {
         TempDir out;
         Said said;
-        EXPECT_EQ(GetParam().extract(archive(), out.path(), said.out()), 0) << said.all();
+        EXPECT_EQ(GetParam().extract(archive(), out.path(), said.out(), nullptr), 0) << said.all();
         return out.list();
     }
 
@@ -116,7 +116,7 @@ TEST_P(ArchiveUpdate, AFifoInTheArchivesPlaceIsRefusedAtOnce) {
     };
     const Case cases[] = {
         {"add", [&](const ArchiverOutput& say) { return add({"A.TXT"}, say); }},
-        {"extract", [&](const ArchiverOutput& say) { return GetParam().extract(archive(), root_.file("out"), say); }},
+        {"extract", [&](const ArchiverOutput& say) { return GetParam().extract(archive(), root_.file("out"), say, nullptr); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

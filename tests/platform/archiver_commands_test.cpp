@@ -72,8 +72,8 @@ TEST_F(ArchiverCommandsTest, PkunzipPutsTheFilesIntoTheTarget) {
 }
 
 // The launch's add without a file list packs every plain file of the
-// current directory back: not a file hidden from DOS, nor one in a folder
-// (the archive has none).
+// current directory back, and the files of a folder the program made (the
+// archive has none) with their paths; not a file hidden from DOS.
 TEST_F(ArchiverCommandsTest, AnAddPacksThePlainFilesOfTheCurrentDirectoryBack) {
     const struct {
         std::string testArchive;
@@ -84,9 +84,9 @@ TEST_F(ArchiverCommandsTest, AnAddPacksThePlainFilesOfTheCurrentDirectoryBack) {
         std::vector<std::string> names;
     } cases[] = {
         {"lzh/archives/lha213/lh5.lzh", "GAME.LZH", {"md __kq__", "cd __kq__", "lha e  C:\\\\GAME"},
-         "lha a C:\\\\GAME *.*", {"md CHECK", "cd CHECK", "lha e C:\\GAME.LZH"}, {"GPL-2", "SAVE.DAT"}},
+         "lha a C:\\\\GAME *.*", {"md CHECK", "cd CHECK", "lha e C:\\GAME.LZH"}, {"GPL-2", "SAVE.DAT", "SUB"}},
         {"zip/commons-compress/bla.zip", "GAME.ZIP", {"md __kq__", "pkunzip GAME C:\\__kq__", "cd __kq__"},
-         "pkzip C:\\\\GAME", {"md CHECK", "pkunzip game.zip check"}, {"SAVE.DAT", "TEST1.XML", "TEST2.XML"}},
+         "pkzip C:\\\\GAME", {"md CHECK", "pkunzip game.zip check"}, {"SAVE.DAT", "SUB", "TEST1.XML", "TEST2.XML"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.archive);
@@ -94,12 +94,13 @@ TEST_F(ArchiverCommandsTest, AnAddPacksThePlainFilesOfTheCurrentDirectoryBack) {
         for (const std::string& line : c.extract) ASSERT_EQ(run(line), 0) << line;
         home.write("__kq__/SAVE.DAT", "progress");
         home.write("__kq__/.hidden", "not for DOS");
-        home.write("__kq__/sub/deep.txt", "not a plain file of this directory");
+        home.write("__kq__/sub/deep.txt", "in a folder the program made");
         EXPECT_EQ(run(c.add), 0);
 
         ASSERT_EQ(run("cd\\"), 0);
         for (const std::string& line : c.check) EXPECT_EQ(run(line), 0) << line;
         EXPECT_EQ(namesIn("CHECK"), c.names);
+        EXPECT_EQ(home.read("CHECK/sub/deep.txt"), "in a folder the program made");
         ASSERT_EQ(run("cd\\"), 0);
         std::filesystem::remove_all(home.file("__kq__"));
         std::filesystem::remove_all(home.file("CHECK"));
@@ -117,7 +118,6 @@ TEST_F(ArchiverCommandsTest, FailuresAreReportedOnTheConsole) {
         {"lha q GAME", "Usage: lha"},
         {"pkzip", "Usage: pkzip"},
         {"lha a NEW C:\\*.*", "Only files of the current directory"},
-        {"pkzip EMPTY", "No files to add"},
         {"lha a TOOLONGNAME *.*", "Cannot create archive"},
     };
     for (const Case& c : cases) {
@@ -130,6 +130,48 @@ TEST_F(ArchiverCommandsTest, FailuresAreReportedOnTheConsole) {
     EXPECT_EQ(run("pkunzip GAME NOWHERE"), 1);
     EXPECT_TRUE(screenShows("Target directory not found: NOWHERE"));
     EXPECT_EQ(namesIn(""), std::vector<std::string>{"GAME.ZIP"});
+}
+
+// A run that left nothing to pack: the add says so, makes no archive and
+// does not fail.
+TEST_F(ArchiverCommandsTest, NothingToAddIsNoFailure) {
+    run("md __kq__");
+    run("cd __kq__");
+    home.write("__kq__/.hidden", "not for DOS");
+    for (const char* line : {"lha a C:\\NEW *.*", "pkzip C:\\NEW", "pkzip C:\\NEW *.SAV"}) {
+        clearScreen(pc.console);
+        moveCursor(pc.console, 1, 1);
+        EXPECT_EQ(run(line), 0) << line;
+        EXPECT_TRUE(screenShows("No files to add")) << line << " -> " << pc.console.screen.rowText(1);
+        EXPECT_EQ(namesIn(""), std::vector<std::string>{"__KQ__"}) << line;
+    }
+    EXPECT_TRUE(pc.heldFiles.empty());
+}
+
+// The commands tell the platform what the archive holds: each file the
+// extraction wrote and each file the add packed, by its host path.
+TEST_F(ArchiverCommandsTest, TheCommandsRecordWhatTheArchiveHolds) {
+    for (const bool lha : {true, false}) {
+        SCOPED_TRACE(lha ? "lha" : "pkzip");
+        pc.heldFiles.clear();
+        home.write("made/GAME.EXE", "the program");
+        ASSERT_EQ(run("cd\\made"), 0);
+        ASSERT_EQ(run(lha ? "lha a C:\\GAME *.*" : "pkzip C:\\GAME"), 0);
+        ASSERT_EQ(run("cd\\"), 0);
+        EXPECT_TRUE(pc.heldFiles.holds(home.file("made/GAME.EXE")));
+        pc.heldFiles.clear();
+        const std::vector<std::string> extract =
+            lha ? std::vector<std::string>{"md __kq__", "cd __kq__", "lha e  C:\\GAME"}
+                : std::vector<std::string>{"md __kq__", "pkunzip GAME C:\\__kq__", "cd __kq__"};
+        for (const std::string& line : extract) ASSERT_EQ(run(line), 0) << line;
+        EXPECT_TRUE(pc.heldFiles.holds(home.file("__kq__/GAME.EXE")));
+        home.write("__kq__/SAVES/SLOT1.SAV", "saved");
+        ASSERT_EQ(run(lha ? "lha a C:\\GAME *.*" : "pkzip C:\\GAME"), 0);
+        EXPECT_TRUE(pc.heldFiles.holds(home.file("__kq__/SAVES/SLOT1.SAV")));
+        ASSERT_EQ(run("cd\\"), 0);
+        std::filesystem::remove_all(home.file("__kq__"));
+        std::filesystem::remove_all(home.file("made"));
+    }
 }
 
 TEST(ArchiverNamesTest, DefaultExtensions) {

@@ -27,6 +27,7 @@
 
 #include "platform/archivers/archivers.h"
 #include "platform/archivers/lzh_headers.h"
+#include "platform/dos/held_files.h"
 #include "platform/lzh_test_archives.h"
 #include "platform/zip_test_archives.h"
 #include "support/test_support.h"
@@ -326,11 +327,12 @@ struct DamageCase {
 struct LhaArchiver {
     static constexpr const char* kLabel = "lha";
     static int add(const std::string& archive, const std::string& dir, const std::vector<std::string>& files,
-                   const ArchiverOutput& say) {
-        return lhaAdd(archive, dir, files, say);
+                   const ArchiverOutput& say, HeldFiles* held = nullptr) {
+        return lhaAdd(archive, dir, files, say, held);
     }
-    static int extract(const std::string& archive, const std::string& dir, const ArchiverOutput& say) {
-        return lhaExtract(archive, dir, say);
+    static int extract(const std::string& archive, const std::string& dir, const ArchiverOutput& say,
+                       HeldFiles* held = nullptr) {
+        return lhaExtract(archive, dir, say, held);
     }
 
     static constexpr const char* kArchive = "GAME.LZH";
@@ -404,11 +406,12 @@ struct LhaArchiver {
 struct ZipArchiver {
     static constexpr const char* kLabel = "zip";
     static int add(const std::string& archive, const std::string& dir, const std::vector<std::string>& files,
-                   const ArchiverOutput& say) {
-        return zipAdd(archive, dir, files, say);
+                   const ArchiverOutput& say, HeldFiles* held = nullptr) {
+        return zipAdd(archive, dir, files, say, held);
     }
-    static int extract(const std::string& archive, const std::string& dir, const ArchiverOutput& say) {
-        return zipExtract(archive, dir, say);
+    static int extract(const std::string& archive, const std::string& dir, const ArchiverOutput& say,
+                       HeldFiles* held = nullptr) {
+        return zipExtract(archive, dir, say, held);
     }
 
     static constexpr const char* kArchive = "GAME.ZIP";

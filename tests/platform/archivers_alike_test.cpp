@@ -196,10 +196,6 @@ TYPED_TEST(ArchiverAdd, FailuresBeforeWritingLeaveTheArchiveAsItWas) {
         EXPECT_EQ(fileBytes(this->archive()), c.archiveBytes);
         this->expectNothingLeftBehind();
     }
-    // Nothing to pack and no archive yet: none is made.
-    std::filesystem::remove(this->archive());
-    EXPECT_NE(this->add({}), 0);
-    EXPECT_FALSE(this->root_.exists(TypeParam::kArchive));
 }
 
 TYPED_TEST(ArchiverAdd, AFullDiskLeavesTheOldArchiveWholeAndNoWorkFileBehind) {

@@ -11,6 +11,7 @@
 
 #include "platform/archiver_test_support.h"
 #include "platform/archivers/archivers.h"
+#include "platform/dos/held_files.h"
 #include "support/test_support.h"
 
 namespace qlb {
@@ -98,16 +99,29 @@ TYPED_TEST(CaseTwinsTest, PackingBackNeverWritesOneTwinIntoTheOther) {
 }
 
 // Both spellings in the folder to be packed: whichever went in, the other
-// would be lost, so nothing is written and both files stay.
-TYPED_TEST(CaseTwinsTest, TwoFilesOfOneDosNameAreNotPacked) {
+// would be lost, so neither goes in and neither is held; every other file is
+// packed and the add succeeds.
+TYPED_TEST(CaseTwinsTest, TwoFilesOfOneDosNameAreLeftOutAndTheOthersPacked) {
     this->dir_.write("__kq__/SAVE.DAT", "one save");
     this->dir_.write("__kq__/save.dat", "another save");
-    const std::string before = test::fileBytes(this->archive());
+    this->dir_.write("__kq__/OTHER.DAT", "packed as ever");
+    const std::map<std::string, std::string> before = this->membersBy7z();
     Said said;
-    EXPECT_NE(TypeParam::add(this->archive(), this->scratch(), {"SAVE.DAT", "save.dat"}, said.out()), 0);
-    EXPECT_TRUE(said.any("SAVE.DAT and save.dat are one file to DOS (their names differ only in case); ")) << said.all();
-    EXPECT_EQ(test::fileBytes(this->archive()), before);
-    EXPECT_EQ(this->dir_.list("__kq__"), (std::vector<std::string>{"SAVE.DAT", "save.dat"}));
+    HeldFiles held;
+    EXPECT_EQ(TypeParam::add(this->archive(), this->scratch(), {"SAVE.DAT", "OTHER.DAT", "save.dat"}, said.out(),
+                             &held),
+              0)
+        << said.all();
+    EXPECT_TRUE(said.any("Warning: SAVE.DAT and save.dat are one file to DOS (their names differ only in case), "
+                         "neither is added"))
+        << said.all();
+    std::map<std::string, std::string> expected = before;
+    expected["OTHER.DAT"] = "packed as ever";
+    EXPECT_EQ(this->membersBy7z(), expected);
+    EXPECT_EQ(this->dir_.list("__kq__"), (std::vector<std::string>{"OTHER.DAT", "SAVE.DAT", "save.dat"}));
+    EXPECT_TRUE(held.holds(this->dir_.file("__kq__/OTHER.DAT")));
+    EXPECT_FALSE(held.holds(this->dir_.file("__kq__/SAVE.DAT")));
+    EXPECT_FALSE(held.holds(this->dir_.file("__kq__/save.dat")));
 }
 
 // A member named as the archive in another case, extracted beside it, would
