@@ -899,10 +899,17 @@ TEST(KeptFiles, AreNamedOfferedBackAndThenOfferedForDeleting) {
         // The next start: not of unknown origin, but GAME's own.
         m.runUntilIdle([&] { settleLeftoverScratch(m.s(), false); });
         EXPECT_EQ(m.row(21, 12, 36), "Unpacked files of GAME were left in:") << m.screenText();
+        // Packed; the rest is named and offered for deleting (the script
+        // ends at that question, which leaves it as it is).
+        m.input.type("y");
+        m.runUntilIdle([&] { settleLeftoverScratch(m.s(), false); });
+        EXPECT_NE(m.screenText().find("These cannot be packed into GAME"), std::string::npos) << m.screenText();
+        EXPECT_NE(m.screenText().find("  .hidden"), std::string::npos) << m.screenText();
+        EXPECT_TRUE(m.home.exists("__kq__/.hidden"));
+        EXPECT_TRUE(m.home.exists(kMarkFile)) << "still GAME's";
         m.input.type("yy");
         bool free = false;
         m.runUntilIdle([&] { free = settleLeftoverScratch(m.s(), false); });
-        EXPECT_NE(m.screenText().find("These cannot be packed into GAME"), std::string::npos) << m.screenText();
         EXPECT_TRUE(m.input.finished());
         EXPECT_TRUE(free);
         EXPECT_FALSE(m.home.exists("__kq__"));
