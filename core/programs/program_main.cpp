@@ -11,6 +11,7 @@
 #include "core/launcher.h"
 #include "platform/host/host_speaker.h"
 #include "platform/host/terminal_session.h"
+#include "platform/interpreter/dosbox_settings.h"
 
 namespace qlb {
 
@@ -87,6 +88,7 @@ int programMain(const ArchiverProfile& profile, int argc, char** argv) {
     std::unique_ptr<Speaker> speaker = openHostSpeaker(*terminal, STDIN_FILENO);
     Platform pc(*terminal, *terminal, *speaker, DosLayer::fromEnvironment(startDirectory()));
     pc.dosbox = findDosbox();
+    pc.dosboxLog = dosboxLogPath(profile.programName);
     pc.console.mouse.installed = terminal->offersMouse();
 
     auto state = std::make_unique<LauncherState>();
