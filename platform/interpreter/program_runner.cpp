@@ -358,10 +358,12 @@ void reportDosboxFailure(Platform& pc, int code, const std::string& logPath) {
     if (!log) {
         writeLine(console, ended + ".");
     } else {
-        writeLine(console, ended + ". Its last messages, from " + logPath + ":");
+        writeLine(console, ended + ". Its last messages:");
         for (const std::string& line : lastLines(*log, kLogLinesShown)) {
             writeLine(console, "  " + line.substr(0, size_t{kScreenColumns} - 3));
         }
+        writeLine(console, "All of them are in");
+        writeLine(console, logPath);
     }
     waitForAKey(console);
 }
