@@ -330,8 +330,28 @@ UniqueFd openDosboxLog(const std::string& path, std::string& problem) {
     return fd;
 }
 
-// Number of DOSBox's last messages shown after it failed.
+// Number of DOSBox's last messages shown after it failed, and how much of
+// the log's end is read to find them.
 constexpr size_t kLogLinesShown = 8;
+constexpr off_t kLogTail_bytes = 16 * 1024;
+
+// The end of the log; nothing when it cannot be read.
+std::optional<std::string> readLogTail(const std::string& path) {
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st {};
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const off_t start = st.st_size > kLogTail_bytes ? st.st_size - kLogTail_bytes : 0;
+    std::string text(static_cast<size_t>(st.st_size - start), '\0');
+    size_t held = 0;
+    while (held < text.size()) {
+        const ssize_t n = pread(fd.get(), text.data() + held, text.size() - held, start + static_cast<off_t>(held));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        held += static_cast<size_t>(n);
+    }
+    text.resize(held);
+    return text;
+}
 
 // Waits for a key unless the launcher is to end; the whole key is taken.
 void waitForAKey(Console& console) {
@@ -354,7 +374,7 @@ void reportDosboxFailure(Platform& pc, int code, const std::string& logPath) {
     writeText(console, "\r\n");
     const std::string ended = code > 128 ? "DOSBox was ended by signal " + std::to_string(code - 128)
                                          : "DOSBox ended with exit code " + std::to_string(code);
-    const std::optional<std::string> log = logPath.empty() ? std::nullopt : readSettingsFile(logPath);
+    const std::optional<std::string> log = logPath.empty() ? std::nullopt : readLogTail(logPath);
     if (!log) {
         writeLine(console, ended + ".");
     } else {
@@ -421,6 +441,7 @@ int runInDosbox(Platform& pc, const FoundProgram& program, std::string_view comm
     // DOSBox's own messages (SDL, ALSA, its banner) would land on the menu.
     std::string logProblem;
     UniqueFd log = openDosboxLog(pc.dosboxLog, logProblem);
+    if (!log.valid() && !pc.dosboxLog.empty()) writeLine(pc.console, "DOSBox's messages are not kept: " + logProblem);
     UniqueFd nowhere(log.valid() ? -1 : open("/dev/null", O_WRONLY | O_CLOEXEC));
     std::string shown = toUpperAscii(baseName(program.hostPath)) + " runs in DOSBox.";
     if (log.valid()) shown += " Its messages go to " + pc.dosboxLog;

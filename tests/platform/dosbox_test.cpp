@@ -214,7 +214,7 @@ TEST_F(DosboxRun, ItsMessagesGoToTheLogAndTheLastOnesAreShownWhenItFails) {
                                     "i=1; while [ $i -le 12 ]; do echo \"complaint $i\" >&2; i=$((i+1)); done\n"
                                     "exit 3\n"));
     // A log from an earlier run is replaced.
-    state.write("zipqlb/dosbox.log", "an earlier run\n");
+    state.write("zipqlb/dosbox.log", "an earlier run\n" + std::string(40000, 'x') + "\n");
     input.type(" ");
     EXPECT_EQ(runCommand(pc, "game\n"), 3);
     EXPECT_TRUE(input.finished()) << "the failure waits for a key";
@@ -248,6 +248,8 @@ TEST_F(DosboxRun, WithoutALogItsMessagesAreThrownAway) {
     pc.dosboxLog = state.file("file/dosbox.log");  // a folder that cannot be made
     EXPECT_EQ(runCommand(pc, "game\n"), 0);
     EXPECT_EQ(screenText().find("ALSA"), std::string::npos) << screenText();
+    EXPECT_NE(screenText().find("DOSBox's messages are not kept: cannot open " + pc.dosboxLog), std::string::npos)
+        << screenText();
 }
 
 // Without X, Wayland or the Linux console, SDL would draw text art into the
