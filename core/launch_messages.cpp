@@ -20,10 +20,11 @@ void clearLaunchScreen(LauncherState& s) {
     s.frameDrawn = false;
 }
 
-bool launcherIsEnding() { return pendingEndSignal() != 0; }
+bool launcherIsEnding() { return pendingEndSignal() != 0 || quitRequested(); }
 
 void endIfSignalled() {
     if (int signal = pendingEndSignal()) throw ProgramEnd{128 + signal, signal};
+    if (quitRequested()) throw ProgramEnd{1};
 }
 
 bool waitForKeyUnlessEnding(LauncherState& s) {

@@ -14,9 +14,11 @@
 
 namespace qlb {
 
-// True when a held hang-up or termination says the launcher is to end.
+// True when a held hang-up or termination, or a quit typed while the screen
+// could not be seen, says the launcher is to end.
 bool launcherIsEnding();
-// Ends the run by the held signal, if one arrived.
+// Ends the run by the held signal, if one arrived, or with exit status 1 for
+// a quit.
 void endIfSignalled();
 
 // The launch's own screen, which the commands and the messages write over:

@@ -3,6 +3,7 @@
 #include "core/launch_messages.h"
 #include "core/leftover_scratch.h"
 #include "core/menu_file.h"
+#include "platform/pc/end_signals.h"
 #include "screen/main_screen.h"
 #include "screen/mouse.h"
 #include "screen/selection_loop.h"
@@ -84,6 +85,11 @@ void quitProgram(LauncherState& s) {
 
 void startUp(LauncherState& s, int argc, const char* const* args) {
     readOptions(s, argc, args);
+    // A quit typed where the screen cannot be seen ends the run as Q does;
+    // a launch under way finishes first (it ends through endIfSignalled).
+    s.console().onQuitRequest = [&s] {
+        if (!endSignalsHeld()) quitProgram(s);
+    };
     resetScreen(s);
     clearScreen(s.console());
     clearTables(s);

@@ -11,6 +11,7 @@
 #endif
 
 #include "maintenance/prompts.h"
+#include "platform/archivers/archive_contents.h"
 
 namespace qlb {
 
@@ -213,6 +214,17 @@ size_t findPattern(const unsigned char* data, size_t from, size_t held, PatternS
     return std::string_view::npos;
 }
 
+// Without a DOS program name, a host program the archive holds: the first
+// one that extraction puts beside the others, where the launch runs it.
+ProgramScan firstHostProgram(const DosLayer& dos, std::string_view archive) {
+    DosResult<std::vector<HostProgramMember>> programs = archiveHostPrograms(dos, archive);
+    if (!programs.ok()) return {};
+    for (const HostProgramMember& program : programs.value) {
+        if (!program.inFolder) return {ProgramScan::found, program.dosName};
+    }
+    return {};
+}
+
 }  // namespace
 
 ProgramScan scanForProgram(ByteFile& file, size_t buffer_bytes) {
@@ -289,6 +301,7 @@ ArchiveScanResult findProgramInArchive(LauncherState& s) {
         refreshDisplay(c);
         scan = scanForProgram(archive.value);
     }  // the archive is closed here
+    if (scan.outcome == ProgramScan::notFound) scan = firstHostProgram(s.pc->dos, s.nameInput.view());
     clearRow(s, kScanRow);
     if (scan.outcome != ProgramScan::found) return ArchiveScanResult::notFound;
     s.entries[s.editIndex].programName.assign(scan.name);

@@ -36,7 +36,9 @@ enum class ArchiveScanResult : int16_t {
 };
 
 // Opens nameInput (archiveExtension added when it has no '.') and scans it,
-// with "SEARCHING..." on row 22 meanwhile.
+// with "SEARCHING..." on row 22 meanwhile. Without a DOS program name, the
+// first host program among the archive's members is proposed (see
+// archiveHostPrograms), when extraction puts it beside the other files.
 ArchiveScanResult findProgramInArchive(LauncherState& s);
 
 }  // namespace qlb

@@ -56,13 +56,20 @@ bool warnIfNotInArchive(LauncherState& s) {
     DosResult<std::vector<std::string>> members = archiveMemberNames(s.pc->dos, s.nameInput.view());
     if (!members.ok()) return false;
     const std::string typed(s.entries[s.editIndex].programName.view());
-    std::string programs;
+    std::vector<std::string> listed;
     for (const std::string& member : members.value) {
         if (equalsIgnoringCase(member, typed)) return false;
-        if (isProgramName(member)) programs += " " + member;
+        if (isProgramName(member)) listed.push_back(member);
     }
+    // Host programs come after the DOS ones, in the archive's order.
+    DosResult<std::vector<HostProgramMember>> hostPrograms = archiveHostPrograms(s.pc->dos, s.nameInput.view());
+    for (const HostProgramMember& program : hostPrograms.value) {
+        if (std::find(listed.begin(), listed.end(), program.dosName) == listed.end()) listed.push_back(program.dosName);
+    }
+    std::string programs;
+    for (const std::string& name : listed) programs += " " + name;
     std::string warning = "Not in the archive!";
-    warning += programs.empty() ? " It holds no .EXE, .COM or .BAT file." : " Programs inside:" + programs;
+    warning += programs.empty() ? " It holds no program." : " Programs inside:" + programs;
     constexpr size_t kWidth = 62;
     if (warning.size() > kWidth) warning = warning.substr(0, kWidth - 3) + "...";
     Console& c = s.console();

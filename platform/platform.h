@@ -28,6 +28,9 @@ struct Platform {
     // DOSBox for DOS programs: QLB_DOSBOX, else "dosbox" when on PATH;
     // "none" or empty means DOS programs cannot run.
     std::string dosbox;
+    // Where DOSBox's standard output and error go (emptied for each run);
+    // empty: they are thrown away. The programs keep it under $XDG_STATE_HOME.
+    std::string dosboxLog;
     // The files whose bytes an archive holds, as the archiver commands
     // recorded them: what `lha e` and `pkunzip` extracted, what `lha a` and
     // `pkzip` packed and read back. Whoever deletes extracted files clears

@@ -11,6 +11,7 @@
 #include "core/launcher.h"
 #include "platform/host/host_speaker.h"
 #include "platform/host/terminal_session.h"
+#include "platform/interpreter/dosbox_settings.h"
 
 namespace qlb {
 
@@ -43,7 +44,10 @@ void printHelp(const ArchiverProfile& p) {
         "Files:\n"
         "  ./%3$s  the menu, in the directory %1$s is started in\n"
         "  DOSBOX.CONF   inside an archive (any letter case): DOSBox settings for\n"
-        "                that program, read after the user's own DOSBox settings\n"
+        "                that program, read after the user's own DOSBox settings,\n"
+        "                without what opens network ports or reaches host devices\n"
+        "  ~/.local/state/%1$s/dosbox.log   DOSBox's messages of its last run\n"
+        "                (under $XDG_STATE_HOME when that is set)\n"
         "\n"
         "Environment:\n"
         "  QLB_DRIVE_<LETTER>=DIR   a host directory as that drive (drive C: is the\n"
@@ -88,6 +92,7 @@ int programMain(const ArchiverProfile& profile, int argc, char** argv) {
     std::unique_ptr<Speaker> speaker = openHostSpeaker(*terminal, STDIN_FILENO);
     Platform pc(*terminal, *terminal, *speaker, DosLayer::fromEnvironment(startDirectory()));
     pc.dosbox = findDosbox();
+    pc.dosboxLog = dosboxLogPath(profile.programName);
     pc.console.mouse.installed = terminal->offersMouse();
 
     auto state = std::make_unique<LauncherState>();

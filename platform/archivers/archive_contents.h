@@ -17,4 +17,15 @@ namespace qlb {
 // an archive that can be read.
 DosResult<std::vector<std::string>> archiveMemberNames(const DosLayer& dos, std::string_view dosName);
 
+struct HostProgramMember {
+    std::string dosName;  // as archiveMemberNames names it
+    bool inFolder = false;  // extracted into a folder, not beside the others
+};
+
+// The members of `dosName` that are host programs, in the archive's order:
+// an execute bit among the Unix permissions the archive keeps, or data that
+// begins with "#!" or the ELF magic. A member whose data cannot be read is
+// taken by its permissions alone. Errors as archiveMemberNames.
+DosResult<std::vector<HostProgramMember>> archiveHostPrograms(const DosLayer& dos, std::string_view dosName);
+
 }  // namespace qlb

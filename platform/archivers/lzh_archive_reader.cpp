@@ -231,6 +231,7 @@ std::optional<LzhEntry> LzhArchiveReader::next() {
         unsigned type = header->unix_perms & S_IFMT;
         if (type == S_IFLNK) entry.isLink = true;
         if (type == S_IFCHR || type == S_IFBLK || type == S_IFIFO || type == S_IFSOCK) entry.isDevice = true;
+        entry.executable = (header->unix_perms & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
     }
     return entry;
 }

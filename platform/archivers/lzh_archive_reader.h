@@ -27,6 +27,7 @@ struct LzhEntry {
     bool isDirectory = false;
     bool isLink = false;
     bool isDevice = false;  // a Unix device, pipe or socket entry
+    bool executable = false;  // Unix permissions with an execute bit
     // liblhasa 0.3.1 reads only the 32-bit sizes and misses the 64-bit ones
     // of a member of 4 GiB or more; such a member must not be extracted cut.
     bool sizeMisread = false;

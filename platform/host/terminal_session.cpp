@@ -18,6 +18,7 @@
 #include "platform/dos/descriptors.h"
 #include "platform/pc/end_signals.h"
 #include "platform/host/key_decoder.h"
+#include "platform/pc/key_codes.h"
 
 namespace qlb {
 
@@ -32,9 +33,20 @@ constexpr int kOutputFd = STDOUT_FILENO;
 constexpr std::string_view kMouseOn = "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h";
 constexpr std::string_view kMouseOff = "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
 
-// Keys decoded while the terminal is too small are kept, up to this many.
-constexpr size_t kMaxHeldKeys = 1024;
 constexpr size_t kReadChunk_bytes = 1024;
+
+// The keys that quit from the main screen, and Ctrl-C, which quits a
+// terminal program: while the screen is too small to be seen, these are the
+// only keys that act.
+bool quitsUnseen(KeyWord key) {
+    switch (characterOf(key)) {
+    case 'q':
+    case 'Q':
+    case kCharEsc:
+    case kCharCtrlC: return true;
+    default: return false;
+    }
+}
 
 // A terminfo string capability, or "" when the terminal has none.
 std::string capability(const char* name) {
@@ -183,6 +195,10 @@ void TerminalSession::resume() {
     followResize();
 }
 
+void TerminalSession::showWhileSuspended(std::string_view text) {
+    if (suspended_) writeAll(kOutputFd, std::string(text) + "\r\n");
+}
+
 // Catches up with the terminal's size (it may have changed while a child
 // program had it, or a SIGWINCH arrived).
 void TerminalSession::followResize() {
@@ -223,7 +239,15 @@ bool TerminalSession::deliver(KeyQueue& keys, MouseDriver& mouse) {
     bool delivered = false;
     for (const InputEvent& event : decoded.events) {
         if (event.kind == InputEvent::Kind::kKey) {
-            if (held_.size() < kMaxHeldKeys) held_.push_back(event.key);
+            if (visible) {
+                keys.push_back(event.key);
+                delivered = true;
+            } else if (quitsUnseen(event.key) && !quitRequested()) {
+                // A key typed blind must not act on a screen nobody sees;
+                // the rest are thrown away.
+                requestQuit();
+                delivered = true;
+            }
             continue;
         }
         // The pointer means nothing while the screen cannot be seen.
@@ -234,11 +258,6 @@ bool TerminalSession::deliver(KeyQueue& keys, MouseDriver& mouse) {
         } else {
             mouseDriverMoveToCell(mouse, m.column, m.row);
         }
-        delivered = true;
-    }
-    if (visible && !held_.empty()) {
-        keys.insert(keys.end(), held_.begin(), held_.end());
-        held_.clear();
         delivered = true;
     }
     return delivered;

@@ -32,6 +32,7 @@ public:
     void ringBell() override;
     void suspend() override;
     void resume() override;
+    void showWhileSuspended(std::string_view text) override;
     bool pump(KeyQueue& keys, MouseDriver& mouse, int timeout_ms) override;
 
     // The terminal reports the mouse the xterm way: the launcher's mouse
@@ -58,7 +59,6 @@ private:
     bool inputClosed_ = false;
     std::string pending_;  // bytes of an unfinished escape sequence
     std::chrono::steady_clock::time_point pendingSince_{};
-    KeyQueue held_;  // keys decoded while the terminal is too small
 };
 
 // Takes over the terminal on standard input and output. Returns null, after

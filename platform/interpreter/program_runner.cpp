@@ -9,8 +9,15 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+
+#if defined(__linux__)
+#include <linux/kd.h>
+#include <sys/ioctl.h>
+#endif
 
 #include "platform/interpreter/command_line.h"
+#include "platform/interpreter/dosbox_settings.h"
 #include "platform/dos/descriptors.h"
 #include "platform/dos/dos_names.h"
 #include "platform/pc/end_signals.h"
@@ -111,8 +118,9 @@ private:
 
 // Starts argv[0] (searched on PATH when it holds no '/') with every signal
 // at its default and none blocked, so that neither the launcher's ignored
-// SIGXFSZ nor its raw-mode handling reaches the child. -1 when it failed.
-pid_t spawnChild(const std::vector<std::string>& args, bool silenceOutput) {
+// SIGXFSZ nor its raw-mode handling reaches the child. Its standard output
+// and error go to `outputFd` unless that is -1. -1 when it failed.
+pid_t spawnChild(const std::vector<std::string>& args, int outputFd) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -129,7 +137,10 @@ pid_t spawnChild(const std::vector<std::string>& args, bool silenceOutput) {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (silenceOutput) posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (outputFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, outputFd, STDERR_FILENO);
+    }
 
     pid_t pid = -1;
     bool onPath = args.front().find('/') == std::string::npos;
@@ -156,14 +167,17 @@ int waitForChild(pid_t pid) {
 // The child gets the real terminal for as long as it runs; afterwards the
 // screen no longer shows the video memory, so text mode must be taken again.
 // When the launcher is to end (a held hang-up or termination) the terminal
-// is not taken back: the rest of the launch runs without a screen.
-int runWithTerminal(Platform& pc, const std::vector<std::string>& args, bool silenceOutput) {
+// is not taken back: the rest of the launch runs without a screen. `shown`
+// stays on the terminal while the child runs (for one that draws elsewhere).
+int runWithTerminal(Platform& pc, const std::vector<std::string>& args, int outputFd = -1,
+                    std::string_view shown = {}) {
     refreshDisplay(pc.console);
     pc.console.display->suspend();
+    if (!shown.empty()) pc.console.display->showWhileSuspended(shown);
     int code = -1;
     {
         SignalGuard guard;
-        pid_t pid = spawnChild(args, silenceOutput);
+        pid_t pid = spawnChild(args, outputFd);
         if (pid > 0) code = waitForChild(pid);
     }
     if (pendingEndSignal() == 0) pc.console.display->resume();
@@ -192,18 +206,186 @@ std::string asBatchLine(std::string_view text) {
 }
 
 // DOS-era archives carry their DOSBox settings as DOSBOX.CONF, in any letter
-// case. DOSBox reads the user's own configuration only when no -conf is
-// given, so -userconf keeps it and the archive's file, read after it,
-// overrides what it sets. The archive's [autoexec] is not run (-noautoexec).
-std::vector<std::string> dosboxConfigurationArguments(const std::string& scratchDir) {
-    DosResult<std::vector<DirectoryEntry>> entries = listHostDirectory(scratchDir);
-    if (!entries.ok()) return {};
+// case: the host name of the one in `directory`, or nothing.
+std::optional<std::string> dosboxSettingsIn(const std::string& directory) {
+    DosResult<std::vector<DirectoryEntry>> entries = listHostDirectory(directory);
+    if (!entries.ok()) return std::nullopt;
     for (const DirectoryEntry& entry : entries.value) {
         if (entry.kind == DirectoryEntry::Kind::file && equalsIgnoringCase(entry.hostName, "dosbox.conf")) {
-            return {"-userconf", "-conf", joinHostPath(scratchDir, entry.hostName)};
+            return joinHostPath(directory, entry.hostName);
         }
     }
-    return {};
+    return std::nullopt;
+}
+
+// Larger than any DOSBox configuration; a bigger file is not settings.
+constexpr off_t kMaxSettings_bytes = off_t{1} << 20;
+
+// The whole of a regular file of at most kMaxSettings_bytes; nothing else.
+std::optional<std::string> readSettingsFile(const std::string& path) {
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st {};
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxSettings_bytes) {
+        return std::nullopt;
+    }
+    std::string text(static_cast<size_t>(st.st_size), '\0');
+    size_t held = 0;
+    while (held < text.size()) {
+        const ssize_t n = read(fd.get(), text.data() + held, text.size() - held);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        held += static_cast<size_t>(n);
+    }
+    text.resize(held);
+    return text;
+}
+
+// The filtered copy of a program's DOSBox settings, for as long as DOSBox
+// runs. It lies beside the scratch directory, hidden, so that nothing packs
+// it into the archive or deletes it with the extracted files; the
+// destructor removes it.
+class SettingsCopy {
+public:
+    SettingsCopy() = default;
+    ~SettingsCopy() {
+        if (!path_.empty()) unlink(path_.c_str());
+    }
+    SettingsCopy(const SettingsCopy&) = delete;
+    SettingsCopy& operator=(const SettingsCopy&) = delete;
+
+    // Writes `text` beside `directory`; false, with errno, when it cannot.
+    bool write(const std::string& directory, std::string_view text) {
+        const std::string path = joinHostPath(directoryOf(directory), "." + baseName(directory) + ".dosbox.conf");
+        // A copy a run that ended early left behind is replaced; O_EXCL and
+        // O_NOFOLLOW write through no link someone put in its place.
+        unlink(path.c_str());
+        UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.valid()) return false;
+        path_ = path;
+        const DosError error = writeAll(fd.get(), text);
+        if (error != DosError::none) {
+            errno = EIO;
+            return false;
+        }
+        return true;
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The configuration arguments for DOSBox, with the program's own settings
+// (filtered) when `directory` has them. DOSBox reads the user's own
+// configuration only when no -conf is given, so -userconf keeps it and the
+// program's file, read after it, overrides what it sets. What was left out
+// is said in `notice`.
+std::vector<std::string> dosboxConfigurationArguments(Console& console, const std::string& directory,
+                                                      SettingsCopy& copy, std::string& notice) {
+    const std::optional<std::string> found = dosboxSettingsIn(directory);
+    if (!found) return {};
+    const std::optional<std::string> text = readSettingsFile(*found);
+    if (!text) {
+        writeLine(console, "DOSBOX.CONF cannot be read as DOSBox settings; DOSBox runs without it.");
+        return {};
+    }
+    const FilteredDosboxSettings filtered = filterDosboxSettings(*text);
+    if (!copy.write(directory, filtered.text)) {
+        writeLine(console, "The settings of DOSBOX.CONF cannot be handed over (" + std::string(std::strerror(errno)) +
+                               "); DOSBox runs without them.");
+        return {};
+    }
+    notice = droppedSettingsLine(filtered.dropped, size_t{kScreenColumns} - 1);
+    if (!notice.empty()) writeLine(console, notice);
+    return {"-userconf", "-conf", copy.path()};
+}
+
+// DOSBox draws in a window, or on the Linux console itself. Anywhere else
+// SDL falls back to drawing text art into the terminal.
+bool displayForDosbox() {
+    for (const char* name : {"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+#if defined(__linux__)
+    char type = 0;
+    if (ioctl(STDIN_FILENO, KDGKBTYPE, &type) == 0) return true;
+#endif
+    return false;
+}
+
+// The log DOSBox writes its messages into, emptied for each run; -1 (and
+// the reason in `problem`) when it cannot be opened.
+UniqueFd openDosboxLog(const std::string& path, std::string& problem) {
+    if (path.empty()) {
+        problem = "there is no home directory for its log";
+        return UniqueFd(-1);
+    }
+    // The folders of the state directory, made private as XDG asks.
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        mkdir(path.substr(0, slash).c_str(), 0700);
+    }
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) problem = "cannot open " + path + ": " + std::strerror(errno);
+    return fd;
+}
+
+// Number of DOSBox's last messages shown after it failed, and how much of
+// the log's end is read to find them.
+constexpr size_t kLogLinesShown = 8;
+constexpr off_t kLogTail_bytes = 16 * 1024;
+
+// The end of the log; nothing when it cannot be read.
+std::optional<std::string> readLogTail(const std::string& path) {
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st {};
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const off_t start = st.st_size > kLogTail_bytes ? st.st_size - kLogTail_bytes : 0;
+    std::string text(static_cast<size_t>(st.st_size - start), '\0');
+    size_t held = 0;
+    while (held < text.size()) {
+        const ssize_t n = pread(fd.get(), text.data() + held, text.size() - held, start + static_cast<off_t>(held));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        held += static_cast<size_t>(n);
+    }
+    text.resize(held);
+    return text;
+}
+
+// Waits for a key unless the launcher is to end; the whole key is taken.
+void waitForAKey(Console& console) {
+    writeText(console, "Press a key...");
+    const auto ending = [] { return pendingEndSignal() != 0 || quitRequested(); };
+    while (!keyWaiting(console)) {
+        if (ending()) return;
+        waitForInput(console);
+    }
+    if (ending()) return;
+    readKeyWord(console);
+    writeText(console, "\r\n");
+}
+
+// After DOSBox ended with an error: its last messages, where the rest is,
+// and a wait so that they can be read.
+void reportDosboxFailure(Platform& pc, int code, const std::string& logPath) {
+    if (pendingEndSignal() != 0) return;
+    Console& console = pc.console;
+    writeText(console, "\r\n");
+    const std::string ended = code > 128 ? "DOSBox was ended by signal " + std::to_string(code - 128)
+                                         : "DOSBox ended with exit code " + std::to_string(code);
+    const std::optional<std::string> log = logPath.empty() ? std::nullopt : readLogTail(logPath);
+    if (!log) {
+        writeLine(console, ended + ".");
+    } else {
+        writeLine(console, ended + ". Its last messages:");
+        for (const std::string& line : lastLines(*log, kLogLinesShown)) {
+            writeLine(console, "  " + line.substr(0, size_t{kScreenColumns} - 3));
+        }
+        writeLine(console, "All of them are in");
+        writeLine(console, logPath);
+    }
+    waitForAKey(console);
 }
 
 int runInDosbox(Platform& pc, const FoundProgram& program, std::string_view commandLine,
@@ -228,9 +410,17 @@ int runInDosbox(Platform& pc, const FoundProgram& program, std::string_view comm
         writeLine(pc.console, "DOSBox cannot run a command line that holds a control character.");
         return kCommandNotRun;
     }
+    if (!displayForDosbox()) {
+        writeLine(pc.console, "DOSBox needs a graphical display, and there is none here");
+        writeLine(pc.console, "(DISPLAY and WAYLAND_DISPLAY are not set). Run this in a graphical session,");
+        writeLine(pc.console, "or choose a video driver for DOSBox in SDL_VIDEODRIVER.");
+        return kCommandNotRun;
+    }
     std::vector<std::string> args = {pc.dosbox, "-noautoexec", "-c", "mount c \"" + asBatchLine(current) + "\"",
                                      "-c", "c:"};
-    const std::vector<std::string> configuration = dosboxConfigurationArguments(current);
+    SettingsCopy settings;
+    std::string notice;
+    const std::vector<std::string> configuration = dosboxConfigurationArguments(pc.console, current, settings, notice);
     args.insert(args.begin() + 1, configuration.begin(), configuration.end());
     std::string line;
     if (program.inCurrentDirectory) {
@@ -247,7 +437,18 @@ int runInDosbox(Platform& pc, const FoundProgram& program, std::string_view comm
     if (equalsIgnoringCase(extensionOf(program.hostPath), "BAT")) line = "call " + line;
     args.insert(args.end(), {"-c", asBatchLine(line)});
     args.insert(args.end(), {"-c", "exit"});
-    return runWithTerminal(pc, args, true);
+
+    // DOSBox's own messages (SDL, ALSA, its banner) would land on the menu.
+    std::string logProblem;
+    UniqueFd log = openDosboxLog(pc.dosboxLog, logProblem);
+    if (!log.valid() && !pc.dosboxLog.empty()) writeLine(pc.console, "DOSBox's messages are not kept: " + logProblem);
+    UniqueFd nowhere(log.valid() ? -1 : open("/dev/null", O_WRONLY | O_CLOEXEC));
+    std::string shown = toUpperAscii(baseName(program.hostPath)) + " runs in DOSBox.";
+    if (log.valid()) shown += " Its messages go to " + pc.dosboxLog;
+    if (!notice.empty()) shown += "\r\n" + notice;
+    const int code = runWithTerminal(pc, args, log.valid() ? log.get() : nowhere.get(), shown);
+    if (code != kCommandNotRun && code != 0) reportDosboxFailure(pc, code, log.valid() ? pc.dosboxLog : "");
+    return code;
 }
 
 // DOS archives keep no execute bit. An ELF file without one cannot be
@@ -355,7 +556,7 @@ int runProgram(Platform& pc, const FoundProgram& program, std::string_view comma
         case ProgramKind::notRunnable: return kCommandNotRun;
     }
     args.insert(args.end(), words.begin(), words.end());
-    return runWithTerminal(pc, args, false);
+    return runWithTerminal(pc, args);
 }
 
 std::string findDosbox() {

@@ -126,10 +126,19 @@ void refreshDisplay(Console& c) {
     c.display->refresh(c.screen, c.mouse);
 }
 
+namespace {
+
+void pumpInput(Console& c, int timeout_ms) {
+    c.input->pump(c.keys, c.mouse, timeout_ms);
+    if (quitRequested() && c.onQuitRequest) c.onQuitRequest();
+}
+
+}  // namespace
+
 KeyWord readKeyWord(Console& c) {
     while (c.keys.empty()) {
         refreshDisplay(c);
-        c.input->pump(c.keys, c.mouse, -1);
+        pumpInput(c, -1);
     }
     KeyWord key = c.keys.front();
     c.keys.pop_front();
@@ -137,7 +146,7 @@ KeyWord readKeyWord(Console& c) {
 }
 
 bool keyWaiting(Console& c) {
-    if (c.keys.empty()) c.input->pump(c.keys, c.mouse, 0);
+    if (c.keys.empty()) pumpInput(c, 0);
     return !c.keys.empty();
 }
 
@@ -161,7 +170,7 @@ int readKeyEcho(Console& c) {
 
 void waitForInput(Console& c) {
     refreshDisplay(c);
-    c.input->pump(c.keys, c.mouse, -1);
+    pumpInput(c, -1);
 }
 
 }  // namespace qlb

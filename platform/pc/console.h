@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "platform/pc/devices.h"
@@ -27,6 +28,10 @@ struct Console {
     MouseDriver mouse;
     Display* display;
     InputSource* input;
+    // Called after a wait for input once the user has asked to quit where
+    // the screen could not be seen (see requestQuit); the launcher ends
+    // there, or lets a launch under way finish first.
+    std::function<void()> onQuitRequest;
 };
 
 void setTextMode(Console& c);

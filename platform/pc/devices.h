@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <span>
+#include <string_view>
 
 #include "platform/pc/mouse_driver.h"
 #include "platform/pc/screen_buffer.h"
@@ -29,6 +30,9 @@ public:
     // (resume). After resume the display no longer matches the video memory.
     virtual void suspend() = 0;
     virtual void resume() = 0;
+    // While suspended for a child that draws elsewhere (DOSBox in its own
+    // window): text for the terminal meanwhile, lines ending in CR LF.
+    virtual void showWhileSuspended(std::string_view text) { (void)text; }
 };
 
 class InputSource {

@@ -16,6 +16,7 @@ constexpr int kHeldSignalCount = sizeof kHeldSignals / sizeof kHeldSignals[0];
 // In static storage: the handler can reach nothing else.
 volatile sig_atomic_t gPending = 0;
 volatile sig_atomic_t gChild = 0;
+bool gQuitRequested = false;
 volatile sig_atomic_t gWakeWrite = -1;
 int gWakeRead = -1;
 int gDepth = 0;
@@ -99,6 +100,10 @@ void drainEndSignalWakeFd() {
 int pendingEndSignal() { return gPending; }
 
 void clearPendingEndSignal() { gPending = 0; }
+
+void requestQuit() { gQuitRequested = true; }
+
+bool quitRequested() { return gQuitRequested; }
 
 void setRunningProgram(pid_t pid) {
     gChild = static_cast<sig_atomic_t>(pid);

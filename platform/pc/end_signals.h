@@ -32,6 +32,12 @@ void clearPendingEndSignal();
 int endSignalWakeFd();
 void drainEndSignalWakeFd();
 
+// The user asked to quit where the launcher's screen could not be seen (a
+// terminal too small to show it). Kept as a held signal is: a launch under
+// way finishes first, and the launcher then ends as its Q key ends it.
+void requestQuit();
+bool quitRequested();
+
 // The child program that owns the terminal while it runs (0: none). A
 // hang-up that reaches the launcher is passed on to it, as a shell passes
 // the terminal's hang-up on to its jobs.

@@ -12,6 +12,7 @@ constexpr uint16_t keyWord(int scanCode, int character) {
 
 // The characters of the keys that type a control character: what readKey
 // delivers for them, and the low byte of their key words.
+constexpr int kCharCtrlC = 3;
 constexpr int kCharBackspace = 8;
 constexpr int kCharTab = 9;
 constexpr int kCharEnter = 13;

@@ -306,7 +306,7 @@ TEST(LaunchE2E, DosProgramRunsInDosboxAndItsFileIsPacked) {
     {
         PtyTerminal t(PtyProgram{{programPath("zipqlb"), "s", "r"}, dir.path(),
                                  {"QLB_DOSBOX=/usr/bin/dosbox", "SDL_VIDEODRIVER=dummy",
-                                  "SDL_AUDIODRIVER=dummy", "HOME=" + dosboxHome.path()}});
+                                  "SDL_AUDIODRIVER=dummy", "HOME=" + dosboxHome.path(), "XDG_STATE_HOME"}});
         ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
         const size_t sent = t.outputSize();
         t.send("a");
@@ -323,6 +323,8 @@ TEST(LaunchE2E, DosProgramRunsInDosboxAndItsFileIsPacked) {
     TempDir out;
     ASSERT_EQ(zipExtract(dir.file("VISITS.ZIP"), out.path(), quiet), 0);
     EXPECT_EQ(out.read("VISITS.TXT"), "Visited once more\r\n");
+    // DOSBox's banner went to its log, in the state directory of the home.
+    EXPECT_NE(dosboxHome.read(".local/state/zipqlb/dosbox.log").find("DOSBox version"), std::string::npos);
 }
 
 }  // namespace
@@ -529,6 +531,9 @@ struct DosboxConfCase {
     const char* name;
     const char* program;
     const char* confName;  // the member's name; nullptr: the archive has none
+    const char* settings = "[cpu]\r\ncycles=3000\r\n";
+    const char* handedOver = "[cpu]\r\ncycles=3000\r\n";  // what DOSBox reads
+    const char* leftOut = nullptr;                           // the notice's list; nullptr: none
 };
 
 void PrintTo(const DosboxConfCase& c, std::ostream* out) { *out << c.program << " " << (c.confName ? c.confName : "-"); }
@@ -550,7 +555,7 @@ TEST_P(DosboxConfE2E, IsHandedToDosboxAfterTheUsersOwn) {
     TempDir dir;
     TempDir source;
     TempDir tools;
-    const std::string settings = "[cpu]\r\ncycles=3000\r\n";
+    const std::string settings = c.settings;
     const char program[] = "MZ\x90\x00 a DOS program";
     source.write("GAME.EXE", std::string(program, sizeof program - 1));
     std::vector<std::string> members = {"GAME.EXE"};
@@ -570,12 +575,20 @@ TEST_P(DosboxConfE2E, IsHandedToDosboxAfterTheUsersOwn) {
                 "for a in \"$@\"; do [ \"$prev\" = -conf ] && cat \"$a\" > " + tools.file("conf.txt") + "; prev=$a; done\n"
                 "exit 0\n");
     ASSERT_EQ(chmod(tools.file("dosbox").c_str(), 0755), 0);
+    TempDir state;
     {
-        PtyTerminal t(PtyProgram{{programPath(c.program), "s"}, dir.path(), {"QLB_DOSBOX=" + tools.file("dosbox")}});
+        PtyTerminal t(PtyProgram{{programPath(c.program), "s"}, dir.path(),
+                                 {"QLB_DOSBOX=" + tools.file("dosbox"), "SDL_VIDEODRIVER=dummy",
+                                  "XDG_STATE_HOME=" + state.path()}});
         ASSERT_NO_FATAL_FAILURE(launchFirstEntry(t, dir));
+        const std::string notice = std::string("Left out of DOSBOX.CONF (network, host devices and files): ") +
+                                   (c.leftOut ? c.leftOut : "");
+        // Said on the launch screen, and on the terminal while DOSBox runs.
+        EXPECT_EQ(t.output().find(notice) != std::string::npos, c.leftOut != nullptr) << t.output();
         t.send("q");
         EXPECT_EQ(t.waitForExit(), 1);
     }
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{lha ? "GAME.LZH" : "GAME.ZIP", lha ? "LHAQLB.LUP" : "ZIPQLB.LUP"}));
     ASSERT_TRUE(tools.exists("args.txt")) << "DOSBox was not started";
     const std::vector<std::string> args = linesOf(tools.read("args.txt"));
     ASSERT_GE(args.size(), 3u);
@@ -587,18 +600,28 @@ TEST_P(DosboxConfE2E, IsHandedToDosboxAfterTheUsersOwn) {
     }
     EXPECT_EQ(args[0], "-userconf");
     EXPECT_EQ(args[1], "-conf");
-    const std::string suffix = std::string("/__kq__/") + c.confName;
-    EXPECT_TRUE(args[2].size() > suffix.size() && args[2].ends_with(suffix)) << args[2];
+    // Beside the scratch directory, so that no Rezip packs it.
+    EXPECT_EQ(args[2], dir.file(".__kq__.dosbox.conf"));
     EXPECT_EQ(args[3], "-noautoexec");
     ASSERT_TRUE(tools.exists("conf.txt"));
-    EXPECT_EQ(tools.read("conf.txt"), settings);
+    EXPECT_EQ(tools.read("conf.txt"), c.handedOver);
 }
 
 INSTANTIATE_TEST_SUITE_P(Spellings, DosboxConfE2E,
                          ::testing::Values(DosboxConfCase{"ZipUpperCase", "zipqlb", "DOSBOX.CONF"},
                                            DosboxConfCase{"ZipLowerCase", "zipqlb", "dosbox.conf"},
                                            DosboxConfCase{"LhaMixedCase", "lhaqlb", "DosBox.Conf"},
-                                           DosboxConfCase{"ZipWithout", "zipqlb", nullptr}),
+                                           DosboxConfCase{"ZipWithout", "zipqlb", nullptr},
+                                           DosboxConfCase{"ZipOpensPorts", "zipqlb", "DOSBOX.CONF",
+                                                          "[cpu]\r\ncycles=3000\r\n[serial]\r\nserial1=modem "
+                                                          "listenport:23471\r\nserial2=dummy\r\n[ipx]\r\nipx=true\r\n",
+                                                          "[cpu]\r\ncycles=3000\r\n[serial]\r\nserial2=dummy\r\n",
+                                                          "serial1, [ipx]"},
+                                           DosboxConfCase{"LhaOpensPorts", "lhaqlb", "dosbox.conf",
+                                                          "[serial]\nserial3=nullmodem port:23472\n[midi]\n"
+                                                          "mididevice=oss\nmpu401=intelligent\n",
+                                                          "[serial]\n[midi]\nmpu401=intelligent\n",
+                                                          "serial3, mididevice"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -672,6 +695,146 @@ TEST(LaunchE2E, ErrorsWaitAndATerminationDuringTheWaitKeepsTheSaves) {
     EXPECT_EQ(dir.read("__kq__/SAVE.DAT"), "saved\n");
     EXPECT_TRUE(dir.exists("__kq__/.qlb-scratch"));
     EXPECT_EQ(dir.read("GAME.ZIP"), bytes);
+}
+
+}  // namespace
+}  // namespace qlb::e2e
+
+namespace qlb::e2e {
+namespace {
+
+struct BuildCase {
+    const char* program;
+    const char* archive;
+    const char* menuFile;
+    bool lha;
+};
+
+void PrintTo(const BuildCase& c, std::ostream* out) { *out << c.program; }
+
+class BuildsE2E : public ::testing::TestWithParam<BuildCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Builds, BuildsE2E,
+                         ::testing::Values(BuildCase{"zipqlb", "GAME.ZIP", "ZIPQLB.LUP", false},
+                                           BuildCase{"lhaqlb", "GAME.LZH", "LHAQLB.LUP", true}),
+                         [](const auto& info) { return std::string(info.param.program); });
+
+// GAME holding `members` (host name, data), and a menu with it as entry A.
+void packArchive(const BuildCase& c, const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& members,
+                 const std::string& program) {
+    TempDir source;
+    std::vector<std::string> names;
+    for (const auto& [name, data] : members) {
+        source.write(name, data);
+        names.push_back(name);
+    }
+    auto quiet = [](std::string_view) {};
+    ASSERT_EQ(c.lha ? lhaAdd(dir.file(c.archive), source.path(), names, quiet)
+                    : zipAdd(dir.file(c.archive), source.path(), names, quiet),
+              0);
+    dir.write(c.menuFile, "1\r\nx\r\nGAME\r\n" + program + "\r\n");
+}
+
+// While the terminal is too small, the main screen's quit keys and Ctrl-C
+// end the launcher as Q does there.
+TEST_P(BuildsE2E, ASmallTerminalQuitsOnQEscAndCtrlC) {
+    for (const char* key : {"q", "Q", "\x1b", "\x03"}) {
+        TempDir dir;
+        Launcher l(GetParam().program, dir);
+        PtyTerminal& t = l.terminal;
+        ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
+        t.resize(20, 60);
+        ASSERT_TRUE(t.waitForText("Please enlarge the terminal to 80x25")) << t.screenText();
+        t.send(key);
+        EXPECT_EQ(t.waitForExit(), 1) << static_cast<int>(key[0]);
+        EXPECT_EQ(t.modesNotRestored(), "");
+        EXPECT_TRUE(t.lineModesRestored());
+    }
+}
+
+// A letter typed while the terminal is too small launches nothing, not
+// even once the terminal has grown again.
+TEST_P(BuildsE2E, AKeyTypedInASmallTerminalIsThrownAway) {
+    const BuildCase& c = GetParam();
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(packArchive(c, dir, {{"game.sh", "#!/bin/sh\necho ran > " + dir.file("RAN") + "\n"}},
+                                        "game.sh"));
+    Launcher l(c.program, dir);
+    PtyTerminal& t = l.terminal;
+    ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
+    t.resize(20, 60);
+    ASSERT_TRUE(t.waitForText("Please enlarge the terminal to 80x25")) << t.screenText();
+    t.send("a");
+    t.settle(300ms);
+    t.resize(25, 80);
+    ASSERT_TRUE(t.waitForText("Please Enter Your Selection:")) << t.screenText();
+    t.settle(500ms);
+    EXPECT_FALSE(dir.exists("RAN"));
+    EXPECT_FALSE(dir.exists("__kq__"));
+    EXPECT_NE(t.rowText(8).find("A  GAME"), std::string::npos) << t.screenText();
+    // The entry still runs when asked at full size.
+    ASSERT_NO_FATAL_FAILURE(launchFirstEntry(t, dir));
+    EXPECT_TRUE(dir.exists("RAN"));
+    t.send("q");
+    EXPECT_EQ(t.waitForExit(), 1);
+}
+
+// A quit typed in a small terminal while a launch waits for a key ends
+// that wait; the launch cleans up first, and the launcher ends as Q ends it.
+TEST_P(BuildsE2E, AQuitInASmallTerminalDuringALaunchLetsItFinish) {
+    const BuildCase& c = GetParam();
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(packArchive(c, dir, {{"README.TXT", "no program here"}}, "game.exe"));
+    Launcher l(c.program, dir);
+    PtyTerminal& t = l.terminal;
+    ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
+    t.send("a");
+    ASSERT_TRUE(t.waitForText("Press a key...")) << t.screenText();
+    t.resize(20, 60);
+    ASSERT_TRUE(t.waitForText("Please enlarge the terminal to 80x25")) << t.screenText();
+    t.send("q");
+    EXPECT_EQ(t.waitForExit(), 1);
+    EXPECT_EQ(t.modesNotRestored(), "");
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{c.archive, c.menuFile}));
+}
+
+// DOSBox's own messages never reach the screen: they go to its log in the
+// state directory. When DOSBox fails, its last lines are shown, with the
+// log's place, until a key is pressed.
+TEST_P(BuildsE2E, DosboxMessagesGoToItsLogAndTheLastAreShownWhenItFails) {
+    const BuildCase& c = GetParam();
+    TempDir dir;
+    TempDir tools;
+    TempDir state;
+    ASSERT_NO_FATAL_FAILURE(packArchive(c, dir, {{"GAME.EXE", "MZ\x90 a DOS program"}}, "game.exe"));
+    tools.write("dosbox", "#!/bin/sh\n"
+                          "echo 'DOSBox stand-in, on stdout'\n"
+                          "for n in 1 2 3 4 5 6 7 8 9 10; do echo \"ALSA lib complaint $n\" >&2; done\n"
+                          "exit 3\n");
+    ASSERT_EQ(chmod(tools.file("dosbox").c_str(), 0755), 0);
+    PtyTerminal t(PtyProgram{{programPath(c.program), "s"}, dir.path(),
+                             {"QLB_DOSBOX=" + tools.file("dosbox"), "SDL_VIDEODRIVER=dummy",
+                              "XDG_STATE_HOME=" + state.path()}});
+    ASSERT_TRUE(t.waitForText("Please Enter Your Selection:"));
+    t.send("a");
+    ASSERT_TRUE(t.waitForText("DOSBox ended with exit code 3. Its last messages:")) << t.screenText();
+    ASSERT_TRUE(t.waitForText("Press a key...")) << t.screenText();
+    const std::string logPath = state.file(std::string(c.program) + "/dosbox.log");
+    EXPECT_NE(t.screenText().find(logPath), std::string::npos) << t.screenText();
+    EXPECT_NE(t.screenText().find("  ALSA lib complaint 10"), std::string::npos) << t.screenText();
+    // Before the report, nothing of DOSBox's reached the terminal.
+    const std::string& out = t.output();
+    const size_t report = out.find("DOSBox ended with exit code 3");
+    EXPECT_EQ(out.substr(0, report).find("ALSA lib"), std::string::npos);
+    EXPECT_EQ(out.find("DOSBox stand-in"), std::string::npos);
+    EXPECT_NE(state.read(std::string(c.program) + "/dosbox.log").find("DOSBox stand-in, on stdout"), std::string::npos);
+    t.send(" ");
+    ASSERT_TRUE(t.waitUntil([&] {
+        return !dir.exists("__kq__") && t.screenText().find("Please Enter Your Selection:") != std::string::npos;
+    })) << t.screenText();
+    t.send("q");
+    EXPECT_EQ(t.waitForExit(), 1);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{c.archive, c.menuFile}));
 }
 
 }  // namespace

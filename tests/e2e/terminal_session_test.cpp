@@ -19,6 +19,7 @@
 #include <string>
 
 #include "e2e/pty_terminal.h"
+#include "platform/pc/end_signals.h"
 #include "platform/pc/key_codes.h"
 
 namespace qlb::e2e {
@@ -289,30 +290,49 @@ TEST(TerminalSession, BrightColoursAsBoldOnEightColourTerminals) {
     expectRestored(t);
 }
 
-TEST(TerminalSession, AsksToEnlargeASmallTerminalAndHoldsTheKeys) {
+// A key typed while the screen is too small to be seen is thrown away: it
+// must not act once the screen is back.
+TEST(TerminalSession, ASmallTerminalAsksToEnlargeItAndThrowsKeysAway) {
     PtyTerminal t = start([](Program& p) {
         put(p.screen, 1, 1, "full screen", 0x07);
-        const KeyWord key = p.nextKey();
-        // The key must not have been handed over while the screen was unseen.
-        winsize size{};
-        ioctl(STDOUT_FILENO, TIOCGWINSZ, &size);
-        put(p.screen, 1, 2, size.ws_row >= 25 && size.ws_col >= 80 ? "key seen at full size" : "key seen small",
-            0x07);
-        p.nextKey();
-        return characterOf(key);
+        return characterOf(p.nextKey());
     });
     ASSERT_TRUE(t.waitForText("full screen"));
     t.resize(20, 60);
     ASSERT_TRUE(t.waitForText(kEnlargeRequest));
-    t.send("k");
+    t.send("k\r ");
     t.settle(200ms);
-    EXPECT_EQ(t.screenText().find("key seen"), std::string::npos);
     t.resize(25, 80);
-    EXPECT_TRUE(t.waitForText("key seen at full size")) << t.screenText();
     EXPECT_TRUE(t.waitForText("full screen"));
     EXPECT_EQ(t.screenText().find(kEnlargeRequest), std::string::npos);
+    t.settle(200ms);
     t.send("x");
-    EXPECT_EQ(t.waitForExit(), 'k');
+    EXPECT_EQ(t.waitForExit(), 'x');
+    expectRestored(t);
+}
+
+// q, Q, Esc and Ctrl-C typed there ask the program to quit, once, and are
+// no keys of the program's.
+TEST(TerminalSession, ASmallTerminalQuitsOnTheQuitKeys) {
+    constexpr int kQuitAsked = 77;
+    for (const char* key : {"q", "Q", "\x1b", "\x03"}) {
+        PtyTerminal t = start([](Program& p) {
+            put(p.screen, 1, 1, "full screen", 0x07);
+            while (!quitRequested()) {
+                p.show();
+                p.session.pump(p.keys, p.mouse, -1);
+                if (!p.keys.empty()) return characterOf(p.keys.front());
+            }
+            return kQuitAsked;
+        });
+        ASSERT_TRUE(t.waitForText("full screen"));
+        t.resize(20, 60);
+        ASSERT_TRUE(t.waitForText(kEnlargeRequest));
+        t.send("a");
+        t.send(key);
+        EXPECT_EQ(t.waitForExit(), kQuitAsked) << static_cast<int>(key[0]);
+        expectRestored(t);
+    }
 }
 
 TEST(TerminalSession, HandsTheTerminalToAChildAndTakesItBack) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -237,6 +238,62 @@ TEST(Autofind, OffersAComThenABatName) {
     }
 }
 
+// Without a .EXE, .COM or .BAT name, the first host program that
+// extraction puts beside the other files is offered: a script's "#!" or
+// the ELF magic at the start of its data. The DOS names keep their place.
+struct HostProgramOffer {
+    const char* description;
+    const ArchiverProfile* profile;
+    std::vector<std::pair<std::string, std::string>> members;  // path, data; in this order
+    const char* offered;  // nullptr: nothing is offered
+    const char* stored;
+};
+
+void PrintTo(const HostProgramOffer& c, std::ostream* out) { *out << c.description << " " << c.profile->programName; }
+
+class AutofindHostPrograms : public ::testing::TestWithParam<HostProgramOffer> {};
+
+const std::string kElfHead = std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(9, '\0');
+
+TEST_P(AutofindHostPrograms, OffersTheFirstOneBesideTheOtherFiles) {
+    const HostProgramOffer& c = GetParam();
+    const bool lha = c.profile == &kLhaProfile;
+    auto make = [&] {
+        auto m = std::make_unique<MaintenanceMachine>(*c.profile);
+        test::TempDir source;
+        std::vector<std::string> paths;
+        for (const auto& [path, data] : c.members) {
+            std::filesystem::create_directories(std::filesystem::path(source.file(path)).parent_path());
+            source.write(path, data);
+            paths.push_back(path);
+        }
+        auto quiet = [](std::string_view) {};
+        const std::string archive = m->home.file(lha ? "GAME.LZH" : "GAME.ZIP");
+        EXPECT_EQ(lha ? lhaAdd(archive, source.path(), paths, quiet) : zipAdd(archive, source.path(), paths, quiet), 0);
+        return m;
+    };
+    auto asked = afterKeys(make, "YYY");
+    if (c.offered == nullptr) {
+        EXPECT_EQ(asked->row(21, 23, 28), "Enter the EXE file name --> ") << asked->screenText();
+        return;
+    }
+    const std::string question = std::string(c.offered) + " found! Use this file? ( Y/N ) Y";
+    EXPECT_EQ(asked->row(21, 23, static_cast<int>(question.size())), question) << asked->screenText();
+    EXPECT_EQ(afterKeys(make, "YYYY")->menuFile(), menuText({"1", "x", "GAME", c.stored}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, AutofindHostPrograms,
+    ::testing::Values(
+        HostProgramOffer{"Script", &kZipProfile, {{"README.TXT", "read me"}, {"race.sh", "#!/bin/sh\n"}}, "RACE.SH", "race.sh"},
+        HostProgramOffer{"Script", &kLhaProfile, {{"README.TXT", "read me"}, {"race.sh", "#!/bin/sh\n"}}, "RACE.SH", "race.sh"},
+        HostProgramOffer{"Elf", &kZipProfile, {{"LEVEL.DAT", "ELF"}, {"racer", kElfHead}}, "RACER", "racer"},
+        HostProgramOffer{"Elf", &kLhaProfile, {{"LEVEL.DAT", "ELF"}, {"racer", kElfHead}}, "RACER", "racer"},
+        HostProgramOffer{"DosNameFirst", &kZipProfile, {{"race.sh", "#!/bin/sh\n"}, {"PLAY.COM", "\xcd\x20"}}, "PLAY.COM", "play.com"},
+        HostProgramOffer{"FirstOfTwo", &kLhaProfile, {{"b.sh", "#!/bin/sh\n"}, {"a.sh", "#!/bin/sh\n"}}, "B.SH", "b.sh"},
+        HostProgramOffer{"OnlyInAFolder", &kZipProfile, {{"bin/run.sh", "#!/bin/sh\n"}}, nullptr, nullptr}),
+    [](const auto& info) { return std::string(info.param.description) + info.param.profile->programName; });
+
 // A typed program name that the archive does not hold is pointed out once,
 // with the programs it does hold, and kept when the user confirms it.
 struct NotInArchiveCase {
@@ -246,6 +303,7 @@ struct NotInArchiveCase {
     bool offered;  // the scan finds a program name, which is declined
     const char* typed;
     const char* warning;  // row 22 from column 10, trimmed; "" for none
+    std::vector<std::string> scripts = {};  // members among `members` written as "#!" scripts
 };
 
 void PrintTo(const NotInArchiveCase& c, std::ostream* out) { *out << c.name; }
@@ -267,7 +325,8 @@ TEST_P(ProgramNameCheck, WarnsOnceAndKeepsTheTypedName) {
         test::TempDir source;
         for (const std::string& member : c.members) {
             std::filesystem::create_directories(std::filesystem::path(source.file(member)).parent_path());
-            source.write(member, "data");
+            const bool script = std::find(c.scripts.begin(), c.scripts.end(), member) != c.scripts.end();
+            source.write(member, script ? "#!/bin/sh\n" : "data");
         }
         auto quiet = [](std::string_view) {};
         EXPECT_EQ(lha ? lhaAdd(m->home.file(archive), source.path(), c.members, quiet)
@@ -310,12 +369,26 @@ INSTANTIATE_TEST_SUITE_P(
                          true,
                          "game.bat",
                          "Not in the archive! Programs inside: INSTALL.BAT"},
+        NotInArchiveCase{"ZipNamesItsHostPrograms",
+                         &kZipProfile,
+                         {"README.TXT", "SETUP.BAT", "race.sh"},
+                         true,
+                         "vim",
+                         "Not in the archive! Programs inside: SETUP.BAT RACE.SH",
+                         {"race.sh"}},
+        NotInArchiveCase{"LhaNamesItsHostPrograms",
+                         &kLhaProfile,
+                         {"README.TXT", "bin/racer"},
+                         false,
+                         "vim",
+                         "Not in the archive! Programs inside: RACER",
+                         {"bin/racer"}},
         NotInArchiveCase{"ZipWithoutPrograms",
                          &kZipProfile,
                          {"README.TXT"},
                          false,
                          "less",
-                         "Not in the archive! It holds no .EXE, .COM or .BAT file."}),
+                         "Not in the archive! It holds no program."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Nothing is claimed about an archive that cannot be read.

@@ -10,6 +10,7 @@
 
 #include "platform/doubles/command_recorder.h"
 #include "platform/doubles/test_devices.h"
+#include "platform/dos/host_directory.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
 
@@ -36,9 +37,15 @@ protected:
     void SetUp() override {
         startDirectory_ = workingDirectory();
         pc.commandObserver = commandLog.observer();
+        // The stand-ins for DOSBox need no display, but DOSBox is not
+        // started without one unless a video driver is chosen.
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
     }
     // runCommand moves the test's own working directory along with DOS's.
-    void TearDown() override { ASSERT_EQ(chdir(startDirectory_.c_str()), 0); }
+    void TearDown() override {
+        unsetenv("SDL_VIDEODRIVER");
+        ASSERT_EQ(chdir(startDirectory_.c_str()), 0);
+    }
 
     int run(std::string_view line) { return runCommand(pc, line); }
 
@@ -273,7 +280,9 @@ TEST_F(CommandInterpreterTest, DosboxSettingsOfTheCurrentDirectoryComeAfterTheUs
 
     home.write("DOSBOX.CONF", "[cpu]\n");
     EXPECT_EQ(run("game"), 0);
-    EXPECT_EQ(tools.read("args.txt").rfind("-userconf\n-conf\n" + home.file("DOSBOX.CONF") + "\n-noautoexec\n", 0), 0u)
+    // A copy beside the directory, never in it.
+    const std::string copy = directoryOf(home.path()) + "/." + baseName(home.path()) + ".dosbox.conf";
+    EXPECT_EQ(tools.read("args.txt").rfind("-userconf\n-conf\n" + copy + "\n-noautoexec\n", 0), 0u)
         << tools.read("args.txt");
 }
 
