@@ -26,6 +26,7 @@
 #include "platform/archiver_test_support.h"
 #include "platform/dos/directory_mark.h"
 #include "platform/pc/end_signals.h"
+#include "support/fault_injection.h"
 #include "support/test_support.h"
 
 namespace qlb {
@@ -983,6 +984,104 @@ TEST(KeptFiles, AFailedRezipSaysWhereOnTheHost) {
     chmod(m.home.path().c_str(), 0755);
     EXPECT_EQ(child, 0);
     EXPECT_EQ(m.home.read("__kq__/SAVE.DAT"), "saved\n");
+}
+
+
+// The members of an archive by stored path, through the archive's own reader.
+std::map<std::string, std::string> membersOf(const LaunchMachine& m) {
+    TempDir out;
+    auto quiet = [](std::string_view) {};
+    const bool lha = m.state->profile->launchStyle == LaunchStyle::extractInside;
+    (lha ? lhaExtract(m.archivePath(), out.path(), quiet) : zipExtract(m.archivePath(), out.path(), quiet));
+    std::map<std::string, std::string> members;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(out.path())) {
+        if (!entry.is_regular_file()) continue;
+        members[std::filesystem::relative(entry.path(), out.path()).string()] = fileBytes(entry.path().string());
+    }
+    return members;
+}
+
+// What programs do to their saves, each of which lost a save or stuck the
+// user before: with Rezip on every byte the program left ends up in the
+// archive under the name it gave, or stays in the marked scratch directory
+// and is named.
+struct SaveCase {
+    const char* name;
+    const char* script;    // the program, run in the scratch directory
+    const char* packed;    // a path the archive then holds with "s\n", or ""
+    const char* kept;      // a path left in the scratch directory, or ""
+};
+
+void PrintTo(const SaveCase& c, std::ostream* out) { *out << c.name; }
+
+class SavesOfALaunch : public ::testing::TestWithParam<SaveCase> {};
+
+TEST_P(SavesOfALaunch, AreInTheArchiveOrKeptAndNamed) {
+    const SaveCase& c = GetParam();
+    for (const ArchiverProfile* p : {&kLhaProfile, &kZipProfile}) {
+        LaunchMachine m(*p, "", 'x');
+        m.packArchive({{"game.exe", std::string("#!/bin/sh\n") + c.script}, {"DATA.DAT", "data"}});
+        m.s().rezipOn = true;
+        m.input.type(" ");
+        m.runUntilIdle([&] { launchEntry(m.s(), 0); });
+        const std::string screen = m.screenText();
+        EXPECT_EQ(screen.find("Rezip failed!"), std::string::npos) << p->programName << "\n" << screen;
+        const std::map<std::string, std::string> members = membersOf(m);
+        EXPECT_EQ(members.at("DATA.DAT"), "data") << p->programName;
+        if (*c.packed) {
+            ASSERT_TRUE(members.count(c.packed)) << p->programName << " lacks " << c.packed;
+            EXPECT_EQ(members.at(c.packed), "s\n") << p->programName;
+        }
+        if (*c.kept) {
+            EXPECT_EQ(m.home.read(std::string("__kq__/") + c.kept), "s\n") << p->programName;
+            EXPECT_TRUE(m.home.exists(kMarkFile)) << p->programName;
+            EXPECT_NE(unwrapped(screen).find(c.kept), std::string::npos) << p->programName << " names it\n" << screen;
+            EXPECT_TRUE(m.input.finished()) << "the list waited for a key";
+        } else {
+            EXPECT_FALSE(m.home.exists("__kq__")) << p->programName << "\n" << screen;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, SavesOfALaunch,
+    ::testing::Values(
+        SaveCase{"NewFolderInAFlatArchive", "mkdir SAVES && echo s > SAVES/SLOT1.SAV\n", "SAVES/SLOT1.SAV", ""},
+        SaveCase{"LongNameInAFolder", "mkdir 4XU && echo s > '4XU/slot 1.sav'\n", "4XU/slot 1.sav", ""},
+        SaveCase{"LongFolderName", "mkdir 'Saved Games' && echo s > 'Saved Games/A.SAV'\n", "Saved Games/A.SAV", ""},
+        SaveCase{"HiddenFile", "echo s > .hidden\n", "", ".hidden"},
+        SaveCase{"HiddenFolder", "mkdir .cfg && echo s > .cfg/x\n", "", ".cfg/x"},
+        SaveCase{"CaseTwins", "echo s > EQY.CFG\necho s > eqy.cfg\necho s > OTHER.SAV\n", "OTHER.SAV", "eqy.cfg"},
+        SaveCase{"FortyFoldersDeep",
+                 "d=.; for i in $(seq 40); do d=$d/F$i; done; mkdir -p $d && echo s > $d/S.SAV\necho s > TOP.SAV\n",
+                 "TOP.SAV",
+                 "F1/F2/F3/F4/F5/F6/F7/F8/F9/F10/F11/F12/F13/F14/F15/F16/F17/F18/F19/F20/F21/F22/F23/F24/F25/F26/"
+                 "F27/F28/F29/F30/F31/F32/F33/F34/F35/F36/F37/F38/F39/F40/S.SAV"},
+        SaveCase{"NothingWritten", "exit 0\n", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A failed sync of the archive's folder after the rename is a failed Rezip:
+// the saves stay where they are until the new archive is known to be safe.
+TEST(SavesOfALaunch, AFailedSyncOfTheArchivesFolderKeepsTheScratchDirectory) {
+    for (const ArchiverProfile* p : {&kLhaProfile, &kZipProfile}) {
+        LaunchMachine m(*p, "", 'x');
+        m.packArchive({{"game.exe", kSaver}});
+        m.s().rezipOn = true;
+        m.input.type(" ");
+        test::faults::Fault fault;
+        fault.calls = test::faults::fsync;
+        fault.pathContains = std::filesystem::canonical(m.home.path()).string();
+        fault.wholePath = true;
+        fault.times = -1;
+        {
+            test::faults::Armed armed(fault);
+            m.runUntilIdle([&] { launchEntry(m.s(), 0); });
+            EXPECT_GE(test::faults::fired(), 1) << p->programName;
+        }
+        EXPECT_NE(m.screenText().find("Rezip failed!"), std::string::npos) << m.screenText();
+        EXPECT_EQ(m.home.read("__kq__/SAVE.DAT"), "saved\n") << p->programName;
+        EXPECT_TRUE(m.home.exists(kMarkFile));
+    }
 }
 
 }  // namespace
