@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -95,15 +96,17 @@ std::string lostKind(const std::string& path, const SavesGame& game, const FileM
         if (part[0] == '.') return "a name beginning with '.'";
     }
     if (parts.size() > 8 || path.size() > 63) return "a path deeper than DOS reaches";
-    int twins = 0;
-    for (const auto& [other, bytes] : left) twins += test::dosKey(other) == test::dosKey(path);
-    if (twins > 1) return "names differing only in case";
-    if (parts.size() == 1) return "a file at the top";
     bool inOldFolder = false;
     for (const test::GameMember& m : game.members) {
         inOldFolder |= test::dosKey(m.path).rfind(test::dosKey(path.substr(0, path.rfind('/')) + "/"), 0) == 0;
     }
-    if (!inOldFolder && !game.withFolders) return "a file in a folder made in a flat run";
+    const bool flat = std::none_of(game.members.begin(), game.members.end(),
+                                   [](const test::GameMember& m) { return m.path.find('/') != std::string::npos; });
+    if (parts.size() > 1 && !inOldFolder && flat) return "a file in a folder made in a flat run";
+    int twins = 0;
+    for (const auto& [other, bytes] : left) twins += test::dosKey(other) == test::dosKey(path);
+    if (twins > 1) return "names differing only in case";
+    if (parts.size() == 1) return "a file at the top";
     auto dosValid = [](const std::string& part) {
         const size_t dot = part.find('.');
         const std::string base = part.substr(0, dot);
@@ -126,15 +129,17 @@ std::string lostKind(const std::string& path, const SavesGame& game, const FileM
 bool allPackable(const SavesGame& game, const FileMap& left) {
     for (const std::string& op : game.operations) {
         if (op.rfind("rmtree", 0) == 0) return false;  // a file where a folder of the archive was
+        // A folder past DOS's reach, even an empty one, may have to stay.
+        const std::string path = op.substr(op.find('\t') + 1, op.find('\t', op.find('\t') + 1) - op.find('\t') - 1);
+        if (path.size() > 63 || std::count(path.begin(), path.end(), '/') >= 8) return false;
     }
     std::set<std::string> keys;
+    std::map<std::string, int> spellings;
     for (const auto& [path, bytes] : left) {
         if (path.rfind(".qlb-", 0) == 0) continue;
         const std::string kind = lostKind(path, game, left);
-        if (kind == "a name beginning with '.'" || kind == "a path deeper than DOS reaches" ||
-            kind == "names differing only in case") {
-            return false;
-        }
+        if (kind == "a name beginning with '.'" || kind == "a path deeper than DOS reaches") return false;
+        if (++spellings[test::dosKey(path)] > 1) return false;  // case twins
         keys.insert(test::dosKey(path));
     }
     for (const test::GameMember& m : game.members) {
@@ -185,7 +190,8 @@ struct GameResult {
 
 class Game {
 public:
-    explicit Game(const SavesGame& game) : game_(game), profile_(game.lha ? kLhaProfile : kZipProfile) {}
+    Game(const SavesGame& game, bool verbose)
+        : game_(game), profile_(game.lha ? kLhaProfile : kZipProfile), verbose_(verbose) {}
 
     GameResult play() {
         setUp();
@@ -203,17 +209,19 @@ public:
                 note("the launch", "stays: the scratch directory stays after a run that left only packable files");
             }
         }
+        if (clean && game_.rezipOn && ran) checkPacked();
         if (!scratchStays()) return result_;
 
         // The next start keeps the leftover, then packs it or throws it away.
         const bool discardedBefore = !game_.rezipOn;
-        if (!nextStart("ny")) note("the next start", "offer: the leftover is not offered back");
+        const bool offered = nextStart("ny");
+        if (!offered && scratchHoldsFiles()) note("the next start", "offer: the leftover is not offered back");
         check("keeping the leftover", ran, discardedBefore, discardedBefore);
         const bool discard = game_.answer == test::LeftoverAnswer::discard;
         nextStart(discard ? "nn    " : "y    ");
         const std::string step = discard ? "throwing the leftover away" : "packing the leftover";
         check(step, ran, discardedBefore || discard, discardedBefore && discard);
-        if (scratchStays()) {
+        if (scratchStays() && offered) {
             if (discard) {
                 note(step, "stays: a leftover thrown away stays");
             } else if (ran && allPackable(game_, left_)) {
@@ -280,9 +288,46 @@ private:
         return m.input.finished();
     }
 
+    // After a run without faults every file that a DOS archive can take under
+    // its name is in the archive, whatever else stayed.
+    void checkPacked() {
+        for (const std::string& op : game_.operations) {
+            if (op.rfind("rmtree", 0) == 0) return;  // a file where a folder of the archive was
+        }
+        const test::ArchiveReading now =
+            test::readArchive(test::archiveIn(home_.path(), game_.archiveName()), game_.lha);
+        std::map<std::string, const std::string*> archived;
+        for (const auto& [stored, bytes] : now.members) archived[test::dosKey(stored)] = &bytes;
+        for (const auto& [path, bytes] : left_) {
+            if (path.rfind(".qlb-", 0) == 0) continue;
+            const std::string kind = lostKind(path, game_, left_);
+            if (kind == "a name beginning with '.'" || kind == "a path deeper than DOS reaches" ||
+                kind == "names differing only in case") {
+                continue;
+            }
+            auto in = archived.find(test::dosKey(path));
+            if (in == archived.end() || *in->second != bytes) {
+                note("the launch", "unpacked: " + path + " is not in the archive after a run without faults [" + kind + "]");
+            }
+        }
+    }
+
+    bool scratchHoldsFiles() const { return !test::readTree(home_.file("__kq__")).empty(); }
+
     bool scratchStays() const { return fs::exists(fs::symlink_status(home_.file("__kq__"))); }
 
     void check(const std::string& step, bool ran, bool discarded, bool archiveUntouched) {
+        if (verbose_) {
+            std::cout << "after " << step << ", the home directory holds:\n";
+            for (const auto& [path, bytes] : test::readTree(home_.path())) {
+                std::cout << "  " << path << " (" << bytes.size() << " bytes)\n";
+            }
+            const test::ArchiveReading now =
+                test::readArchive(test::archiveIn(home_.path(), game_.archiveName()), game_.lha);
+            for (const auto& [stored, bytes] : now.members) {
+                std::cout << "  member " << stored << " (" << bytes.size() << " bytes)\n";
+            }
+        }
         test::RuleCheck rule;
         rule.home = home_.path();
         rule.archiveName = game_.archiveName();
@@ -308,6 +353,7 @@ private:
 
     SavesGame game_;
     const ArchiverProfile& profile_;
+    bool verbose_;
     TempDir home_;
     TempDir work_;
     std::optional<std::string> oldArchive_;
@@ -328,7 +374,9 @@ std::string breachKind(const std::string& breach) {
     const size_t colon = breach.find(": ");
     std::string rest = breach.substr(colon + 2);
     const size_t bracket = rest.find(" [");
-    if (rest.rfind("lost: ", 0) == 0 && bracket != std::string::npos) return "lost " + rest.substr(bracket + 1);
+    if ((rest.rfind("lost: ", 0) == 0 || rest.rfind("unpacked: ", 0) == 0) && bracket != std::string::npos) {
+        return rest.substr(0, rest.find(':')) + " " + rest.substr(bracket + 1);
+    }
     if (rest.rfind("outside: ", 0) == 0 || rest.rfind("archive: the new one lacks", 0) == 0) {
         return rest.substr(0, rest.find(' ', rest.find(": ") + 2));
     }
@@ -359,7 +407,7 @@ TEST_F(SavesModel, EveryByteAProgramLeftIsKeptInEveryGame) {
     for (long seed = first; seed < first + count; ++seed) {
         const SavesGame game = test::makeSavesGame(static_cast<uint64_t>(seed));
         if (one > 0) std::cout << game.script();
-        GameResult result = Game(game).play();
+        GameResult result = Game(game, one > 0).play();
         if (::testing::Test::HasFatalFailure()) {
             ADD_FAILURE() << "game " << seed << " could not be set up:\n" << game.script();
             return;

@@ -159,6 +159,14 @@ ArchiveReading readArchive(const std::string& path, bool lha) {
     return reading;
 }
 
+std::string archiveIn(const std::string& home, const std::string& archiveName) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(home, error)) {
+        if (sameIgnoringCase(entry.path().filename().string(), archiveName)) return entry.path().string();
+    }
+    return home + "/" + archiveName;
+}
+
 FileMap readOutside(const std::string& home, const std::string& archiveName) {
     const std::string stem = archiveName.substr(0, archiveName.find('.'));
     return readTree(home, [&](const std::string& name) {
@@ -169,7 +177,7 @@ FileMap readOutside(const std::string& home, const std::string& archiveName) {
 
 std::vector<std::string> ruleBreaches(const RuleCheck& check) {
     std::vector<std::string> breaches;
-    const std::string archivePath = check.home + "/" + check.archiveName;
+    const std::string archivePath = archiveIn(check.home, check.archiveName);
     const std::string scratch = check.home + "/" + kScratch;
     const ArchiveReading now = readArchive(archivePath, check.lha);
 
@@ -218,11 +226,18 @@ std::vector<std::string> ruleBreaches(const RuleCheck& check) {
     // back as the run's own.
     std::error_code error;
     if (fs::is_directory(scratch, error)) {
+        // Members extracted and not changed are in the archive anyway: a
+        // run that could not write its mark (a full disk) risks nothing
+        // with them.
+        std::map<std::string, const std::string*> oldByKey;
+        for (const auto& [stored, bytes] : check.oldMembers) oldByKey[dosKey(stored)] = &bytes;
         const FileMap inside = readTree(scratch);
-        const bool holdsFiles = std::any_of(inside.begin(), inside.end(),
-                                            [](const auto& file) { return !launchersOwn(file.first); });
-        if (holdsFiles && !inside.count(".qlb-scratch")) {
-            breaches.push_back("mark: the scratch directory stays with files and without its mark");
+        const bool holdsSaves = std::any_of(inside.begin(), inside.end(), [&](const auto& file) {
+            auto old = oldByKey.find(dosKey(file.first));
+            return !launchersOwn(file.first) && (old == oldByKey.end() || *old->second != file.second);
+        });
+        if (holdsSaves && !inside.count(".qlb-scratch")) {
+            breaches.push_back("mark: the scratch directory stays with saves and without its mark");
         }
     }
 

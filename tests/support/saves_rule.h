@@ -51,6 +51,10 @@ struct RuleCheck {
 // left by a killed launcher).
 FileMap readOutside(const std::string& home, const std::string& archiveName);
 
+// The host path of the archive called `archiveName` in DOS's way (the
+// archiver that creates it may spell its extension in either case).
+std::string archiveIn(const std::string& home, const std::string& archiveName);
+
 // One line for each breach of the rule, each beginning with its kind
 // ("lost", "archive", "outside", "mark").
 std::vector<std::string> ruleBreaches(const RuleCheck& check);
