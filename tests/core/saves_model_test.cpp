@@ -62,31 +62,6 @@ struct GameMachine : test::TestMachine {
     }
 };
 
-void makeArchive(const SavesGame& game, const std::string& home) {
-    const std::string path = home + "/" + game.archiveName();
-    if (game.lha) {
-        TempDir source;
-        std::vector<std::string> names;
-        for (const test::GameMember& m : game.members) {
-            source.write(m.path, m.bytes);
-            names.push_back(m.path);
-        }
-        ASSERT_EQ(lhaAdd(path, source.path(), names, [](std::string_view) {}), 0);
-        return;
-    }
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    ASSERT_NE(archive, nullptr);
-    for (const test::GameMember& m : game.members) {
-        zip_source_t* source = zip_source_buffer(archive, m.bytes.data(), m.bytes.size(), 0);
-        zip_int64_t index = zip_file_add(archive, m.path.c_str(), source, ZIP_FL_ENC_RAW);
-        ASSERT_GE(index, 0) << m.path;
-        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), m.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
-                                 0);
-    }
-    ASSERT_EQ(zip_close(archive), 0);
-}
-
 // What a breach is about, from the path of a file that was lost.
 std::string lostKind(const std::string& path, const SavesGame& game, const FileMap& left) {
     std::vector<std::string> parts;
@@ -235,7 +210,8 @@ private:
     void setUp() {
         home_.write(profile_.menuFileName, "1\r\nx\r\nGAME\r\nqlbplay\r\n");
         if (!game_.archiveMissing) {
-            makeArchive(game_, home_.path());
+            const std::string problem = test::makeGameArchive(game_, home_.path());
+            ASSERT_EQ(problem, "");
             oldArchive_ = home_.read(game_.archiveName());
             test::ArchiveReading old = test::readArchive(home_.file(game_.archiveName()), game_.lha);
             ASSERT_TRUE(old.whole) << old.problem;

@@ -10,6 +10,7 @@
 //   touch PATH SECONDS      set the modification time
 //   mkdir PATH              with the folders above it
 //   rmtree PATH             a folder and everything in it
+//   sleep MILLISECONDS      a program that plays for a while
 //
 // An operation that fails is passed over, as a program would carry on. The
 // left file holds, for each file, its path, a line feed, its size in
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +81,8 @@ void apply(const std::vector<std::string>& op) {
         fs::create_directories(op[1], ignored);
     } else if (verb == "rmtree" && op.size() == 2) {
         fs::remove_all(op[1], ignored);
+    } else if (verb == "sleep" && op.size() == 2) {
+        ::usleep(static_cast<useconds_t>(std::stoul(op[1]) * 1000));
     } else {
         std::fprintf(stderr, "qlbplay: cannot read the operation \"%s\"\n", verb.c_str());
     }
@@ -87,6 +91,10 @@ void apply(const std::vector<std::string>& op) {
 }  // namespace
 
 int main() {
+    // A game that saves on a hang-up or a termination: what it does is
+    // always done whole, so that its report is the truth.
+    std::signal(SIGHUP, SIG_IGN);
+    std::signal(SIGTERM, SIG_IGN);
     const char* script = std::getenv("QLB_MODEL_SCRIPT");
     const char* left = std::getenv("QLB_MODEL_LEFT");
     if (script == nullptr || left == nullptr) {

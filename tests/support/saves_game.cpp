@@ -7,6 +7,11 @@
 #include <set>
 #include <sstream>
 
+#include <zip.h>
+
+#include "platform/archivers/archivers.h"
+#include "support/test_support.h"
+
 namespace qlb::test {
 
 namespace {
@@ -255,6 +260,35 @@ SavesGame makeSavesGame(uint64_t seed) {
     game.faultDelay_us = dice.below(60000);
     game.answer = dice.chance(0.6) ? LeftoverAnswer::pack : LeftoverAnswer::discard;
     return game;
+}
+
+std::string makeGameArchive(const SavesGame& game, const std::string& home) {
+    const std::string path = home + "/" + game.archiveName();
+    if (game.lha) {
+        TempDir source;
+        std::vector<std::string> names;
+        for (const GameMember& m : game.members) {
+            source.write(m.path, m.bytes);
+            names.push_back(m.path);
+        }
+        return lhaAdd(path, source.path(), names, [](std::string_view) {}) == 0 ? "" : "lha a failed";
+    }
+    // The ZIP archive comes from libzip, stored or deflated member by member.
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (archive == nullptr) return "libzip cannot create " + path;
+    for (const GameMember& m : game.members) {
+        zip_source_t* source = zip_source_buffer(archive, m.bytes.data(), m.bytes.size(), 0);
+        zip_int64_t index = zip_file_add(archive, m.path.c_str(), source, ZIP_FL_ENC_RAW);
+        if (index < 0) {
+            zip_source_free(source);
+            zip_discard(archive);
+            return "libzip cannot add " + m.path;
+        }
+        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), m.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+                                 0);
+    }
+    return zip_close(archive) == 0 ? "" : "libzip cannot write " + path;
 }
 
 std::string SavesGame::script() const {

@@ -51,6 +51,8 @@ struct SavesGame {
 };
 
 SavesGame makeSavesGame(uint64_t seed);
+// Writes the game's archive into `home`; what went wrong, "" when nothing.
+std::string makeGameArchive(const SavesGame& game, const std::string& home);
 std::string faultName(GameFault fault);
 
 // Bytes for a seed: odd seeds give bytes that do not compress.
