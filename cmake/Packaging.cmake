@@ -7,6 +7,10 @@ include(GNUInstallDirs)
 set(QLB_PACKAGE_CONTACT "qlb developers <qlb-developers@localhost>" CACHE STRING
     "Maintainer of the Debian package, as Name <address>")
 
+# The ZIP methods the extraction reads, as the manual page and the README
+# name them (a test holds the README to this list).
+set(QLB_ZIP_METHODS "Store, Deflate, Deflate64, BZIP2, LZMA, xz, Zstandard and PKZIP 1.x's Shrink, Reduce and Implode")
+
 # One manual page source for both builds, filled in per program and
 # compressed as Debian installs manual pages.
 find_program(GZIP gzip REQUIRED)
@@ -27,7 +31,7 @@ foreach(build lha zip)
     set(OTHER_PROGRAM lhaqlb)
     set(EXTENSION .zip)
     set(MENU_FILE ZIPQLB.LUP)
-    set(ARCHIVER_TEXT "it reads Store, Deflate and PKZIP 1.x's Shrink, Reduce and Implode, and Rezip writes Deflate and keeps unchanged members exactly as they were stored.")
+    set(ARCHIVER_TEXT "it reads ${QLB_ZIP_METHODS}, and Rezip writes Deflate and keeps unchanged members exactly as they were stored.")
   endif()
   configure_file(${PROJECT_SOURCE_DIR}/man/launcher.1.in ${PROJECT_BINARY_DIR}/man/${PROGRAM}.1 @ONLY)
   add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/${PROGRAM}.1.gz

@@ -80,8 +80,44 @@ void reportFailedRezip(LauncherState& s) {
     if (launcherIsEnding()) return;
     Console& c = s.console();
     writeWarning(c, "\r\nRezip failed!  Nothing was deleted: your files are kept in ");
-    writeText(c, scratchDirectory(s));
+    writeText(c, scratchWhere(s));
     writeText(c, "\r\nand are offered back to the archive next time.");
+    writeText(c, "\r\nPress a key...");
+    waitForKeyUnlessEnding(s);
+}
+
+std::string scratchWhere(const LauncherState& s) {
+    const std::string scratch = scratchDirectory(s);
+    DosResult<std::string> host = s.pc->dos.hostPath(scratch);
+    return host.ok() ? scratch + " (" + host.value + ")" : scratch;
+}
+
+void refuseScratchInUse(LauncherState& s, pid_t holder) {
+    const std::string who = holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string();
+    refuseLaunch(s, "\r\nThe scratch directory " + scratchWhere(s) + "\r\nis in use by another launcher" + who +
+                        ".\r\nNothing was extracted, packed, deleted or run.");
+}
+
+std::string listKeptFiles(const std::vector<std::string>& kept) {
+    constexpr size_t kNamed = 5;
+    std::string text;
+    for (size_t i = 0; i < kept.size() && i < kNamed; ++i) text += "\r\n  " + kept[i];
+    if (kept.size() > kNamed) text += "\r\n  and " + std::to_string(kept.size() - kNamed) + " more";
+    return text;
+}
+
+void reportKeptFiles(LauncherState& s, const std::string& archive, ScratchDeletes which,
+                     const std::vector<std::string>& kept) {
+    if (kept.empty() || launcherIsEnding()) return;
+    Console& c = s.console();
+    const std::string count = kept.size() == 1 ? "1 file was" : std::to_string(kept.size()) + " files were";
+    if (which == ScratchDeletes::held) {
+        writeWarning(c, "\r\n" + count + " not packed into " + archive + " and kept in\r\n" + scratchWhere(s) + ":");
+    } else {
+        writeWarning(c, "\r\n" + count + " not deleted and kept in\r\n" + scratchWhere(s) + ":");
+    }
+    writeText(c, listKeptFiles(kept));
+    writeText(c, "\r\nThey are offered back to " + archive + " next time.");
     writeText(c, "\r\nPress a key...");
     waitForKeyUnlessEnding(s);
 }

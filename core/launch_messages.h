@@ -3,8 +3,13 @@
 // or termination arrived): nobody may be there to press a key.
 #pragma once
 
-#include <string_view>
+#include <sys/types.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/launch_sequence.h"
 #include "core/launcher_state.h"
 
 namespace qlb {
@@ -33,5 +38,20 @@ bool askRunAnyway(LauncherState& s);
 void reportProgramNotStarted(LauncherState& s);
 // The Rezip failed; the archiver has said why. Nothing was deleted.
 void reportFailedRezip(LauncherState& s);
+
+// The scratch directory's DOS path with the host directory behind it, for
+// a user who looks from a shell: "C:\__kq__ (/home/ann/games/__kq__)".
+std::string scratchWhere(const LauncherState& s);
+// Another launcher (process `holder`, 0 when not known) is using the
+// scratch directory: nothing was extracted, packed, deleted or run.
+void refuseScratchInUse(LauncherState& s, pid_t holder);
+// The clean-up left `kept` (paths below the scratch directory; nothing when
+// empty): names the first of them and how many, says where they are, and
+// waits for a key. `which` tells whether they were not packed into
+// `archive` or could not be deleted.
+void reportKeptFiles(LauncherState& s, const std::string& archive, ScratchDeletes which,
+                     const std::vector<std::string>& kept);
+// The first of `kept` on lines of their own, and how many more.
+std::string listKeptFiles(const std::vector<std::string>& kept);
 
 }  // namespace qlb

@@ -1,7 +1,10 @@
 #include "core/launch_sequence.h"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "core/leftover_scratch.h"
 #include "core/scratch_directory.h"
 #include "platform/dos/directory_mark.h"
+#include "platform/dos/directory_sweep.h"
 #include "platform/pc/end_signals.h"
 
 namespace qlb {
@@ -20,39 +24,56 @@ constexpr size_t kDeleteTableSize = 100;
 
 int run(LauncherState& s, std::string_view command) { return runCommand(*s.pc, command); }
 
-// The scratch directory's mark names the archive its files belong to. A
-// directory that could not be marked is still used: without a mark a
-// leftover is never packed anywhere, which errs on the safe side.
-void markScratch(LauncherState& s, const std::string& archive) {
-    writeDirectoryMark(s.pc->dos, scratchDirectory(s), scratchMarkFor(s, archive));
+// The scratch directory's lock and mark: the lock keeps other launchers
+// out while this launch uses the directory; the mark names the archive its
+// files belong to. A directory that could not be marked is still used:
+// without a mark a leftover is never packed anywhere, which errs on the safe
+// side. False when another launcher holds the directory.
+bool lockAndMarkScratch(LauncherState& s, const std::string& archive) {
+    const std::string scratch = scratchDirectory(s);
+    const LockAttempt lock = lockDirectoryMark(s.pc->dos, scratch, true, s.scratchLock);
+    if (lock.outcome == LockOutcome::heldElsewhere) {
+        refuseScratchInUse(s, lock.holder);
+        return false;
+    }
+    writeDirectoryMark(s.pc->dos, scratch, scratchMarkFor(s, archive));
+    return true;
 }
 
 // The program, the packing back, the deletes and the way out of the scratch
 // directory, which is current. Nothing the program wrote is deleted unless
-// it was packed (or Rezip is off): a failed Rezip keeps the directory as it
-// is. The program name is a command line from the menu file, and one such
-// as "cd.." leaves the scratch directory: then the Rezip would pack the
-// directory it went to and "cd.." would climb out of the home directory, so
-// nothing more runs.
-void runInsideScratch(LauncherState& s, const NameText& program, const std::string& add, int extracted) {
+// the archive holds it (or Rezip is off): a failed Rezip keeps the directory
+// as it is, and what a good one could not take stays and is named. The
+// program name is a command line from the menu file, and one such as "cd.."
+// leaves the scratch directory: then the Rezip would pack the directory it
+// went to and "cd.." would climb out of the home directory, so nothing more
+// runs.
+void runInsideScratch(LauncherState& s, const NameText& program, const std::string& archive, int extracted) {
     bool runProgram = !launcherIsEnding();
     if (runProgram && extracted != 0) runProgram = askRunAnyway(s);
     if (!runProgram) {
         // Nothing ran, so nothing was saved: no Rezip.
-        cleanUpScratch(s);
+        cleanUpScratch(s, ScratchDeletes::everything);
         return;
     }
     if (run(s, program.view()) == kCommandNotRun) {
         reportProgramNotStarted(s);
-        if (scratchIsCurrent(s)) cleanUpScratch(s);
+        if (scratchIsCurrent(s)) cleanUpScratch(s, ScratchDeletes::everything);
         return;
     }
     if (!scratchIsCurrent(s)) return;
-    if (s.rezipOn && run(s, add) != 0) {
+    if (!s.rezipOn) {
+        reportKeptFiles(s, archive, ScratchDeletes::everything, cleanUpScratch(s, ScratchDeletes::everything));
+        return;
+    }
+    // A run that left nothing (an archive that was missing, a program that
+    // wrote nothing) has nothing to pack back.
+    const bool nothingLeft = directoryKind(s.pc->dos, scratchDirectory(s)) == DirectoryKind::empty;
+    if (!nothingLeft && run(s, addCommandFor(s, archive)) != 0) {
         reportFailedRezip(s);
         return;
     }
-    cleanUpScratch(s);
+    reportKeptFiles(s, archive, ScratchDeletes::held, cleanUpScratch(s, ScratchDeletes::held));
 }
 
 // The root of the separate work drive, when there is one, is where the
@@ -66,7 +87,9 @@ void enterWorkDriveRoot(LauncherState& s) {
 // The two ways into the scratch directory, one for each style of archiver.
 // Each leaves the scratch directory current with the archive extracted into
 // it, and returns the extract command's result; nothing when the directory
-// did not become current.
+// did not become current, and kScratchInUse when another launcher holds it
+// (which has been said).
+constexpr int kScratchInUse = -2;
 
 // The archiver unpacks into the current directory: the scratch directory is
 // made and entered first, and nothing is extracted unless that worked.
@@ -78,7 +101,7 @@ std::optional<int> extractInside(LauncherState& s, const std::string& archive) {
     run(s, std::string("cd ") + kScratchName);
     clearLaunchScreen(s);
     if (!scratchIsCurrent(s)) return std::nullopt;
-    markScratch(s, archive);
+    if (!lockAndMarkScratch(s, archive)) return kScratchInUse;
     return run(s, extract);
 }
 
@@ -94,8 +117,8 @@ std::optional<int> extractToTarget(LauncherState& s, const std::string& archive)
         run(s, std::string("cd ") + kScratchName);
         run(s, s.homeDriveCommand.view());
     }
-    markScratch(s, archive);
     clearLaunchScreen(s);
+    if (!lockAndMarkScratch(s, archive)) return kScratchInUse;
     const int extracted = run(s, extract);
     if (s.separateDrive) {
         run(s, s.driveSelectCommand.view());
@@ -115,32 +138,48 @@ bool workDriveMissing(const LauncherState& s) {
     return letter < 'A' || letter > 'Z' || !s.pc->dos.driveExists(letter - 'A');
 }
 
-// The folders of the scratch directory, as DOS paths relative to it, each
-// after the folder that holds it. A folder that is a host link is left out:
-// what lies behind it is not the scratch directory's.
-std::vector<std::string> scratchFolders(LauncherState& s) {
-    std::vector<std::string> folders;
+// A folder of the scratch directory: its DOS path relative to it, for the
+// commands, and its host path, for what the host is asked.
+struct ScratchFolder {
+    std::string dosPath;
+    std::string hostPath;
+    bool operator==(const ScratchFolder&) const = default;
+};
+
+// The folders of the scratch directory, each after the folder that holds
+// it. A folder that is a host link is left out: what lies behind it is not
+// the scratch directory's.
+std::vector<ScratchFolder> scratchFolders(LauncherState& s) {
+    const std::string top = s.pc->dos.currentHostDirectory();
+    std::vector<ScratchFolder> folders;
     for (size_t next = 0;; ++next) {
-        const std::string inside = next == 0 ? std::string() : folders[next - 1] + "\\";
+        const std::string inside = next == 0 ? std::string() : folders[next - 1].dosPath + "\\";
+        const std::string hostInside = next == 0 ? top : folders[next - 1].hostPath;
         DosResult<std::vector<FoundFile>> found = s.pc->dos.findEntries(inside + "*.*", kAttributeDirectory);
         for (const FoundFile& entry : found.value) {
-            if (entry.directory && !entry.link) folders.push_back(inside + entry.dosName);
+            if (entry.directory && !entry.link) {
+                folders.push_back({inside + entry.dosName, hostInside + "/" + entry.hostName});
+            }
         }
         if (next == folders.size()) return folders;
     }
 }
 
 // Up to kDeleteTableSize plain files of the scratch directory and its
-// folders, as DOS paths relative to it: the directory's own first, in the
-// order the search delivers them, then each folder's.
-std::vector<std::string> scratchFilesToDelete(LauncherState& s, const std::vector<std::string>& folders) {
+// folders that may be deleted, as DOS paths relative to it: the directory's
+// own first, in the order the search delivers them, then each folder's.
+std::vector<std::string> scratchFilesToDelete(LauncherState& s, const std::vector<ScratchFolder>& folders,
+                                              ScratchDeletes which) {
+    const std::string top = s.pc->dos.currentHostDirectory();
     std::vector<std::string> files;
     for (size_t i = 0; i <= folders.size() && files.size() < kDeleteTableSize; ++i) {
-        const std::string inside = i == 0 ? std::string() : folders[i - 1] + "\\";
-        DosResult<std::vector<std::string>> found = s.pc->dos.findFiles(inside + "*.*", 0);
-        for (const std::string& name : found.value) {
+        const std::string inside = i == 0 ? std::string() : folders[i - 1].dosPath + "\\";
+        const std::string hostInside = i == 0 ? top : folders[i - 1].hostPath;
+        DosResult<std::vector<FoundFile>> found = s.pc->dos.findEntries(inside + "*.*", 0);
+        for (const FoundFile& file : found.value) {
             if (files.size() == kDeleteTableSize) break;
-            files.push_back(inside + name);
+            if (which == ScratchDeletes::held && !s.pc->heldFiles.holds(hostInside + "/" + file.hostName)) continue;
+            files.push_back(inside + file.dosName);
         }
     }
     return files;
@@ -149,11 +188,11 @@ std::vector<std::string> scratchFilesToDelete(LauncherState& s, const std::vecto
 // Each round lists at most 100 files before it deletes the first one, so
 // the search never runs while files are being deleted; rounds repeat until
 // nothing is left or a round could delete nothing.
-void deleteScratchFiles(LauncherState& s) {
-    const std::vector<std::string> folders = scratchFolders(s);
+void deleteScratchFiles(LauncherState& s, ScratchDeletes which) {
+    const std::vector<ScratchFolder> folders = scratchFolders(s);
     std::vector<std::string> previous;
     for (;;) {
-        std::vector<std::string> names = scratchFilesToDelete(s, folders);
+        std::vector<std::string> names = scratchFilesToDelete(s, folders, which);
         if (names.empty() || names == previous) return;
         std::vector<std::string> deletes;
         for (const std::string& name : names) deletes.push_back("del " + name + "\n");
@@ -162,21 +201,31 @@ void deleteScratchFiles(LauncherState& s) {
     }
 }
 
+bool hostDirectoryEmpty(const std::string& hostPath) {
+    DirectoryReader dir = readDirectory(hostPath);
+    if (!dir) return false;
+    while (const dirent* entry = readdir(dir.get())) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) return false;
+    }
+    return true;
+}
+
 // The emptied folders, deepest first, so that each is empty when its turn
-// comes; a folder that still holds something (a hidden file) stays, and
-// with it every folder above it.
+// comes; a folder that still holds something (a file kept, a hidden one) is
+// not asked to go, and neither is any folder above it.
 void removeScratchFolders(LauncherState& s) {
-    std::vector<std::string> previous;
+    std::vector<ScratchFolder> previous;
     for (;;) {
-        std::vector<std::string> folders = scratchFolders(s);
-        std::stable_sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
-            return std::count(a.begin(), a.end(), '\\') > std::count(b.begin(), b.end(), '\\');
+        std::vector<ScratchFolder> folders = scratchFolders(s);
+        std::stable_sort(folders.begin(), folders.end(), [](const ScratchFolder& a, const ScratchFolder& b) {
+            return std::count(a.dosPath.begin(), a.dosPath.end(), '\\') >
+                   std::count(b.dosPath.begin(), b.dosPath.end(), '\\');
         });
         if (folders.size() > kDeleteTableSize) folders.resize(kDeleteTableSize);
         if (folders.empty() || folders == previous) return;
-        std::vector<std::string> removes;
-        for (const std::string& folder : folders) removes.push_back("rd " + folder);
-        for (const std::string& command : removes) run(s, command);
+        for (const ScratchFolder& folder : folders) {
+            if (hostDirectoryEmpty(folder.hostPath)) run(s, "rd " + folder.dosPath);
+        }
         previous = std::move(folders);
     }
 }
@@ -189,14 +238,26 @@ void returnHome(LauncherState& s, const std::string& home) {
     dos.changeDirectory(home);
 }
 
-void cleanUpScratch(LauncherState& s) {
-    removeOldFiles(s);
-    // The mark is hidden from DEL; once the run's files are gone it is the
-    // launch's own to remove. Whatever the deletes could not remove stays,
-    // and without its mark it is never packed into an archive.
-    if (scratchIsCurrent(s)) removeDirectoryMark(s.pc->dos, scratchDirectory(s));
+std::vector<std::string> cleanUpScratch(LauncherState& s, ScratchDeletes which) {
+    removeOldFiles(s, which);
+    std::vector<std::string> kept;
+    if (scratchIsCurrent(s)) {
+        // What DOS cannot reach: names it never shows, paths longer than a
+        // command line. The mark stays to the last, for as long as anything
+        // else does.
+        const HeldFiles& held = s.pc->heldFiles;
+        kept = sweepDirectory(
+            s.pc->dos.currentHostDirectory(),
+            [&](const std::string& path, bool plainFile) {
+                return which == ScratchDeletes::everything || (plainFile && held.holds(path));
+            },
+            directoryMarkName());
+        if (kept.empty()) removeDirectoryMark(s.pc->dos, scratchDirectory(s));
+    }
+    s.pc->dos.forgetListings();
     run(s, "cd..");
-    run(s, std::string("rd ") + kScratchName);
+    if (kept.empty()) run(s, std::string("rd ") + kScratchName);
+    return kept;
 }
 
 void launchEntry(LauncherState& s, int16_t slot) {
@@ -213,24 +274,30 @@ void launchEntry(LauncherState& s, int16_t slot) {
                             ": does not exist; nothing was extracted or run.");
         return;
     }
-    if (!settleLeftoverScratch(s, true)) return;
+    if (!settleLeftoverScratch(s, true)) {
+        s.scratchLock.release();
+        return;
+    }
 
     // From here on a hang-up or termination waits for the launch to finish.
     EndSignalHold hold;
+    // Only what this launch's archivers record is the archive's.
+    s.pc->heldFiles.clear();
     const std::optional<int> extracted = s.profile->launchStyle == LaunchStyle::extractInside
                                              ? extractInside(s, archive)
                                              : extractToTarget(s, archive);
-    if (extracted) {
-        runInsideScratch(s, entry.programName, addCommandFor(s, archive), *extracted);
-    } else {
+    if (!extracted) {
         refuseUnusableScratch(s);
+    } else if (*extracted != kScratchInUse) {
+        runInsideScratch(s, entry.programName, archive, *extracted);
     }
     if (s.separateDrive) run(s, s.homeDriveCommand.view());
     returnHome(s, home);
+    s.scratchLock.release();
     endIfSignalled();
 }
 
-void removeOldFiles(LauncherState& s) {
+void removeOldFiles(LauncherState& s, ScratchDeletes which) {
     Console& c = s.console();
     clearScreen(c);
     moveCursor(c, 23, 12);
@@ -242,7 +309,7 @@ void removeOldFiles(LauncherState& s) {
     // so the layer may follow them in what it has read instead of reading
     // the directory again for each.
     DosLayer::OwnChanges onlyTheDeletes(s.pc->dos);
-    deleteScratchFiles(s);
+    deleteScratchFiles(s, which);
     removeScratchFolders(s);
 }
 

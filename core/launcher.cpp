@@ -1,5 +1,6 @@
 #include "core/launcher.h"
 
+#include "core/launch_messages.h"
 #include "core/leftover_scratch.h"
 #include "core/menu_file.h"
 #include "screen/main_screen.h"
@@ -24,6 +25,30 @@ void readOption(LauncherState& s, const char* arg) {
     default:
         break;
     }
+}
+
+// Says on the blank start-up screen that the menu file is not a menu the
+// loader reads whole, what became of it, and where it will be kept.
+void reportUnreadableMenuFile(LauncherState& s, const MenuFileFault& fault) {
+    Console& c = s.console();
+    const std::string name(s.profile->menuFileName);
+    DosResult<std::string> keptAs = freeCopyPath(s.pc->dos, name, kUnreadableMenuSuffix);
+    moveCursor(c, 1, 1);
+    setForeground(c, kLightRed);
+    writeText(c, name + " cannot be read as a menu: " + describeMenuFileFault(fault) + ".");
+    // A long reason wraps at the screen's edge; the rest starts on a line of its own.
+    writeText(c, c.screen.cursorColumn == 1 ? "" : "\r\n");
+    setForeground(c, kYellow);
+    const int entries = s.entryCount;
+    writeText(c, entries == 0   ? std::string("No entry could be read from it.")
+                 : entries == 1 ? std::string("The one entry read from it is on the menu.")
+                                : "The " + std::to_string(entries) + " entries read from it are on the menu.");
+    writeText(c, "\r\nBefore the menu is saved, the file as it is now is kept as\r\n");
+    writeText(c, keptAs.ok() ? keptAs.value : name + std::string(kUnreadableMenuSuffix));
+    writeText(c, "\r\nPress a key...");
+    waitForKeyUnlessEnding(s);
+    endIfSignalled();
+    clearScreen(c);
 }
 
 }  // namespace
@@ -71,6 +96,11 @@ void startUp(LauncherState& s, int argc, const char* const* args) {
         clearTables(s);
         loadMenu(s);
         if (s.entryCount == 0) s.menuEmpty = true;
+        const MenuFileFault fault = checkMenuFile(s);
+        if (fault.kind != MenuFileFault::none) {
+            s.menuFileUnreadable = true;
+            reportUnreadableMenuFile(s, fault);
+        }
     }
 }
 

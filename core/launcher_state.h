@@ -7,6 +7,7 @@
 
 #include "core/archiver_profile.h"
 #include "core/fixed_text.h"
+#include "platform/dos/directory_mark.h"
 #include "platform/platform.h"
 
 namespace qlb {
@@ -42,6 +43,9 @@ struct LauncherState {
     int16_t entryCount = 0;
     bool menuEmpty = false;
     bool namesTerminated = false;
+    // The menu file found at start-up is no menu the loader reads whole; it
+    // is kept aside before the first save replaces it.
+    bool menuFileUnreadable = false;
     char workDrive = '\0';
     char savedWorkDrive = '\0';
     bool separateDrive = false;
@@ -62,6 +66,9 @@ struct LauncherState {
     NameText nameInput;
     std::array<NameText, kMaxFoundArchives> foundArchives{};
     int16_t foundCount = 0;
+    // Held from before a launch extracts into the scratch directory (or a
+    // leftover is settled) until the directory is gone or left for later.
+    DirectoryLock scratchLock;
 
     Console& console() { return pc->console; }
 };

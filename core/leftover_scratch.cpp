@@ -1,6 +1,10 @@
 #include "core/leftover_scratch.h"
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/launch_messages.h"
 #include "core/launch_sequence.h"
@@ -9,6 +13,7 @@
 #include "maintenance/prompts.h"
 #include "platform/dos/directory_mark.h"
 #include "platform/pc/end_signals.h"
+#include "platform/pc/key_codes.h"
 #include "screen/main_screen.h"
 
 namespace qlb {
@@ -16,6 +21,14 @@ namespace qlb {
 namespace {
 
 constexpr int kOfferColumn = 12;
+
+// A row's text cut to the screen's width from the left, where a long host
+// path has its least telling part.
+std::string fitted(const std::string& text) {
+    constexpr size_t kRoom = 80 - kOfferColumn;
+    if (text.size() <= kRoom) return text;
+    return "..." + text.substr(text.size() - (kRoom - 3));
+}
 
 void writeAt(LauncherState& s, int row, int colour, std::string_view text) {
     Console& c = s.console();
@@ -29,7 +42,7 @@ void writeAt(LauncherState& s, int row, int colour, std::string_view text) {
 // "throw away" (`discard` tells which).
 bool askWhatToDo(LauncherState& s, const std::string& archive, bool& discard) {
     writeAt(s, 21, kRed, "Unpacked files of " + archive + " were left in:");
-    writeAt(s, 22, kLightBlue, scratchDirectory(s));
+    writeAt(s, 22, kLightBlue, fitted(scratchWhere(s)));
     beep(s);
     writeAt(s, 23, kLightBlue, "Pack them into " + archive + " now? ( Y/N ) Y\b");
     discard = false;
@@ -38,6 +51,31 @@ bool askWhatToDo(LauncherState& s, const std::string& archive, bool& discard) {
     writeAt(s, 23, kLightBlue, "Keep them for later?  N deletes them! ( Y/N ) Y\b");
     discard = !askYesNo(s);
     return false;
+}
+
+// What a pack left behind cannot go into the archive (a name DOS cannot
+// hold, a hidden file, a folder too deep): named, and offered for deleting
+// rather than asked about again at every start. True to delete them.
+bool askDeleteRest(LauncherState& s, const std::string& archive, const std::vector<std::string>& kept) {
+    if (launcherIsEnding()) return false;
+    Console& c = s.console();
+    setForeground(c, kLightRed);
+    writeText(c, "\r\nThese cannot be packed into " + archive + " and are still in\r\n" + scratchWhere(s) + ":");
+    writeText(c, listKeptFiles(kept));
+    writeText(c, "\r\nDelete them? ( Y/N ) N\b");
+    for (;;) {
+        while (!keyWaiting(c)) {
+            if (launcherIsEnding()) return false;
+            waitForInput(c);
+        }
+        if (launcherIsEnding()) return false;
+        const int code = readKey(c);
+        const bool yes = code == 'Y' || code == 'y';
+        if (yes || code == 'N' || code == 'n' || code == kCharEnter) {
+            writeText(c, yes ? "Y\r\n" : "N\r\n");
+            return yes;
+        }
+    }
 }
 
 // Enters the leftover directory, packs it into `archive` when `pack`, and
@@ -53,19 +91,52 @@ bool packOrDiscard(LauncherState& s, const std::string& archive, bool pack) {
         runCommand(*s.pc, "cd \\");
     }
     runCommand(*s.pc, std::string("cd ") + kScratchName);
-    bool cleaned = false;
     if (scratchIsCurrent(s)) {
+        s.pc->heldFiles.clear();
         if (pack && runCommand(*s.pc, addCommandFor(s, archive)) != 0) {
             reportFailedRezip(s);
         } else {
-            cleanUpScratch(s);
-            cleaned = true;
+            const ScratchDeletes which = pack ? ScratchDeletes::held : ScratchDeletes::everything;
+            const std::vector<std::string> kept = cleanUpScratch(s, which);
+            if (!kept.empty() && pack && askDeleteRest(s, archive, kept)) {
+                runCommand(*s.pc, std::string("cd ") + kScratchName);
+                if (scratchIsCurrent(s)) cleanUpScratch(s, ScratchDeletes::everything);
+            } else if (!kept.empty() && !pack) {
+                reportKeptFiles(s, archive, which, kept);
+            }
         }
     }
     if (s.separateDrive) runCommand(*s.pc, s.homeDriveCommand.view());
     returnHome(s, home);
     endIfSignalled();
-    return cleaned && directoryKind(dos, scratchDirectory(s)) == DirectoryKind::missing;
+    return directoryKind(dos, scratchDirectory(s)) == DirectoryKind::missing;
+}
+
+// The first entries of the scratch directory, for a user who has to find out
+// what it is: its hidden ones too.
+std::string firstEntriesOf(const LauncherState& s) {
+    DosResult<std::string> host = s.pc->dos.hostPath(scratchDirectory(s));
+    if (!host.ok()) return {};
+    std::vector<std::string> names;
+    DirectoryReader dir = readDirectory(host.value);
+    while (dir && names.size() < 6) {
+        const dirent* entry = readdir(dir.get());
+        if (entry == nullptr) break;
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || name == directoryMarkName()) continue;
+        names.emplace_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return listKeptFiles(names);
+}
+
+// Before a launch, the directory cannot be used now: says why, and waits.
+void refuseUnknownOrigin(LauncherState& s) {
+    clearLaunchScreen(s);
+    refuseLaunch(s, "\r\nThe scratch directory " + scratchWhere(s) +
+                        "\r\nholds files of unknown origin:" + firstEntriesOf(s) +
+                        "\r\nNothing was extracted or run, and nothing in it was changed."
+                        "\r\nMove it away to free the launch.");
 }
 
 }  // namespace
@@ -73,30 +144,36 @@ bool packOrDiscard(LauncherState& s, const std::string& archive, bool pack) {
 bool settleLeftoverScratch(LauncherState& s, bool forLaunch) {
     DosLayer& dos = s.pc->dos;
     const std::string scratch = scratchDirectory(s);
-    switch (directoryKind(dos, scratch)) {
-        case DirectoryKind::missing: return true;
-        case DirectoryKind::empty:
-            // Nothing was saved in it: a run that ended before its program.
-            removeDirectoryMark(dos, scratch);
-            dos.removeDirectory(scratch);
-            return true;
-        case DirectoryKind::notDirectory:
-            if (forLaunch) {
-                clearLaunchScreen(s);
-                refuseUnusableScratch(s);
-            }
-            return false;
-        case DirectoryKind::holdsFiles: break;
+    const DirectoryKind kind = directoryKind(dos, scratch);
+    if (kind == DirectoryKind::missing) return true;
+    if (kind == DirectoryKind::notDirectory) {
+        if (forLaunch) {
+            clearLaunchScreen(s);
+            refuseUnusableScratch(s);
+        }
+        return false;
+    }
+    // A launcher that holds the directory is using it right now: whatever is
+    // in it is that run's, and nothing here touches it. The lock taken here
+    // is kept through the launch (or released after the start-up's answer).
+    const LockAttempt lock = lockDirectoryMark(dos, scratch, false, s.scratchLock);
+    if (lock.outcome == LockOutcome::heldElsewhere) {
+        if (forLaunch) {
+            clearLaunchScreen(s);
+            refuseScratchInUse(s, lock.holder);
+        }
+        return false;
+    }
+    if (kind == DirectoryKind::empty) {
+        // Nothing was saved in it: a run that ended before its program.
+        removeDirectoryMark(dos, scratch);
+        dos.removeDirectory(scratch);
+        return true;
     }
     DosResult<std::string> mark = readDirectoryMark(dos, scratch);
     std::optional<int> slot = mark.ok() ? slotOfScratchMark(s, mark.value) : std::nullopt;
     if (!slot) {
-        if (forLaunch) {
-            clearLaunchScreen(s);
-            refuseLaunch(s, "\r\nThe scratch directory " + scratch +
-                                " holds files of unknown origin.\r\nNothing was extracted or run, and "
-                                "nothing in it was changed.\r\nMove it away to free the launch.");
-        }
+        if (forLaunch) refuseUnknownOrigin(s);
         return false;
     }
     const std::string archive = slotArchiveName(s, *slot);

@@ -179,7 +179,7 @@ void deleteEntry(LauncherState& s) {
     s.entryCount = static_cast<int16_t>(last);
     if (s.entryCount == 0) s.menuEmpty = true;
     s.namesTerminated = true;
-    saveMenu(s);
+    reportMenuSave(s, saveMenu(s));
     if (s.currentPage == 1 && s.entryCount <= kSlotsPerPage) {
         // The second page has nothing left to show.
         s.pageForced = true;

@@ -79,6 +79,23 @@ void showArchiveNotFound(LauncherState& s) {
     setForeground(s.console(), kLightBlue);
 }
 
+void reportMenuSave(LauncherState& s, MenuSave saved) {
+    const std::string name(s.profile->menuFileName);
+    switch (saved) {
+        case MenuSave::saved: return;
+        case MenuSave::notSaved:
+            beep(s);
+            showFault(s, 12, "Menu not saved: " + name + " is as it was!  Press a key... ");
+            break;
+        case MenuSave::notDurable:
+            beep(s);
+            showFault(s, 11, "Menu saved, but it may not survive a crash!  Press a key... ");
+            break;
+    }
+    clearRow(s, kMessageRow);
+    setForeground(s.console(), kLightBlue);
+}
+
 void toggleSound(LauncherState& s) { s.soundOff = !s.soundOff; }
 
 void toggleRezip(LauncherState& s) {

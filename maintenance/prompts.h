@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/launcher_state.h"
+#include "core/menu_file.h"
 
 namespace qlb {
 
@@ -17,6 +18,9 @@ void promptRow(LauncherState& s);
 void showInvalidChoice(LauncherState& s);
 void showIllegalFileName(LauncherState& s);
 void showArchiveNotFound(LauncherState& s);
+// A save that did not reach the disk, told on the message row until a key;
+// nothing for a save that did.
+void reportMenuSave(LauncherState& s, MenuSave saved);
 void toggleSound(LauncherState& s);
 void toggleRezip(LauncherState& s);
 

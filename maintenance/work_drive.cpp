@@ -45,7 +45,8 @@ DriveSpaceResult showDriveSpace(LauncherState& s) {
     Console& c = s.console();
     setForeground(c, kBrown);
     moveCursor(c, 23, 2);
-    // 64 bits: a 32-bit product of the DOS figures is wrong on any disk above 2 GB.
+    // 64 bits: a 32-bit product of the DOS figures is wrong on any disk above
+    // 2 GB. Its 20 digits at most end the line at column 71, inside the frame.
     writeFormatted(c, "Drive %c: has %" PRIu64 " bytes available", static_cast<char>('A' + drive),
                    space.value.freeBytes);
     return DriveSpaceResult::shown;
@@ -53,10 +54,11 @@ DriveSpaceResult showDriveSpace(LauncherState& s) {
 
 void showMemory(LauncherState& s) {
     Console& c = s.console();
-    const uint64_t bytes = s.pc->dos.freeMemory();
+    // 32 bits, as DOS has them: the longest line ends at column 69.
+    const uint32_t bytes = s.pc->dos.freeMemory();
     moveCursor(c, 21, 3);
     setForeground(c, kBrown);
-    writeFormatted(c, "Conventional memory = %" PRIu64 " bytes (%" PRIu64 "K)", bytes, bytes / 1024);
+    writeFormatted(c, "Conventional memory = %" PRIu32 " bytes (%" PRIu32 "K)", bytes, bytes / 1024);
 }
 
 bool changeWorkDrive(LauncherState& s) {

@@ -58,18 +58,38 @@ for page in lhaqlb zipqlb; do
   dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/man/man1/$page.1.gz" | gzip -dc | grep -q "^\.TH ${page^^} 1" \
     || fail "$page.1 is not a manual page of section 1"
 done
+# One version: the package's is the one both programs print.
+version=$(dpkg-deb -f "$deb" Version)
+for program in lhaqlb zipqlb; do
+  printed=$("$dir/$program" --version)
+  [ "$printed" = "$program $version" ] || fail "$program --version says \"$printed\", the package is $version"
+done
+# The licence travels with the package.
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/qlb/copyright | grep -qx "License: Expat" \
+  || fail "the copyright file names no Expat licence"
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+placeholder_contact="@localhost>"
+grep -qF "$placeholder_contact" <<<"$maintainer" \
+  && echo "(the Maintainer is the placeholder \"$maintainer\"; --lintian fails until -DQLB_PACKAGE_CONTACT is set)"
 echo "contents and control fields: ok"
 [ "$level" = quick ] && exit 0
 
 command -v lintian >/dev/null || fail "lintian is missing (QLB_PACKAGE_TOOLS=1 bash tools/install-deps.sh)"
 echo "== lintian"
-suppressed=()
-# The placeholder address of a build that was given no -DQLB_PACKAGE_CONTACT.
-if dpkg-deb -f "$deb" Maintainer | grep -q "@localhost>"; then
-  echo "(the Maintainer is the placeholder; set -DQLB_PACKAGE_CONTACT for a package to publish)"
-  suppressed=(--suppress-tags bogus-mail-host,bogus-mail-host-in-debian-changelog)
-fi
-lintian --fail-on error,warning "${suppressed[@]}" "$deb"
+# Everything lintian says is shown; an error or a warning fails the check,
+# whatever lintian's own exit status.
+lintian_status=0
+report=$(lintian "$deb" 2>&1) || lintian_status=$?
+[ -z "$report" ] || printf '%s\n' "$report"
+problems=$(grep -E '^[EW]: ' <<<"$report" || true)
+# A package that names no one to answer for it is not one to publish.
+hint=""
+grep -qF "$placeholder_contact" <<<"$maintainer" \
+  && hint="
+the Maintainer is the placeholder \"$maintainer\": configure with -DQLB_PACKAGE_CONTACT='Name <address>'"
+[ -z "$problems" ] && [ "$lintian_status" -eq 0 ] && [ -z "$hint" ] \
+  || fail "lintian found problems (status $lintian_status):
+${problems:-$report}$hint"
 echo "lintian: ok"
 [ "$level" = lintian ] && exit 0
 

@@ -1,13 +1,16 @@
 // Renders screens of the real lhaqlb and zipqlb as SVG images: each program
 // runs in a pseudo-terminal of 80x25 and its screen is read back through the
 // terminal emulator the end-to-end tests use, cell by cell, glyph and colours.
-//   qlb_screenshots BINARY_DIR OUTPUT_DIR
+// Each starts in a copy of the demo folder (tools/make-demo.sh), so the
+// pictures show what the demo shows.
+//   qlb_screenshots BINARY_DIR DEMO_DIR OUTPUT_DIR
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -198,16 +201,9 @@ struct Scene {
     const char* file;
     const char* title;
     const char* program;
-    std::string menu;
     // Brings the screen to the state to show; false when it never came.
     std::function<bool(PtyTerminal&)> reach;
 };
-
-std::string menuOf(const std::vector<std::pair<std::string, std::string>>& entries) {
-    std::string text = std::to_string(entries.size()) + "\r\nx\r\n";
-    for (const auto& [archive, program] : entries) text += archive + "\r\n" + program + "\r\n";
-    return text;
-}
 
 // The mouse pointer, which the program shows as an inverted cell, rests on
 // the first entry's name rather than in the middle of the frame.
@@ -223,8 +219,8 @@ bool atMenu(PtyTerminal& t) {
 
 int main(int argc, char** argv) {
     using namespace qlb;
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s BINARY_DIR OUTPUT_DIR\n", argv[0]);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s BINARY_DIR DEMO_DIR OUTPUT_DIR\n", argv[0]);
         return 2;
     }
     // The programs start in a directory of their own: an absolute path.
@@ -235,29 +231,23 @@ int main(int argc, char** argv) {
     }
     const std::string binaries = resolved;
     std::free(resolved);
-    const std::string output = argv[2];
-
-    // A collection of the kind the launcher is for; the archives need not
-    // exist for the menu to show them.
-    const std::vector<std::pair<std::string, std::string>> firstPage = {
-        {"NOTES", "notes.exe"},   {"VISITS", "visits.com"}, {"CHESS", "chess.exe"},  {"TETRA", "tetra.exe"},
-        {"QBASIC", "qbasic.exe"}, {"SPREAD", "calc.exe"},   {"WRITER", "wp.exe"},    {"ADVENT", "advent.exe"},
-        {"MAZE", "maze.com"},     {"PAINT", "paint.exe"},   {"STARS", "stars.exe"},  {"BRIDGE", "bridge.exe"},
-        {"DEFRAG", "defrag.exe"}, {"FRACTAL", "fract.exe"}, {"TYPING", "typing.exe"}, {"BACKUP", "backup.bat"},
-    };
-    std::vector<std::pair<std::string, std::string>> bothPages = firstPage;
-    for (const char* name : {"ARCHIVE1", "ARCHIVE2", "DIARY", "SOLITAIR"}) bothPages.push_back({name, "run.exe"});
+    const std::filesystem::path demo = argv[2];
+    const std::string output = argv[3];
+    if (!std::filesystem::exists(demo / "ZIPQLB.LUP")) {
+        std::fprintf(stderr, "%s: no demo folder (tools/make-demo.sh makes one)\n", argv[2]);
+        return 2;
+    }
 
     const std::vector<Scene> scenes = {
-        {"zipqlb-menu.svg", "zipqlb: the menu", "zipqlb", menuOf({firstPage.begin(), firstPage.begin() + 6}), atMenu},
-        {"lhaqlb-menu.svg", "lhaqlb: the menu", "lhaqlb", menuOf({firstPage.begin(), firstPage.begin() + 6}), atMenu},
-        {"zipqlb-page2.svg", "zipqlb: the second page", "zipqlb", menuOf(bothPages),
+        {"zipqlb-menu.svg", "zipqlb: the menu", "zipqlb", atMenu},
+        {"lhaqlb-menu.svg", "lhaqlb: the menu", "lhaqlb", atMenu},
+        {"zipqlb-notes.svg", "zipqlb: the demo's notebook, entry A", "zipqlb",
          [](PtyTerminal& t) {
              if (!atMenu(t)) return false;
-             t.send("\x1b[6~");  // PgDn
-             return t.waitForText("Page 2") && atMenu(t);
+             t.send("a");
+             return t.waitForText("Type a note and press Enter");
          }},
-        {"zipqlb-revise.svg", "zipqlb: the Revise menu", "zipqlb", menuOf({firstPage.begin(), firstPage.begin() + 6}),
+        {"zipqlb-revise.svg", "zipqlb: the Revise menu", "zipqlb",
          [](PtyTerminal& t) {
              if (!atMenu(t)) return false;
              t.send("r");
@@ -270,8 +260,7 @@ int main(int argc, char** argv) {
         char pattern[] = "/tmp/qlb-screens-XXXXXX";
         const char* dir = mkdtemp(pattern);
         if (dir == nullptr) return 1;
-        const std::string menuFile = std::string(dir) + "/" + (scene.program == std::string("zipqlb") ? "ZIPQLB.LUP" : "LHAQLB.LUP");
-        std::ofstream(menuFile, std::ios::binary) << scene.menu;
+        std::filesystem::copy(demo, dir, std::filesystem::copy_options::recursive);
         bool shown = false;
         {
             PtyTerminal t(PtyProgram{{binaries + "/" + scene.program, "s"}, dir, {"QLB_DOSBOX=none"}});
@@ -282,11 +271,14 @@ int main(int argc, char** argv) {
             } else {
                 std::fprintf(stderr, "%s: the screen never came:\n%s\n", scene.file, t.screenText().c_str());
             }
+            // Enter leaves the notebook; Esc leaves the Revise menu; q quits.
+            t.send("\r");
+            t.waitUntil([&] { return t.rowText(21).find("Please Enter Your Selection:") != std::string::npos ||
+                                     t.rowText(21).find("PRESS - [A]dd") != std::string::npos; });
             t.send("\x1b\x1b\x1bq");
             t.waitForExit(std::chrono::seconds(5));
         }
-        std::remove(menuFile.c_str());
-        rmdir(dir);
+        std::filesystem::remove_all(dir);
         if (shown) {
             std::printf("%s/%s\n", output.c_str(), scene.file);
         } else {

@@ -75,7 +75,8 @@ int programMain(const ArchiverProfile& profile, int argc, char** argv) {
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("%s %s\n", profile.programName, profile.version);
+        // The project's version, not the banner's: one for both programs.
+        std::printf("%s %s\n", profile.programName, QLB_VERSION);
         return 0;
     }
     // A write past a file-size limit must fail with an error the archivers

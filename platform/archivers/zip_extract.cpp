@@ -94,8 +94,7 @@ public:
             member.discard();
             return outcome;
         }
-        if (ours) say_("  " + decodedMethodVerb(st.comp_method) + ": " + shown);
-        else say_((st.comp_method == ZIP_CM_STORE ? "  Extracting: " : "  Inflating: ") + shown);
+        say_("  " + std::string(zipMethodVerb(st.comp_method)) + ": " + shown);
         return outcome;
     }
 

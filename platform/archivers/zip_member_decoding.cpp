@@ -13,14 +13,39 @@ bool isZipMethodDecodedHere(int32_t method) {
            method == kZipMethodXz || method == kZipMethodZstd;
 }
 
-std::string decodedMethodVerb(int32_t method) {
-    switch (method) {
-        case kZipMethodShrink: return "Unshrinking";
-        case kZipMethodImplode: return "Exploding";
-        case kZipMethodDeflate64: return "Inflating";
-        case kZipMethodLzma: case kZipMethodXz: case kZipMethodZstd: return "Extracting";
-        default: return "Unreducing";
+namespace {
+
+struct MethodVerb {
+    int32_t method;
+    std::string_view verb;
+};
+
+// One line per method the extraction reads, the member's line naming how
+// it was packed: a BZIP2 or LZMA member is not "Inflating".
+constexpr MethodVerb kMethodVerbs[] = {
+    {ZIP_CM_STORE, "Extracting"},
+    {kZipMethodShrink, "Unshrinking"},
+    // Reduce with the compression factors 1 to 4: methods 2 to 5.
+    {kZipMethodReduce1, "Unreducing"},
+    {kZipMethodReduce1 + 1, "Unreducing"},
+    {kZipMethodReduce1 + 2, "Unreducing"},
+    {kZipMethodReduce4, "Unreducing"},
+    {kZipMethodImplode, "Exploding"},
+    {ZIP_CM_DEFLATE, "Inflating"},
+    {kZipMethodDeflate64, "Inflating"},
+    {ZIP_CM_BZIP2, "Unzipping bzip2"},
+    {kZipMethodLzma, "Unzipping LZMA"},
+    {kZipMethodZstd, "Unzipping Zstandard"},
+    {kZipMethodXz, "Unzipping xz"},
+};
+
+}  // namespace
+
+std::string_view zipMethodVerb(int32_t method) {
+    for (const MethodVerb& entry : kMethodVerbs) {
+        if (entry.method == method) return entry.verb;
     }
+    return "Extracting";
 }
 
 StoredInput storedInputOf(zip_file_t* file) {

@@ -8,6 +8,7 @@
 #include <zip.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/archivers/zip_central_directory.h"
 #include "platform/archivers/zip_legacy_methods.h"
@@ -18,9 +19,10 @@ namespace qlb {
 // True for the methods decoded here.
 bool isZipMethodDecodedHere(int32_t method);
 
-// What PKUNZIP says while decoding a member of that method: "Unshrinking",
-// "Exploding", "Inflating", ...
-std::string decodedMethodVerb(int32_t method);
+// What the extraction says of a member of that method, in PKUNZIP's words:
+// "Extracting" (stored), "Unshrinking", "Unreducing", "Exploding",
+// "Inflating", "Unzipping bzip2", ...; "Extracting" for any other.
+std::string_view zipMethodVerb(int32_t method);
 
 // The stored bytes of an open member (opened with ZIP_FL_COMPRESSED).
 StoredInput storedInputOf(zip_file_t* file);

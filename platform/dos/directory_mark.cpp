@@ -2,11 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "platform/dos/descriptors.h"
 #include "platform/dos/host_directory.h"
@@ -27,7 +32,60 @@ DosResult<std::string> directoryHostPath(const DosLayer& dos, std::string_view d
     return path;
 }
 
+// The process holding a flock on the file `st` names, from /proc/locks
+// ("1: FLOCK  ADVISORY  WRITE 4722 fd:01:1234 0 EOF"); 0 when not known.
+pid_t flockHolderOf(const struct stat& st) {
+    std::ifstream locks("/proc/locks");
+    char device[32];
+    std::snprintf(device, sizeof device, "%02x:%02x:", major(st.st_dev), minor(st.st_dev));
+    const std::string file = device + std::to_string(st.st_ino);
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, pid, where;
+        if (!(fields >> number >> kind)) continue;
+        if (kind == "->") continue;  // a waiter, not a holder
+        if (!(fields >> mode >> access >> pid >> where)) continue;
+        if (kind != "FLOCK" || where != file) continue;
+        return static_cast<pid_t>(std::atol(pid.c_str()));
+    }
+    return 0;
+}
+
 }  // namespace
+
+std::string_view directoryMarkName() { return kMarkName; }
+
+struct DirectoryLocking {
+    static LockAttempt lock(const DosLayer& dos, std::string_view dosDirectory, bool create,
+                            DirectoryLock& lock) {
+        DosResult<std::string> dir = directoryHostPath(dos, dosDirectory);
+        if (!dir.ok()) return {LockOutcome::failed};
+        const std::string path = joinHostPath(dir.value, kMarkName);
+        const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
+        UniqueFd fd(open(path.c_str(), flags, 0644));
+        if (!fd.valid()) return {errno == ENOENT ? LockOutcome::noMark : LockOutcome::failed};
+        struct stat st {};
+        if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {LockOutcome::failed};
+        if (lock.held()) {
+            struct stat mine {};
+            if (fstat(lock.fd_.get(), &mine) == 0 && mine.st_dev == st.st_dev && mine.st_ino == st.st_ino) {
+                return {LockOutcome::taken};
+            }
+        }
+        if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK) return {LockOutcome::failed};
+            return {LockOutcome::heldElsewhere, flockHolderOf(st)};
+        }
+        lock.fd_ = std::move(fd);
+        return {LockOutcome::taken};
+    }
+};
+
+LockAttempt lockDirectoryMark(const DosLayer& dos, std::string_view dosDirectory, bool create,
+                              DirectoryLock& lock) {
+    return DirectoryLocking::lock(dos, dosDirectory, create, lock);
+}
 
 DosError writeDirectoryMark(const DosLayer& dos, std::string_view dosDirectory, std::string_view text) {
     DosResult<std::string> dir = directoryHostPath(dos, dosDirectory);

@@ -84,23 +84,24 @@ DosResult<TextFileReader> openTextFile(const DosLayer& dos, std::string_view dos
     return {TextFileReader(std::move(content))};
 }
 
-DosError replaceTextFile(const DosLayer& dos, std::string_view dosName, std::string_view text) {
+TextFileReplacement replaceTextFile(const DosLayer& dos, std::string_view dosName, std::string_view text) {
+    const auto kept = [](DosError error) { return TextFileReplacement{ReplacedFile::oldKept, error}; };
     auto named = dos.hostPathForCreate(dosName);
-    if (!named.ok()) return named.error;
+    if (!named.ok()) return kept(named.error);
     // A menu file that is a link stays one: the new file goes beside the
     // file the link leads to and takes its place.
     DosResult<std::string> target = finalLinkTarget(named.value);
-    if (!target.ok()) return target.error;
+    if (!target.ok()) return kept(target.error);
     const std::string& path = target.value;
     DosResult<std::optional<ExistingFile>> old = inspectExistingFile(path);
-    if (!old.ok()) return old.error;
+    if (!old.ok()) return kept(old.error);
 
     // The temporary file is a dot file, so DOS never lists it, and lives in
     // the target's directory, so the rename below cannot cross file systems.
     HeldSignals held;
     DosResult<TemporaryFile> temporary = createTemporaryBeside(path);
     if (!temporary.ok()) {
-        return temporary.error == DosError::diskFull ? DosError::diskFull : DosError::accessDenied;
+        return kept(temporary.error == DosError::diskFull ? DosError::diskFull : DosError::accessDenied);
     }
     UniqueFd& fd = temporary.value.fd;
     const std::string& temporaryPath = temporary.value.path;
@@ -112,6 +113,8 @@ DosError replaceTextFile(const DosLayer& dos, std::string_view dosName, std::str
         bytes += c;
     }
     DosError error = asWriteError(writeAll(fd.get(), bytes));
+    // A new file that may not be on the disk must not take the old one's
+    // name: after a crash the name could lead to neither.
     if (error == DosError::none && fsync(fd.get()) != 0) error = asWriteError(dosErrorFromErrno(errno));
     if (error == DosError::none) error = takeOverAttributes(fd.get(), old.value);
     if (DosError closed = asWriteError(fd.close()); error == DosError::none) error = closed;
@@ -120,10 +123,81 @@ DosError replaceTextFile(const DosLayer& dos, std::string_view dosName, std::str
     }
     if (error != DosError::none) {
         unlink(temporaryPath.c_str());
-        return error;
+        return kept(error);
     }
-    // The rename itself must reach the disk for the new file to survive a crash.
-    return asWriteError(syncDirectoryOf(path));
+    // The rename itself must reach the disk for the new file to survive a
+    // crash; the old file is gone by now, whatever the sync says.
+    if (DosError synced = syncDirectoryOf(path); synced != DosError::none) {
+        return {ReplacedFile::notDurable, asWriteError(synced)};
+    }
+    return {ReplacedFile::durable, DosError::none};
+}
+
+namespace {
+
+// Copies of one file are numbered this far; a folder with more of them
+// takes no new one.
+constexpr int kMaxCopyNumber = 999;
+
+std::string copyPath(const std::string& path, std::string_view suffix, int number) {
+    return path + std::string(suffix) + (number == 0 ? "" : std::to_string(number));
+}
+
+bool pathExists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// Copies the bytes of `from` to the new file `to`, synced; fileExists when
+// `to` exists already. A copy cut short is removed again.
+DosError copyToNewFile(const std::string& from, const std::string& to) {
+    UniqueFd source(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!source.valid()) return dosErrorFromErrno(errno);
+    UniqueFd copy(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!copy.valid()) return errno == EEXIST ? DosError::fileExists : dosErrorFromErrno(errno);
+    DosError error = DosError::none;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(source.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = dosErrorFromErrno(errno);
+        if (n <= 0) break;
+        error = writeAll(copy.get(), std::string_view(buffer, static_cast<size_t>(n)));
+        if (error != DosError::none) break;
+    }
+    if (error == DosError::none && fsync(copy.get()) != 0) error = dosErrorFromErrno(errno);
+    if (DosError closed = copy.close(); error == DosError::none) error = closed;
+    if (error != DosError::none) unlink(to.c_str());
+    return error;
+}
+
+}  // namespace
+
+DosResult<std::string> freeCopyPath(const DosLayer& dos, std::string_view dosName, std::string_view suffix) {
+    auto path = dos.hostPath(dosName);
+    if (!path.ok()) return dosFailure(path.error);
+    for (int number = 0; number <= kMaxCopyNumber; ++number) {
+        std::string copy = copyPath(path.value, suffix, number);
+        if (!pathExists(copy)) return {std::move(copy)};
+    }
+    return dosFailure(DosError::fileExists);
+}
+
+DosResult<std::string> keepCopyBeside(const DosLayer& dos, std::string_view dosName, std::string_view suffix) {
+    auto path = dos.hostPath(dosName);
+    if (!path.ok()) return dosFailure(path.error);
+    for (int number = 0; number <= kMaxCopyNumber; ++number) {
+        const std::string copy = copyPath(path.value, suffix, number);
+        // A copy, not a hard link: a program that rewrote the file in place
+        // would rewrite a link's bytes too. Opened through a symbolic link,
+        // so the copy holds the file and not the link.
+        const DosError error = copyToNewFile(path.value, copy);
+        if (error == DosError::fileExists) continue;
+        if (error != DosError::none) return dosFailure(error);
+        if (DosError synced = syncDirectoryOf(copy); synced != DosError::none) return dosFailure(synced);
+        return {copy};
+    }
+    return dosFailure(DosError::fileExists);
 }
 
 DosResult<ByteFile> ByteFile::open(const DosLayer& dos, std::string_view dosName) {

@@ -80,12 +80,16 @@ DosLayer DosLayer::fromEnvironment(std::string startDir) {
 }
 
 DosLayer::DosLayer(const DosLayer& other)
-    : drives_(other.drives_), current_(other.current_), listings_(std::make_unique<DirectoryListings>()) {}
+    : drives_(other.drives_),
+      current_(other.current_),
+      listings_(std::make_unique<DirectoryListings>()),
+      resources_(other.resources_) {}
 
 DosLayer& DosLayer::operator=(const DosLayer& other) {
     drives_ = other.drives_;
     current_ = other.current_;
     listings_ = std::make_unique<DirectoryListings>();
+    resources_ = other.resources_;
     return *this;
 }
 
@@ -305,15 +309,24 @@ DosResult<std::vector<std::string>> DosLayer::findFiles(std::string_view pattern
 DosResult<DiskFree> DosLayer::freeSpace(int drive) const {
     DosResult<DiskFree> result;
     int index = drive == 0 ? current_ : drive - 1;
-    struct statvfs fs {};
-    if (!driveExists(index) || statvfs(drives_[index]->hostRoot.c_str(), &fs) != 0) {
-        return dosFailure(DosError::invalidDrive);
-    }
-    result.value.freeBytes = saturatingMultiply(fs.f_bavail, fs.f_frsize);
+    if (!driveExists(index)) return dosFailure(DosError::invalidDrive);
+    const std::optional<uint64_t> bytes = resources_.freeBytes(drives_[index]->hostRoot);
+    if (!bytes) return dosFailure(DosError::invalidDrive);
+    result.value.freeBytes = *bytes;
     return result;
 }
 
-uint64_t DosLayer::freeMemory() const {
+uint32_t DosLayer::freeMemory() const {
+    return static_cast<uint32_t>(std::min<uint64_t>(resources_.availableMemory(), UINT32_MAX));
+}
+
+std::optional<uint64_t> hostFreeBytes(const std::string& hostDirectory) {
+    struct statvfs fs {};
+    if (statvfs(hostDirectory.c_str(), &fs) != 0) return std::nullopt;
+    return saturatingMultiply(fs.f_bavail, fs.f_frsize);
+}
+
+uint64_t hostAvailableMemory() {
     std::ifstream meminfo("/proc/meminfo");
     std::string line;
     constexpr std::string_view kKey = "MemAvailable:";

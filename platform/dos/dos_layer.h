@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,6 +39,18 @@ class DirectoryListings;
 
 struct DiskFree {
     uint64_t freeBytes = 0;
+};
+
+// The free bytes of the file system holding a host directory (none when it
+// cannot be asked), and the memory the host has available, in bytes.
+std::optional<uint64_t> hostFreeBytes(const std::string& hostDirectory);
+uint64_t hostAvailableMemory();
+
+// Where the layer takes its free space and free memory from: the host's own
+// figures, or a test's.
+struct HostResources {
+    std::function<std::optional<uint64_t>(const std::string& hostDirectory)> freeBytes = hostFreeBytes;
+    std::function<uint64_t()> availableMemory = hostAvailableMemory;
 };
 
 class DosLayer {
@@ -103,8 +116,11 @@ public:
 
     // drive: 0 the current one, 1 = A. Error invalidDrive when it does not exist.
     DosResult<DiskFree> freeSpace(int drive) const;
-    // What the host reports as available to the program, in bytes.
-    uint64_t freeMemory() const;
+    // What the host reports as available to the program, in bytes, as the
+    // unsigned 32 bits DOS has for it: more is 4294967295.
+    uint32_t freeMemory() const;
+    // The figures behind freeSpace and freeMemory from now on.
+    void useResources(HostResources resources) { resources_ = std::move(resources); }
 
     // The host path of an existing file or directory named by a DOS path.
     DosResult<std::string> hostPath(std::string_view dosPath) const;
@@ -138,6 +154,7 @@ private:
     // The directories read last. Keeping them changes nothing DOS can see:
     // they are used only while they provably still hold.
     mutable std::unique_ptr<DirectoryListings> listings_;
+    HostResources resources_;
     friend struct DosLayerAccess;
 };
 
@@ -157,10 +174,29 @@ private:
 };
 
 DosResult<TextFileReader> openTextFile(const DosLayer& dos, std::string_view dosName);
-// Writes `text` with every LF as CR LF to a temporary file beside the target
-// and puts it in place of the target only when every byte was written. On
-// failure the old file is left exactly as it was.
-DosError replaceTextFile(const DosLayer& dos, std::string_view dosName, std::string_view text);
+
+// What a replacement left behind.
+enum class ReplacedFile {
+    oldKept,     // the old file stands exactly as it was (or there is still none)
+    durable,     // the new file stands in its place and is on the disk
+    notDurable,  // the new file stands in its place, but its folder could not be
+                 // synced: after a crash the old one may be back, or neither
+};
+struct TextFileReplacement {
+    ReplacedFile outcome = ReplacedFile::oldKept;
+    DosError error = DosError::none;  // none exactly when `durable`
+};
+// Writes `text` with every LF as CR LF to a temporary file beside the target,
+// syncs it, and only then puts it in place of the target.
+TextFileReplacement replaceTextFile(const DosLayer& dos, std::string_view dosName, std::string_view text);
+
+// The first host path beside the existing file `dosName` named after its host
+// name and `suffix`, then `suffix` and 1, 2, ..., that names nothing yet.
+DosResult<std::string> freeCopyPath(const DosLayer& dos, std::string_view dosName, std::string_view suffix);
+// Copies the file's bytes as they are to the name freeCopyPath gives, on the
+// disk before it returns; an earlier copy is never overwritten. Returns the
+// copy's host path.
+DosResult<std::string> keepCopyBeside(const DosLayer& dos, std::string_view dosName, std::string_view suffix);
 
 // Raw byte reading of one file.
 class ByteFile {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <ostream>
@@ -673,6 +674,11 @@ struct LeftoverCase {
     bool kept;
 };
 
+void PrintTo(const LeftoverCase& c, std::ostream* out) {
+    *out << c.name << ": answers " << ::testing::PrintToString(std::string(c.answers))
+         << (c.packed ? ", packed back" : c.kept ? ", kept" : ", thrown away");
+}
+
 class Leftover : public ::testing::TestWithParam<LeftoverCase> {};
 
 TEST_P(Leftover, IsPackedBackThrownAwayOrKept) {
@@ -796,6 +802,180 @@ TEST(Leftover, IsPackedIntoItsOwnArchiveBeforeAnotherLaunch) {
         EXPECT_NE(std::find(log.begin(), log.end(), "other.exe\n"), log.end()) << p->programName;
         EXPECT_FALSE(m.home.exists("__kq__")) << p->programName;
     }
+}
+
+
+// The screen's rows run together, as a long line that wraps reads.
+std::string unwrapped(std::string screen) {
+    std::erase(screen, '\n');
+    return screen;
+}
+
+// The scratch directory of a live run is locked: a second launcher on the
+// same home folder neither packs, deletes nor runs in it. Before a launch
+// it says so and waits; at start-up it leaves the directory alone. Once the
+// holder is gone the directory is an ordinary leftover.
+TEST(ScratchLock, AnotherLaunchersRunIsLeftAlone) {
+    for (const ArchiverProfile* p : {&kLhaProfile, &kZipProfile}) {
+        LaunchMachine m(*p, "", 'x');
+        m.packArchive({{"game.exe", kSaver}});
+        ASSERT_EQ(m.pc->dos.makeDirectory("__kq__"), DosError::none);
+        m.home.write("__kq__/HALF.DAT", "half a run");
+        ASSERT_EQ(writeDirectoryMark(m.pc->dos, "C:\\__kq__", scratchMarkFor(m.s(), "GAME")), DosError::none);
+        DirectoryLock running;
+        ASSERT_EQ(lockDirectoryMark(m.pc->dos, "C:\\__kq__", false, running).outcome, LockOutcome::taken);
+
+        EXPECT_FALSE(settleLeftoverScratch(m.s(), false)) << p->programName;
+        EXPECT_EQ(m.row(21), std::string(kScreenColumns, ' ')) << "start-up asks nothing\n" << m.screenText();
+
+        m.s().rezipOn = true;
+        m.input.type(" ");
+        m.runUntilIdle([&] { launchEntry(m.s(), 0); });
+        const std::string screen = m.screenText();
+        EXPECT_TRUE(m.input.finished()) << p->programName;
+        EXPECT_TRUE(m.commands().empty()) << p->programName;
+        EXPECT_NE(screen.find("is in use by another launcher (process " + std::to_string(getpid()) + ")"),
+                  std::string::npos)
+            << screen;
+        EXPECT_NE(unwrapped(screen).find(m.home.file("__kq__")), std::string::npos) << "the host path\n" << screen;
+        EXPECT_EQ(m.home.list("__kq__"), (std::vector<std::string>{".qlb-scratch", "HALF.DAT"}));
+        EXPECT_EQ(m.home.read("__kq__/.qlb-scratch"), scratchMarkFor(m.s(), "GAME")) << "the mark untouched";
+
+        running.release();
+        m.runUntilIdle([&] { settleLeftoverScratch(m.s(), false); });
+        EXPECT_EQ(m.row(21, 12, 36), "Unpacked files of GAME were left in:") << p->programName;
+    }
+}
+
+// A launch whose scratch directory another launcher took between the
+// leftover check and the extraction (its lock on a freshly made mark) runs
+// nothing and leaves that launcher's mark as it was.
+TEST(ScratchLock, IsTakenBeforeTheMarkIsWritten) {
+    for (const ArchiverProfile* p : {&kLhaProfile, &kZipProfile}) {
+        LaunchMachine m(*p, "", 'x');
+        m.packArchive({{"game.exe", kSaver}});
+        m.s().rezipOn = true;
+        DirectoryLock other;
+        m.pc->commandObserver = [&](std::string_view line) {
+            m.commandLog.lines.emplace_back(line);
+            // The other launcher marks the directory as soon as it exists.
+            if (line.rfind("md ", 0) == 0 && !other.held()) {
+                ASSERT_EQ(mkdir(m.home.file("__kq__").c_str(), 0755), 0);
+                m.home.write("__kq__/.qlb-scratch", "theirs\n");
+                ASSERT_EQ(lockDirectoryMark(m.pc->dos, "C:\\__kq__", false, other).outcome, LockOutcome::taken);
+            }
+        };
+        m.input.type(" ");
+        m.runUntilIdle([&] { launchEntry(m.s(), 0); });
+        EXPECT_NE(m.screenText().find("is in use by another launcher"), std::string::npos) << m.screenText();
+        const Commands& log = m.commands();
+        EXPECT_EQ(std::find(log.begin(), log.end(), "game.exe\n"), log.end()) << p->programName;
+        EXPECT_EQ(m.home.read("__kq__/.qlb-scratch"), "theirs\n") << p->programName;
+        EXPECT_EQ(m.home.list("__kq__"), std::vector<std::string>{".qlb-scratch"}) << "nothing extracted";
+        EXPECT_EQ(m.pc->dos.currentDirectory(), "C:\\");
+    }
+}
+
+// What a program leaves that the archive cannot take (a hidden file, a
+// folder DOS cannot reach) stays, is named with the host path, and keeps
+// the directory marked; the next start offers it back, packs what it can,
+// and then offers the rest for deleting, so the question ends.
+TEST(KeptFiles, AreNamedOfferedBackAndThenOfferedForDeleting) {
+    for (const ArchiverProfile* p : {&kLhaProfile, &kZipProfile}) {
+        LaunchMachine m(*p, "", 'x');
+        m.packArchive({{"game.exe", "#!/bin/sh\necho saved > SAVE.DAT\necho hidden > .hidden\n"}});
+        m.s().rezipOn = true;
+        m.input.type(" ");
+        m.runUntilIdle([&] { launchEntry(m.s(), 0); });
+        const std::string screen = m.screenText();
+        EXPECT_TRUE(m.input.finished()) << "the list waits for a key\n" << screen;
+        EXPECT_NE(screen.find("1 file was not packed into GAME"), std::string::npos) << screen;
+        EXPECT_NE(screen.find("  .hidden"), std::string::npos) << screen;
+        EXPECT_NE(unwrapped(screen).find(m.home.file("__kq__")), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("Rezip failed!"), std::string::npos) << screen;
+        EXPECT_TRUE(containsSave(m, m.archivePath()));
+        EXPECT_EQ(m.home.list("__kq__"), (std::vector<std::string>{".hidden", ".qlb-scratch"}));
+
+        // The next start: not of unknown origin, but GAME's own.
+        m.runUntilIdle([&] { settleLeftoverScratch(m.s(), false); });
+        EXPECT_EQ(m.row(21, 12, 36), "Unpacked files of GAME were left in:") << m.screenText();
+        m.input.type("yy");
+        bool free = false;
+        m.runUntilIdle([&] { free = settleLeftoverScratch(m.s(), false); });
+        EXPECT_NE(m.screenText().find("These cannot be packed into GAME"), std::string::npos) << m.screenText();
+        EXPECT_TRUE(m.input.finished());
+        EXPECT_TRUE(free);
+        EXPECT_FALSE(m.home.exists("__kq__"));
+        EXPECT_TRUE(containsSave(m, m.archivePath()));
+    }
+}
+
+// With Rezip off the user throws the run away: everything goes, hidden
+// files and folders DOS cannot see included, and nothing is asked.
+TEST(KeptFiles, RezipOffThrowsAwayEverything) {
+    for (const ArchiverProfile* p : {&kLhaProfile, &kZipProfile}) {
+        LaunchMachine m(*p, "", 'x');
+        m.packArchive({{"game.exe", "#!/bin/sh\necho saved > SAVE.DAT\necho h > .hidden\n"
+                                    "mkdir -p .cache/deep && echo c > .cache/deep/x\n"}});
+        const std::string before = fileBytes(m.archivePath());
+        m.s().rezipOn = false;
+        m.runUntilIdle([&] { launchEntry(m.s(), 0); });
+        EXPECT_EQ(m.input.blockingWaits, 0) << m.screenText();
+        EXPECT_FALSE(m.home.exists("__kq__")) << p->programName;
+        EXPECT_EQ(fileBytes(m.archivePath()), before);
+    }
+}
+
+// A run that leaves nothing to pack (the archive was missing, the program
+// wrote nothing) is no failed Rezip: nothing is created, nothing false is
+// said, and the scratch directory goes.
+TEST(KeptFiles, NothingToPackIsNoFailure) {
+    for (const ArchiverProfile* p : {&kLhaProfile, &kZipProfile}) {
+        LaunchMachine m(*p, "", 'x');
+        m.home.write("quiet.exe", "#!/bin/sh\nexit 0\n");
+        chmod(m.home.file("quiet.exe").c_str(), 0755);
+        m.s().entries[0].programName.assign("c:\\quiet.exe\n");
+        m.s().rezipOn = true;
+        m.input.type("y");
+        m.runUntilIdle([&] { launchEntry(m.s(), 0); });
+        const std::string screen = m.screenText();
+        EXPECT_TRUE(m.input.finished()) << screen;
+        EXPECT_EQ(screen.find("Rezip failed!"), std::string::npos) << screen;
+        EXPECT_FALSE(m.home.exists("__kq__")) << screen;
+        EXPECT_FALSE(m.home.exists(p->launchStyle == LaunchStyle::extractInside ? "GAME.LZH" : "GAME.ZIP"));
+        const Commands& log = m.commands();
+        EXPECT_NE(std::find(log.begin(), log.end(), "c:\\quiet.exe\n"), log.end()) << p->programName;
+    }
+}
+
+// A failed Rezip names the host directory as well as the DOS one.
+TEST(KeptFiles, AFailedRezipSaysWhereOnTheHost) {
+    LaunchMachine m(kZipProfile, "", 'x');
+    m.packArchive({{"game.exe", kSaver}});
+    m.s().rezipOn = true;
+    m.input.type(" ");
+    m.pc->commandObserver = [&](std::string_view line) {
+        m.commandLog.lines.emplace_back(line);
+        if (line.rfind("pkzip", 0) == 0) {
+            // The add cannot make its temporary file beside the archive.
+            chmod(m.home.path().c_str(), 0555);
+        }
+    };
+    const int child = inChild([&] {
+        if (geteuid() == 0) {
+            if (chown(m.home.path().c_str(), 65534, 65534) != 0) return 2;
+            if (setgid(65534) != 0 || setuid(65534) != 0) return 3;
+        }
+        m.runUntilIdle([&] { launchEntry(m.s(), 0); });
+        const std::string screen = m.screenText();
+        const bool said = screen.find("Rezip failed!") != std::string::npos &&
+                          unwrapped(screen).find(m.home.file("__kq__")) != std::string::npos;
+        if (!said) std::cerr << screen;
+        return said ? 0 : 1;
+    });
+    chmod(m.home.path().c_str(), 0755);
+    EXPECT_EQ(child, 0);
+    EXPECT_EQ(m.home.read("__kq__/SAVE.DAT"), "saved\n");
 }
 
 }  // namespace

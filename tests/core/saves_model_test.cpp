@@ -6,7 +6,9 @@
 // After each step every byte the program left must be in the archive, still
 // in the scratch directory, or thrown away by the user.
 //
-//   QLB_MODEL_SEED=N     plays game N alone and prints its script
+//   QLB_MODEL_SEED=N     plays game N alone, prints its script and what the
+//                        home directory holds after each step, and copies
+//                        it to $TMPDIR/qlb-model-N-STEP
 //   QLB_MODEL_GAMES=N    games 1..N (QLB_MODEL_FIRST_SEED moves the start)
 #include <signal.h>
 #include <sys/prctl.h>
@@ -140,7 +142,8 @@ void armFault(const SavesGame& game, const std::string& home) {
             faults::arm({faults::anyWrite, home, faults::Effect::fail, ENOSPC, game.faultSkip, -1});
             break;
         case GameFault::folderSyncFails:
-            faults::arm({faults::anySync, home, faults::Effect::fail, EIO, game.faultSkip % 3, 1});
+            // The sync of the archive's folder itself, not of the files in it.
+            faults::arm({faults::anySync, home, faults::Effect::fail, EIO, game.faultSkip % 2, 1, true});
             break;
         case GameFault::killAtCall:
             faults::arm({faults::anyWrite | faults::anySync, home, faults::Effect::kill, 0, game.faultSkip, 1});
@@ -294,7 +297,13 @@ private:
 
     void check(const std::string& step, bool ran, bool discarded, bool archiveUntouched) {
         if (verbose_) {
-            std::cout << "after " << step << ", the home directory holds:\n";
+            // A copy to look into with other tools.
+            const std::string copy = fs::temp_directory_path().string() + "/qlb-model-" +
+                                     std::to_string(game_.seed) + "-" + std::to_string(++steps_);
+            std::error_code ignored;
+            fs::remove_all(copy, ignored);
+            fs::copy(home_.path(), copy, fs::copy_options::recursive, ignored);
+            std::cout << "after " << step << " (a copy in " << copy << "), the home directory holds:\n";
             for (const auto& [path, bytes] : test::readTree(home_.path())) {
                 std::cout << "  " << path << " (" << bytes.size() << " bytes)\n";
             }
@@ -330,6 +339,7 @@ private:
     SavesGame game_;
     const ArchiverProfile& profile_;
     bool verbose_;
+    int steps_ = 0;
     TempDir home_;
     TempDir work_;
     std::optional<std::string> oldArchive_;
@@ -353,9 +363,8 @@ std::string breachKind(const std::string& breach) {
     if ((rest.rfind("lost: ", 0) == 0 || rest.rfind("unpacked: ", 0) == 0) && bracket != std::string::npos) {
         return rest.substr(0, rest.find(':')) + " " + rest.substr(bracket + 1);
     }
-    if (rest.rfind("outside: ", 0) == 0 || rest.rfind("archive: the new one lacks", 0) == 0) {
-        return rest.substr(0, rest.find(' ', rest.find(": ") + 2));
-    }
+    if (rest.rfind("archive: the new one lacks", 0) == 0) return "archive: the new one lacks an old member";
+    if (rest.rfind("outside: ", 0) == 0) return "outside: " + rest.substr(rest.rfind(' ') + 1);
     return rest;
 }
 

@@ -161,6 +161,22 @@ TEST(LauncherE2E, HelpAndVersionPrintAndExitZero) {
     }
 }
 
+// One version, the project's: what both programs print and what their
+// manual pages carry.
+TEST(LauncherE2E, BothProgramsAndTheirManualPagesGiveTheProjectsVersion) {
+    const std::string version = QLB_PROJECT_VERSION;
+    for (const char* program : {"lhaqlb", "zipqlb"}) {
+        TempDir dir;
+        PtyTerminal t(PtyProgram{{programPath(program), "--version"}, dir.path(), {}});
+        EXPECT_EQ(t.waitForExit(), 0) << program;
+        EXPECT_EQ(t.output(), std::string(program) + " " + version + "\r\n") << program;
+        std::ifstream page(std::string(QLB_BINARY_DIR) + "/man/" + program + ".1");
+        std::string line;
+        while (std::getline(page, line) && !line.starts_with(".TH ")) {}
+        EXPECT_NE(line.find("\"qlb " + version + "\""), std::string::npos) << program << ": " << line;
+    }
+}
+
 // -h is --help: the keys, the options, the environment and the menu file,
 // printed without taking the terminal over, and no menu file is made.
 TEST(LauncherE2E, ShortHelpListsKeysOptionsEnvironmentAndTheMenuFile) {

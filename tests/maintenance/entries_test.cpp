@@ -6,6 +6,7 @@
 #include <string>
 
 #include "maintenance_machine.h"
+#include "support/failing_fsync.h"
 #include "platform/pc/key_codes.h"
 
 namespace qlb {
@@ -50,6 +51,50 @@ TEST(AddEntry, ANewEntryIsStoredInItsCasesAndReadBack) {
     EXPECT_EQ(m->s().entries[2].archiveName.view(), "OTHER\n");
     EXPECT_EQ(m->s().entries[2].programName.view(), "run.com\n");
     EXPECT_EQ(m->row(10, 28, 5), "OTHER");
+}
+
+// A save that did not reach the disk stops on the message row until a key:
+// one that kept the old file (the new file's sync failed), and one whose new
+// file may not survive a crash (the folder's sync failed).
+TEST(SavedEntries, AFailedSaveIsToldUntilAKey) {
+    const std::string notSaved = "Menu not saved: ZIPQLB.LUP is as it was!  Press a key... ";
+    const std::string notDurable = "Menu saved, but it may not survive a crash!  Press a key... ";
+    const std::string added = MaintenanceMachine::entriesMenu(2).replace(0, 1, "3") + menuText({"OTHER", "run.com"});
+    const std::string deleted = menuText({"1", "x", "NAME1", "name1.exe"});
+    struct Case {
+        const char* what;
+        const char* keys;
+        std::string failing;  // empty: the folder
+        std::string message;
+        std::string file;
+        int entries;
+    };
+    const Case cases[] = {
+        {"add, not saved", "AYNother.zip\rNRun.Com\rY", ".ZIPQLB.LUP.qlb-", notSaved, MaintenanceMachine::entriesMenu(2), 2},
+        {"add, not durable", "AYNother.zip\rNRun.Com\rY", "", notDurable, added, 3},
+        {"delete, not saved", "DYaY", ".ZIPQLB.LUP.qlb-", notSaved, MaintenanceMachine::entriesMenu(2), 2},
+        {"delete, not durable", "DYaY", "", notDurable, deleted, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool pressed : {false, true}) {
+            auto m = menuOf(2)();
+            test::FailingFsync failing(c.failing.empty() ? m->home.path() : m->home.file(c.failing), !c.failing.empty());
+            m->input.type(c.keys);
+            if (pressed) m->input.type(" ");
+            m->revise();
+            EXPECT_EQ(failing.failures(), 1);
+            EXPECT_EQ(m->menuFile(), c.file);
+            if (!pressed) {
+                const int column = c.message == notSaved ? 12 : 11;
+                EXPECT_EQ(m->row(21, column, static_cast<int>(c.message.size())), c.message) << m->row(21);
+                EXPECT_EQ(m->foreground(column, 21), kRed);
+                continue;
+            }
+            EXPECT_EQ(m->row(21, 23, 39), kPrompt);
+            EXPECT_EQ(m->s().entryCount, c.entries);
+        }
+    }
 }
 
 TEST(ChangeEntry, TheFileOrDriveQuestion) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -171,7 +172,7 @@ TEST(ShowMemory, BytesAndWholeKilobytes) {
     const std::string rest = row.substr(row.find(" bytes (") + 8);
     EXPECT_EQ(figureBetween(rest, "", "K)"), *bytes / 1024) << row;
     EXPECT_EQ(m.foreground(21, 3), kBrown);
-    // What the host reports as available, in 64 bits.
+    // What the host reports as available, up to the most 32 bits hold.
     std::ifstream meminfo("/proc/meminfo");
     std::string key;
     uint64_t kibibytes = 0;
@@ -180,7 +181,51 @@ TEST(ShowMemory, BytesAndWholeKilobytes) {
         meminfo.ignore(256, '\n');
     }
     if (key == "MemAvailable:") {
-        EXPECT_NEAR(static_cast<double>(*bytes), kibibytes * 1024.0, 0.2 * kibibytes * 1024.0);
+        const double expected = std::min(kibibytes * 1024.0, 4294967295.0);
+        EXPECT_NEAR(static_cast<double>(*bytes), expected, 0.2 * expected);
+    }
+}
+
+// The status rows as the Revise menu writes them, for any figure the host
+// may report: the memory as DOS's 32 bits, the free space in full, and
+// neither line past the end of the cleared row, so the frame and the rest
+// of the row stay as they were.
+TEST(StatusRows, AnyFigureFitsInsideTheFrame) {
+    struct Case {
+        const char* what;
+        uint64_t freeBytes;
+        uint64_t memory;
+        const char* driveLine;
+        const char* memoryLine;
+    } cases[] = {
+        {"nothing free", 0, 0, "Drive C: has 0 bytes available", "Conventional memory = 0 bytes (0K)"},
+        {"one short of a kilobyte", 1023, 1023, "Drive C: has 1023 bytes available",
+         "Conventional memory = 1023 bytes (0K)"},
+        {"the most 32 bits hold", 4294967295, 4294967295, "Drive C: has 4294967295 bytes available",
+         "Conventional memory = 4294967295 bytes (4194303K)"},
+        {"a large host", 8000000000000, 22937313280, "Drive C: has 8000000000000 bytes available",
+         "Conventional memory = 4294967295 bytes (4194303K)"},
+        {"the most 64 bits hold", UINT64_MAX, UINT64_MAX, "Drive C: has 18446744073709551615 bytes available",
+         "Conventional memory = 4294967295 bytes (4194303K)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto m = std::make_unique<MaintenanceMachine>(kZipProfile, MaintenanceMachine::entriesMenu(2));
+        m->pc->dos.useResources({[&](const std::string&) { return std::optional<uint64_t>(c.freeBytes); },
+                                 [&] { return c.memory; }});
+        // What lies beyond the cleared part of the rows, frame included.
+        const std::string right2 = m->row(2, 72, 9);
+        const std::string right3 = m->row(3, 72, 9);
+        m->revise();
+        const std::string drive = c.driveLine;
+        const std::string memory = c.memoryLine;
+        EXPECT_EQ(m->row(2, 23, static_cast<int>(drive.size())), drive);
+        EXPECT_EQ(m->row(3, 21, static_cast<int>(memory.size())), memory);
+        EXPECT_EQ(m->row(2, 72, 9), right2) << m->screenText();
+        EXPECT_EQ(m->row(3, 72, 9), right3) << m->screenText();
+        EXPECT_EQ(m->screen().at(76, 2).character, 0xBA);
+        EXPECT_EQ(m->screen().at(76, 3).character, 0xBA);
+        EXPECT_EQ(m->row(21, 23, 39), kPrompt);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/dos/dos_layer.h"
+#include "support/failing_fsync.h"
 #include "support/test_support.h"
 
 namespace qlb {
@@ -91,13 +92,13 @@ TEST_F(DosFilesTest, OpenTextFileRefusesWhatIsNoFile) {
 }
 
 TEST_F(DosFilesTest, ReplaceWritesCrLfAndLeavesNoTemporaryFile) {
-    ASSERT_EQ(replaceTextFile(dos, "New.Lup", "3\nx\n"), DosError::none);
+    ASSERT_EQ(replaceTextFile(dos, "New.Lup", "3\nx\n").outcome, ReplacedFile::durable);
     EXPECT_EQ(home.list(), std::vector<std::string>{"New.Lup"});
     EXPECT_EQ(home.read("New.Lup"), "3\r\nx\r\n");
 
     // The same DOS name replaces the entry, keeping its host name and mode.
     ASSERT_EQ(chmod(home.file("New.Lup").c_str(), 0640), 0);
-    ASSERT_EQ(replaceTextFile(dos, "NEW.LUP", "4\n"), DosError::none);
+    ASSERT_EQ(replaceTextFile(dos, "NEW.LUP", "4\n").outcome, ReplacedFile::durable);
     EXPECT_EQ(home.list(), std::vector<std::string>{"New.Lup"});
     EXPECT_EQ(home.read("New.Lup"), "4\r\n");
     struct stat st {};
@@ -117,7 +118,7 @@ TEST_F(DosFilesTest, ReplacingALinkedMenuFileWritesTheFileTheLinkNames) {
     ASSERT_EQ(chmod(home.file("store/ZIPQLB.LUP").c_str(), 0640), 0);
     ASSERT_EQ(symlink("store/ZIPQLB.LUP", home.file("ZIPQLB.LUP").c_str()), 0);
 
-    ASSERT_EQ(replaceTextFile(dos, "ZIPQLB.LUP", "NEW\n"), DosError::none);
+    ASSERT_EQ(replaceTextFile(dos, "ZIPQLB.LUP", "NEW\n").outcome, ReplacedFile::durable);
     struct stat link {};
     ASSERT_EQ(lstat(home.file("ZIPQLB.LUP").c_str(), &link), 0);
     EXPECT_TRUE(S_ISLNK(link.st_mode));
@@ -135,8 +136,8 @@ TEST_F(DosFilesTest, ReplacingALinkedMenuFileWritesTheFileTheLinkNames) {
 
 TEST_F(DosFilesTest, ReplaceRefusesDirectoriesAndMissingPaths) {
     ASSERT_EQ(mkdir(home.file("dir").c_str(), 0755), 0);
-    EXPECT_EQ(replaceTextFile(dos, "DIR", "x\n"), DosError::accessDenied);
-    EXPECT_EQ(replaceTextFile(dos, "NOWHERE\\X.LUP", "x\n"), DosError::pathNotFound);
+    EXPECT_EQ(replaceTextFile(dos, "DIR", "x\n").error, DosError::accessDenied);
+    EXPECT_EQ(replaceTextFile(dos, "NOWHERE\\X.LUP", "x\n").error, DosError::pathNotFound);
     EXPECT_EQ(home.list(), std::vector<std::string>{"dir"});
 }
 
@@ -152,8 +153,8 @@ TEST_F(DosFilesTest, AFailedReplaceLeavesTheOldFileWhole) {
         signal(SIGXFSZ, SIG_IGN);  // as the launcher does
         struct rlimit limit {100, 100};
         setrlimit(RLIMIT_FSIZE, &limit);
-        DosError error = replaceTextFile(dos, "MENU.LUP", std::string(1000, 'x') + "\n");
-        _exit(static_cast<int>(error));
+        TextFileReplacement r = replaceTextFile(dos, "MENU.LUP", std::string(1000, 'x') + "\n");
+        _exit(r.outcome == ReplacedFile::oldKept ? static_cast<int>(r.error) : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -167,10 +168,83 @@ TEST_F(DosFilesTest, ADirectoryRefusingNewFilesLeavesTheOldFileWhole) {
     if (geteuid() == 0) GTEST_SKIP() << "root writes into a read-only directory anyway";
     home.write("menu.lup", "OLD\r\n");
     ASSERT_EQ(chmod(home.path().c_str(), 0555), 0);
-    EXPECT_EQ(replaceTextFile(dos, "MENU.LUP", "NEW\n"), DosError::accessDenied);
+    EXPECT_EQ(replaceTextFile(dos, "MENU.LUP", "NEW\n").error, DosError::accessDenied);
     chmod(home.path().c_str(), 0755);
     EXPECT_EQ(home.read("menu.lup"), "OLD\r\n");
     EXPECT_EQ(home.list(), std::vector<std::string>{"menu.lup"});
+}
+
+// A sync that fails before the rename keeps the old file; one that fails
+// after it cannot, and says the new file may not survive a crash.
+TEST_F(DosFilesTest, AFailedSyncIsNeverASilentSuccess) {
+    struct Case {
+        const char* what;
+        std::string failing;
+        bool prefix;
+        ReplacedFile outcome;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"the new file's sync", home.file(".menu.lup.qlb-"), true, ReplacedFile::oldKept, "OLD\r\n"},
+        {"the folder's sync", home.path(), false, ReplacedFile::notDurable, "NEW\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        home.write("menu.lup", "OLD\r\n");
+        test::FailingFsync failing(c.failing, c.prefix);
+        const TextFileReplacement r = replaceTextFile(dos, "MENU.LUP", "NEW\n");
+        EXPECT_EQ(failing.failures(), 1);
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(r.error, DosError::writeFault);
+        EXPECT_EQ(home.read("menu.lup"), c.content);
+        EXPECT_EQ(home.list(), std::vector<std::string>{"menu.lup"});
+    }
+}
+
+TEST_F(DosFilesTest, CopiesKeptBesideAFileAreNumberedAndNeverOverwritten) {
+    home.write("Menu.Lup", "FIRST\r\n");
+    EXPECT_EQ(freeCopyPath(dos, "MENU.LUP", ".bad").value, home.file("Menu.Lup.bad"));
+    auto first = keepCopyBeside(dos, "MENU.LUP", ".bad");
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(first.value, home.file("Menu.Lup.bad"));
+    home.write("Menu.Lup", "SECOND\r\n");  // rewritten in place: the copy stays as it was
+    EXPECT_EQ(freeCopyPath(dos, "MENU.LUP", ".bad").value, home.file("Menu.Lup.bad1"));
+    auto second = keepCopyBeside(dos, "MENU.LUP", ".bad");
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(second.value, home.file("Menu.Lup.bad1"));
+    EXPECT_EQ(home.read("Menu.Lup.bad"), "FIRST\r\n");
+    EXPECT_EQ(home.read("Menu.Lup.bad1"), "SECOND\r\n");
+    // A name taken by something else (here a dangling link) is passed over too.
+    ASSERT_EQ(symlink("nowhere", home.file("Menu.Lup.bad2").c_str()), 0);
+    auto third = keepCopyBeside(dos, "MENU.LUP", ".bad");
+    ASSERT_TRUE(third.ok());
+    EXPECT_EQ(third.value, home.file("Menu.Lup.bad3"));
+    EXPECT_EQ(home.read("Menu.Lup.bad3"), "SECOND\r\n");
+    EXPECT_EQ(keepCopyBeside(dos, "NONE.LUP", ".bad").error, DosError::fileNotFound);
+}
+
+// The copy of a linked file holds the file's bytes, not the link, so that
+// replacing the file the link names cannot take the copy with it.
+TEST_F(DosFilesTest, TheCopyOfALinkedFileHoldsItsBytes) {
+    ASSERT_EQ(mkdir(home.file("store").c_str(), 0755), 0);
+    home.write("store/menu.lup", "OLD\r\n");
+    ASSERT_EQ(symlink("store/menu.lup", home.file("ZIPQLB.LUP").c_str()), 0);
+    auto kept = keepCopyBeside(dos, "ZIPQLB.LUP", ".bad");
+    ASSERT_TRUE(kept.ok());
+    ASSERT_EQ(replaceTextFile(dos, "ZIPQLB.LUP", "NEW\n").outcome, ReplacedFile::durable);
+    struct stat st {};
+    ASSERT_EQ(lstat(kept.value.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(home.read("ZIPQLB.LUP.bad"), "OLD\r\n");
+    EXPECT_EQ(home.read("store/menu.lup"), "NEW\r\n");
+}
+
+// A copy whose name may not survive a crash is no copy, and says so.
+TEST_F(DosFilesTest, AKeptCopyThatCannotBeSyncedFails) {
+    home.write("menu.lup", "OLD\r\n");
+    test::FailingFsync failing(home.path());
+    EXPECT_EQ(keepCopyBeside(dos, "MENU.LUP", ".bad").error, DosError::accessDenied);
+    EXPECT_EQ(failing.failures(), 1);
 }
 
 TEST_F(DosFilesTest, ByteFileReadsSeeksAndMoves) {

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "support/test_support.h"
 
@@ -219,8 +221,41 @@ TEST_F(DosLayerTest, FreeMemoryIsWhatTheHostReportsAvailable) {
     uint64_t free_bytes = dos.freeMemory();
     EXPECT_GT(free_bytes, 0u);
     if (available_kB == 0) GTEST_SKIP() << "no MemAvailable on this host";
-    EXPECT_NEAR(static_cast<double>(free_bytes), static_cast<double>(available_kB) * 1024,
-                static_cast<double>(available_kB) * 1024 / 4);
+    const double expected = std::min(static_cast<double>(available_kB) * 1024, double{UINT32_MAX});
+    EXPECT_NEAR(static_cast<double>(free_bytes), expected, expected / 4);
+}
+
+// The figures DOS gives of what the host reports: memory in 32 bits, more
+// is the most they hold; free space in full; a drive the host cannot
+// measure does not exist.
+TEST_F(DosLayerTest, FreeFiguresFromTheHostsReport) {
+    struct Case {
+        const char* what;
+        uint64_t memory;
+        uint32_t shownMemory;
+    } cases[] = {
+        {"none", 0, 0},
+        {"640K", 655360, 655360},
+        {"the most 32 bits hold", UINT32_MAX, UINT32_MAX},
+        {"one byte more", uint64_t{UINT32_MAX} + 1, UINT32_MAX},
+        {"21 GiB", 22937313280, UINT32_MAX},
+        {"the most 64 bits hold", UINT64_MAX, UINT32_MAX},
+    };
+    for (const Case& c : cases) {
+        std::string asked;
+        dos.useResources({[&](const std::string& dir) -> std::optional<uint64_t> {
+                              asked = dir;
+                              return c.memory;
+                          },
+                          [&] { return c.memory; }});
+        EXPECT_EQ(dos.freeMemory(), c.shownMemory) << c.what;
+        EXPECT_EQ(dos.freeSpace(0).value.freeBytes, c.memory) << c.what;
+        EXPECT_EQ(asked, home.path()) << c.what;
+        // A copy reports what the original does.
+        EXPECT_EQ(DosLayer(dos).freeMemory(), c.shownMemory) << c.what;
+    }
+    dos.useResources({[](const std::string&) { return std::optional<uint64_t>(); }, [] { return uint64_t{1}; }});
+    EXPECT_EQ(dos.freeSpace(0).error, DosError::invalidDrive);
 }
 
 TEST_F(DosLayerTest, RemoveDirectoryOnlyWhenEmptyAndNotCurrent) {

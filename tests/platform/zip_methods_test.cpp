@@ -86,10 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
     Fixtures, ZipMethodsRead,
     ::testing::Values(
         ReadCase{"deflate64.zip", {"  Inflating: FAR.DAT", "  Extracting: HELLO.TXT", "  Inflating: SAVE.DAT"}, "7z"},
-        ReadCase{"lzma-7z.zip", {"  Extracting: HELLO.TXT", "  Extracting: SAVE.DAT"}, "7z"},
-        ReadCase{"lzma-python.zip", {"  Extracting: SAVE.DAT"}, "7z"},  // with the end marker
-        ReadCase{"xz.zip", {"  Extracting: HELLO.TXT", "  Extracting: SAVE.DAT"}, "7z"},
-        ReadCase{"zstd.zip", {"  Extracting: SAVE.DAT", "  Extracting: HELLO.TXT"}, "7z"},
+        ReadCase{"lzma-7z.zip", {"  Extracting: HELLO.TXT", "  Unzipping LZMA: SAVE.DAT"}, "7z"},
+        ReadCase{"lzma-python.zip", {"  Unzipping LZMA: SAVE.DAT"}, "7z"},  // with the end marker
+        ReadCase{"xz.zip", {"  Extracting: HELLO.TXT", "  Unzipping xz: SAVE.DAT"}, "7z"},
+        ReadCase{"zstd.zip", {"  Unzipping Zstandard: SAVE.DAT", "  Extracting: HELLO.TXT"}, "7z"},
+        // Decoded by libzip, and not "Inflating" for it.
+        ReadCase{"bzip2.zip", {"  Unzipping bzip2: SAVE.DAT", "  Extracting: HELLO.TXT"}, "unzip"},
         ReadCase{"sfx-glued.zip", {"  Inflating: SAVE.DAT", "  Extracting: HELLO.TXT"}, "unzip"},
         ReadCase{"sfx-adjusted.zip", {"  Inflating: SAVE.DAT", "  Extracting: HELLO.TXT"}, "unzip"},
         ReadCase{"extra-padding.zip", {"  Extracting: HELLO.TXT"}, "unzip"}),

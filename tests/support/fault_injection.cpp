@@ -111,7 +111,10 @@ Fault decide(unsigned call, int fd) {
             ArmedFault& armed = gFaults[i];
             if ((armed.fault.calls & call) == 0) continue;
             if (path[0] == '\0' && !armed.fault.pathContains.empty()) continue;
-            if (std::strstr(path, armed.fault.pathContains.c_str()) == nullptr) continue;
+            if (armed.fault.wholePath ? armed.fault.pathContains != path
+                                      : std::strstr(path, armed.fault.pathContains.c_str()) == nullptr) {
+                continue;
+            }
             ++armed.seen;
             if (armed.seen <= armed.fault.skip) continue;
             if (armed.fault.times >= 0 && armed.fired >= armed.fault.times) continue;

@@ -38,6 +38,9 @@ struct Fault {
     int error = EIO;
     int skip = 0;    // matching calls let through before the first that fires
     int times = 1;   // matching calls that fire after the skip; -1: every one
+    // The path must be `pathContains` itself, not merely hold it (a
+    // folder's own sync, not those of the files in it).
+    bool wholePath = false;
 };
 
 // What one firing did, for a test's failure message.
