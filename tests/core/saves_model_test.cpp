@@ -154,11 +154,28 @@ void armFault(const SavesGame& game, const std::string& home) {
 
 // Waits for the launch's child and for anything it started that outlived it
 // (a program whose launcher was killed), which this process adopts.
-void reapEverything(pid_t child) {
+int reapEverything(pid_t child) {
     int status = 0;
     waitpid(child, &status, 0);
-    while (waitpid(-1, &status, 0) > 0) {
+    int other = 0;
+    while (waitpid(-1, &other, 0) > 0) {
     }
+    return status;
+}
+
+// How the launch's child ended, when that is not how the game's fault ends
+// it: a crash, a sanitizer's report, a hang stopped by the alarm.
+std::optional<std::string> unexpectedEnd(int status, GameFault fault) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        if (signal == SIGKILL && (fault == GameFault::killAtCall || fault == GameFault::killAtTime)) return std::nullopt;
+        if (signal == SIGTERM && fault == GameFault::termAtTime) return std::nullopt;
+        if (signal == SIGHUP && fault == GameFault::hangUpAtTime) return std::nullopt;
+        return "crash: the launcher ended with signal " + std::to_string(signal) +
+               (signal == SIGALRM ? " (it hung)" : "");
+    }
+    return "crash: the launcher ended with status " + std::to_string(WEXITSTATUS(status));
 }
 
 struct GameResult {
@@ -196,7 +213,9 @@ public:
         if (!offered && scratchHoldsFiles()) note("the next start", "offer: the leftover is not offered back");
         check("keeping the leftover", ran, discardedBefore, discardedBefore);
         const bool discard = game_.answer == test::LeftoverAnswer::discard;
-        nextStart(discard ? "nn    " : "y    ");
+        // Packing keeps what the archive cannot take ("Delete them?" N);
+        // any later key waits get the same key.
+        nextStart(discard ? "nnnnn" : "ynnnn");
         const std::string step = discard ? "throwing the leftover away" : "packing the leftover";
         check(step, ran, discardedBefore || discard, discardedBefore && discard);
         if (scratchStays() && offered) {
@@ -251,7 +270,9 @@ private:
                         : game_.fault == GameFault::termAtTime ? SIGTERM
                                                                : SIGHUP);
         }
-        if (child > 0) reapEverything(child);
+        if (child > 0) {
+            if (auto end = unexpectedEnd(reapEverything(child), game_.fault)) note("the launch", *end);
+        }
         std::ifstream firedFile(work_.file("fired"));
         if (!(firedFile >> result_.faultsFired)) result_.faultsFired = -1;
         unsetenv("QLB_MODEL_SCRIPT");

@@ -173,7 +173,8 @@ protected:
                 t.send(keys.substr(1));
             }
             // The offer's rows give way to the main screen's prompt; a
-            // message that waits gets a key.
+            // message that waits gets a key, and what a pack could not take
+            // is kept ("Delete them?" N).
             bool back = false;
             for (int tries = 0; tries < 10 && !back; ++tries) {
                 back = t.waitUntil(
@@ -184,7 +185,7 @@ protected:
                                screen.find("Keep them for later?") == std::string::npos;
                     },
                     std::chrono::milliseconds(1500));
-                if (!back) t.send(" ");
+                if (!back) t.send("n");
             }
             EXPECT_TRUE(back) << t.screenText();
         }
