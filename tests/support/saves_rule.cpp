@@ -208,7 +208,9 @@ std::vector<std::string> ruleBreaches(const RuleCheck& check) {
         if (now.exists && now.whole) {
             for (const auto& [stored, bytes] : now.members) archived[dosKey(stored)].push_back(&bytes);
         }
-        for (const auto& [path, bytes] : *check.left) {
+        for (const auto& file : *check.left) {
+            const std::string& path = file.first;
+            const std::string& bytes = file.second;
             if (launchersOwn(path)) continue;
             auto in = archived.find(dosKey(path));
             const bool inArchive = in != archived.end() &&
