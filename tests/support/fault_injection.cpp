@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,6 +144,9 @@ ssize_t faultyWrite(const Fault& fault, const void* data, size_t count, Move mov
     case Effect::fail:
         errno = fault.error;
         return -1;
+    case Effect::kill:
+        ::kill(::getpid(), SIGKILL);
+        return -1;
     case Effect::shorten:
         return count / 2 == 0 ? 0 : move(data, count / 2);
     case Effect::corrupt: {
@@ -213,7 +217,7 @@ std::string callName(unsigned call) {
 // Armed from the environment when the module is preloaded into a program:
 //   QLB_FAULTS="CALLS,PATH_PART,EFFECT[,SKIP[,TIMES]][;...]"
 // CALLS is write, pwrite, fsync, fdatasync, anyWrite or anySync, joined by
-// '+'; EFFECT is short, corrupt, an errno name (EIO, ENOSPC, EDQUOT, EROFS,
+// '+'; EFFECT is short, corrupt, kill, an errno name (EIO, ENOSPC, EDQUOT, EROFS,
 // EACCES) or an errno number. Each firing appends "CALL PATH" as a line to
 // the file QLB_FAULTS_LOG names, when it is set.
 namespace {
@@ -245,6 +249,10 @@ bool parseEffect(const std::string& text, Fault& fault) {
     }
     if (text == "corrupt") {
         fault.effect = Effect::corrupt;
+        return true;
+    }
+    if (text == "kill") {
+        fault.effect = Effect::kill;
         return true;
     }
     fault.effect = Effect::fail;
@@ -353,7 +361,8 @@ int fsync(int fd) {
     faults::SyncFn next = faults::nextOf(faults::gNext.fsync, "fsync");
     faults::Fault fault = faults::decide(faults::fsync, fd);
     if (fault.calls == 0) return next(fd);
-    errno = fault.error;  // a sync only fails, whatever the effect
+    if (fault.effect == faults::Effect::kill) ::kill(::getpid(), SIGKILL);
+    errno = fault.error;  // otherwise a sync only fails, whatever the effect
     return -1;
 }
 
@@ -361,6 +370,7 @@ int fdatasync(int fd) {
     faults::SyncFn next = faults::nextOf(faults::gNext.fdatasync, "fdatasync");
     faults::Fault fault = faults::decide(faults::fdatasync, fd);
     if (fault.calls == 0) return next(fd);
+    if (fault.effect == faults::Effect::kill) ::kill(::getpid(), SIGKILL);
     errno = fault.error;
     return -1;
 }

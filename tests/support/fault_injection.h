@@ -26,6 +26,7 @@ enum class Effect {
     fail,     // the call does nothing and fails with `error`
     shorten,  // a write moves only the first half of its bytes (none of one byte)
     corrupt,  // a write moves all its bytes with one of them inverted
+    kill,     // the process is killed (SIGKILL) instead of making the call
 };
 
 struct Fault {

@@ -170,6 +170,23 @@ TEST_F(FaultInjection, TheFirstMatchingFaultFires) {
     EXPECT_EQ(faults::fired(), 2);
 }
 
+// The process dies at the chosen call, before the call is made.
+TEST_F(FaultInjection, KillEndsTheProcessAtTheChosenCall) {
+    OpenFile file(dir, "f");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        faults::arm(Fault{faults::anyWrite | faults::fsync, "/f", Effect::kill, 0, 2, 1});
+        for (int call = 0; call < 4; ++call) (void)!::write(file.fd, "x", 1);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    EXPECT_EQ(dir.read("f"), "xx");
+}
+
 TEST_F(FaultInjection, DisarmAllRestoresTheCallsAndForgetsTheFirings) {
     OpenFile file(dir, "f");
     {
