@@ -24,20 +24,37 @@ constexpr size_t kDeleteTableSize = 100;
 
 int run(LauncherState& s, std::string_view command) { return runCommand(*s.pc, command); }
 
+// What the ways into the scratch directory return for a launch refused
+// there, distinct from every exit code.
+constexpr int kScratchInUse = -2;
+
 // The scratch directory's lock and mark: the lock keeps other launchers
 // out while this launch uses the directory; the mark names the archive its
-// files belong to. A directory that could not be marked is still used:
-// without a mark a leftover is never packed anywhere, which errs on the safe
-// side. False when another launcher holds the directory.
-bool lockAndMarkScratch(LauncherState& s, const std::string& archive) {
+// files belong to. A directory that cannot be marked (a full disk) is not
+// used: what a program saved in it could never be offered back.
+enum class ScratchReady {
+    ready,
+    refused,   // in use by another launcher, or it cannot be marked: said
+    unusable,  // no directory there to mark
+};
+
+ScratchReady lockAndMarkScratch(LauncherState& s, const std::string& archive) {
     const std::string scratch = scratchDirectory(s);
+    const DirectoryKind kind = directoryKind(s.pc->dos, scratch);
+    if (kind == DirectoryKind::missing || kind == DirectoryKind::notDirectory) return ScratchReady::unusable;
     const LockAttempt lock = lockDirectoryMark(s.pc->dos, scratch, true, s.scratchLock);
     if (lock.outcome == LockOutcome::heldElsewhere) {
         refuseScratchInUse(s, lock.holder);
-        return false;
+        return ScratchReady::refused;
     }
-    writeDirectoryMark(s.pc->dos, scratch, scratchMarkFor(s, archive));
-    return true;
+    const DosError marked = writeDirectoryMark(s.pc->dos, scratch, scratchMarkFor(s, archive));
+    if (marked == DosError::none) return ScratchReady::ready;
+    // Nothing is in it yet: it goes, and the run with it.
+    removeDirectoryMark(s.pc->dos, scratch);
+    s.pc->dos.removeDirectory(scratch);
+    refuseLaunch(s, "\r\nThe scratch directory " + scratchWhere(s) + " cannot be marked (" +
+                        describeDosError(marked) + "); nothing was extracted or run.");
+    return ScratchReady::refused;
 }
 
 // The program, the packing back, the deletes and the way out of the scratch
@@ -88,8 +105,7 @@ void enterWorkDriveRoot(LauncherState& s) {
 // Each leaves the scratch directory current with the archive extracted into
 // it, and returns the extract command's result; nothing when the directory
 // did not become current, and kScratchInUse when another launcher holds it
-// (which has been said).
-constexpr int kScratchInUse = -2;
+// or it cannot be marked (which has been said).
 
 // The archiver unpacks into the current directory: the scratch directory is
 // made and entered first, and nothing is extracted unless that worked.
@@ -101,7 +117,11 @@ std::optional<int> extractInside(LauncherState& s, const std::string& archive) {
     run(s, std::string("cd ") + kScratchName);
     clearLaunchScreen(s);
     if (!scratchIsCurrent(s)) return std::nullopt;
-    if (!lockAndMarkScratch(s, archive)) return kScratchInUse;
+    switch (lockAndMarkScratch(s, archive)) {
+        case ScratchReady::ready: break;
+        case ScratchReady::refused: return kScratchInUse;
+        case ScratchReady::unusable: return std::nullopt;
+    }
     return run(s, extract);
 }
 
@@ -118,7 +138,12 @@ std::optional<int> extractToTarget(LauncherState& s, const std::string& archive)
         run(s, s.homeDriveCommand.view());
     }
     clearLaunchScreen(s);
-    if (!lockAndMarkScratch(s, archive)) return kScratchInUse;
+    switch (lockAndMarkScratch(s, archive)) {
+        case ScratchReady::ready: break;
+        case ScratchReady::refused: return kScratchInUse;
+        // Nothing is extracted into a directory that is not there.
+        case ScratchReady::unusable: return std::nullopt;
+    }
     const int extracted = run(s, extract);
     if (s.separateDrive) {
         run(s, s.driveSelectCommand.view());

@@ -15,11 +15,6 @@ std::string hostDirectoryOf(const LauncherState& s, std::string_view dosPath) {
     return path.ok() ? path.value : std::string();
 }
 
-std::string archiveWithExtension(const LauncherState& s, const std::string& archive) {
-    if (archive.find('.') != std::string::npos) return archive;
-    return archive + s.profile->archiveExtension;
-}
-
 }  // namespace
 
 bool sameDosPath(std::string_view a, std::string_view b) {
@@ -72,7 +67,8 @@ std::optional<int> slotOfScratchMark(const LauncherState& s, std::string_view ma
     if (s.homeDir.empty() || !sameDosPath(lines[2], s.homeDir.view())) return std::nullopt;
     const std::string home = hostDirectoryOf(s, s.homeDir.view());
     if (home.empty() || lines[3] != home) return std::nullopt;
-    if (!s.pc->dos.hostPath(joinDos(s.homeDir.view(), archiveWithExtension(s, archive))).ok()) return std::nullopt;
+    // The archive itself may be missing: an entry whose archive was not
+    // there still runs, and its saves go into a new one.
     for (int slot = 0; slot < s.entryCount && slot < kMaxEntries; ++slot) {
         if (sameDosPath(slotArchiveName(s, slot), archive)) return slot;
     }

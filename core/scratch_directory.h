@@ -32,7 +32,8 @@ bool scratchIsCurrent(const LauncherState& s);
 std::string scratchMarkFor(const LauncherState& s, const std::string& archive);
 // The slot whose archive the mark names: this build, this home directory
 // (by its DOS path and by the host directory behind it), an entry of the
-// menu, and an archive that exists. Nothing when the mark names no such one.
+// menu (whose archive may be missing: its saves then make a new one).
+// Nothing when the mark names no such one.
 std::optional<int> slotOfScratchMark(const LauncherState& s, std::string_view mark);
 
 }  // namespace qlb

@@ -124,7 +124,8 @@ AddPlan planAdd(int sourceDirFd, const std::vector<std::string>& fileNames,
             // One file under two spellings (a host that ignores case) is taken once.
             if (twin->device == opened.file.device && twin->inode == opened.file.inode) continue;
             say(caseTwinWarning(twin->name, name));
-            twinned.insert(key);
+            if (twinned.insert(key).second) plan.twins.push_back(twin->name);
+            plan.twins.push_back(name);
             continue;
         }
         if (opened.file.size_bytes > maxSize_bytes) {
@@ -163,6 +164,9 @@ AddPlan planAdd(int sourceDirFd, const std::vector<std::string>& fileNames,
 void holdPlannedSources(HeldFiles* held, const std::string& sourceDir, const AddPlan& plan) {
     if (held == nullptr) return;
     for (const PlannedSource& source : plan.sources) held->hold(joinHostPath(sourceDir, source.name), source.stamp);
+    // A twin the extraction wrote is still the member's bytes, but the
+    // archive can keep only one spelling: both stay for the user to settle.
+    for (const std::string& twin : plan.twins) held->release(joinHostPath(sourceDir, twin));
 }
 
 std::optional<FileIdentity> identityOf(const std::string& path) {

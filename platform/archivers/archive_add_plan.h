@@ -47,6 +47,9 @@ struct PlannedSource {
 
 struct AddPlan {
     std::vector<PlannedSource> sources;
+    // Files left out because their names differ only in case: whatever the
+    // extraction recorded of them no longer stands for the archive's bytes.
+    std::vector<std::string> twins;
     std::string failure;  // non-empty: nothing may be written
     bool anythingToWrite() const;
 };

@@ -278,6 +278,7 @@ int lhaAdd(const std::string& archivePath, const std::string& sourceDir,
         if (!archive.exists) {
             // Nothing to pack is no failure: there is simply no archive yet.
             say("LHA: no files to add, " + shown + " not created");
+            holdPlannedSources(held, sourceDir, plan);
             return 0;
         }
         say("LHA: " + shown + " is up to date");

@@ -124,6 +124,7 @@ int zipAdd(const std::string& archivePath, const std::string& sourceDir,
         if (!exists) {
             // Nothing to pack is no failure: there is simply no archive yet.
             say("PKZIP: Nothing to do! " + shown + " not created");
+            holdPlannedSources(held, sourceDir, plan);
             return 0;
         }
         say("PKZIP: " + shown + " is up to date");

@@ -210,7 +210,8 @@ TEST(Launch, ScratchDirectoryThatCannotBeMadeIsRefusedInEitherStyle) {
         Commands expected;
     } cases[] = {
         {&kLhaProfile, {"d:", "cd \\", "md __kq__", "cd __kq__", "C:\n"}},
-        {&kZipProfile, {"d:", "cd \\", "md __kq__", "cd __kq__", "C:\n", "pkunzip GAME d:\\__kq__", "d:", "C:\n"}},
+        // Nothing is extracted into a directory that is not there.
+        {&kZipProfile, {"d:", "cd \\", "md __kq__", "cd __kq__", "C:\n", "C:\n"}},
     };
     for (const auto& c : cases) {
         LaunchMachine m(*c.profile, "", 'd');

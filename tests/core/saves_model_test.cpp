@@ -79,10 +79,11 @@ std::string lostKind(const std::string& path, const SavesGame& game, const FileM
     }
     const bool flat = std::none_of(game.members.begin(), game.members.end(),
                                    [](const test::GameMember& m) { return m.path.find('/') != std::string::npos; });
-    if (parts.size() > 1 && !inOldFolder && flat) return "a file in a folder made in a flat run";
+    // Twins first: they stay wherever they are, in a new folder too.
     int twins = 0;
     for (const auto& [other, bytes] : left) twins += test::dosKey(other) == test::dosKey(path);
     if (twins > 1) return "names differing only in case";
+    if (parts.size() > 1 && !inOldFolder && flat) return "a file in a folder made in a flat run";
     if (parts.size() == 1) return "a file at the top";
     auto dosValid = [](const std::string& part) {
         const size_t dot = part.find('.');
