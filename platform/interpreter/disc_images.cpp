@@ -313,7 +313,7 @@ ImageMounts imageMountCommands(const DiscImages& images, char discLetter, size_t
         mounts.commands.push_back(mountLine(discLetter, discs, "iso"));
         mounted += std::string(1, static_cast<char>(discLetter - 'a' + 'A')) + ":";
         for (size_t i = 0; i < discs.size(); ++i) mounted += (i == 0 ? " " : ", ") + shownName(discs[i].name);
-        if (discs.size() > 1) mounted += " (Ctrl-F4 changes the disc)";
+        if (discs.size() > 1) mounted += " (Ctrl-F4 swaps)";
     }
 
     // DOSBox 0.74 takes one floppy image per drive, and has two drives.

@@ -189,7 +189,7 @@ TEST(ImageMountCommands, AllDiscsOnOneLetterAndTheFloppiesOnAAndB) {
                                         "imgmount a \"/s/__kq__/D1.IMG\" -t floppy",
                                         "imgmount b \"/s/__kq__/D2.IMG\" -t floppy"}));
     EXPECT_EQ(mounts.mountedLine,
-              "Mounted in DOSBox: D: CD1\\GAME.CUE, CD2\\GAME.CUE (Ctrl-F4 changes the disc); A: D1.IMG; B: D2.IMG");
+              "Mounted in DOSBox: D: CD1\\GAME.CUE, CD2\\GAME.CUE (Ctrl-F4 swaps); A: D1.IMG; B: D2.IMG");
     EXPECT_EQ(mounts.refusedLine, "Not mounted: D3.IMG (DOSBox has two floppy drives)");
 }
 

@@ -370,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
                        nullptr, false, {"imgmount d \"@/CD/GAME.CUE\" -t iso"}, "Mounted in DOSBox: D: CD\\GAME.CUE"},
         ImageMountCase{"two discs", {{"disc2.iso", "two"}, {"DISC1.ISO", "one"}}, nullptr, false,
                        {"imgmount d \"@/DISC1.ISO\" \"@/disc2.iso\" -t iso"},
-                       "Mounted in DOSBox: D: DISC1.ISO, disc2.iso (Ctrl-F4 changes the disc)"},
+                       "Mounted in DOSBox: D: DISC1.ISO, disc2.iso (Ctrl-F4 swaps)"},
         ImageMountCase{"a floppy", {{"DISK1.IMG", kFloppyImage}}, nullptr, false,
                        {"imgmount a \"@/DISK1.IMG\" -t floppy"}, "Mounted in DOSBox: A: DISK1.IMG"},
         ImageMountCase{"a disc and a floppy, program elsewhere",
