@@ -24,6 +24,8 @@ case "${1:-}" in
       libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux
       # The other tools that must read what we write.
       zip unzip lhasa p7zip-full libarchive-tools jlha-utils
+      # The disc image the DOSBox tests mount.
+      xorriso
       # The fuzz targets: clang and its libFuzzer runtime.
       clang libclang-rt-14-dev
     )

@@ -134,6 +134,22 @@ std::string dosboxLogPath(std::string_view programName) {
     return stateHome + "/" + std::string(programName) + "/dosbox.log";
 }
 
+bool holdsControlCharacter(std::string_view text) {
+    for (char c : text) {
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) return true;
+    }
+    return false;
+}
+
+std::string asBatchLine(std::string_view text) {
+    std::string line;
+    for (char c : text) {
+        line += c;
+        if (c == '%') line += '%';
+    }
+    return line;
+}
+
 std::vector<std::string> lastLines(std::string_view text, size_t count) {
     std::vector<std::string> lines;
     size_t end = text.size();

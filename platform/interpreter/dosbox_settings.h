@@ -32,6 +32,13 @@ std::string droppedSettingsLine(const std::vector<std::string>& dropped, size_t 
 // Empty when there is no home directory to put it in.
 std::string dosboxLogPath(std::string_view programName);
 
+// DOSBox reads its -c commands as the lines of a batch file: a line break
+// inside one would start another command, so a text holding a control
+// character (a tab aside) cannot be handed over; and '%' begins a variable,
+// so a '%' that is part of a name is written "%%".
+bool holdsControlCharacter(std::string_view text);
+std::string asBatchLine(std::string_view text);
+
 // The last `count` lines of `text` that hold anything but blanks, each
 // without its line end and with control characters shown as '?'.
 std::vector<std::string> lastLines(std::string_view text, size_t count);

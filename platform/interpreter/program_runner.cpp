@@ -17,6 +17,7 @@
 #endif
 
 #include "platform/interpreter/command_line.h"
+#include "platform/interpreter/disc_images.h"
 #include "platform/interpreter/dosbox_settings.h"
 #include "platform/dos/descriptors.h"
 #include "platform/dos/dos_names.h"
@@ -184,25 +185,6 @@ int runWithTerminal(Platform& pc, const std::vector<std::string>& args, int outp
     pc.console.inTextMode = false;
     if (code < 0) writeLine(pc.console, "Cannot start " + args.front());
     return code < 0 ? kCommandNotRun : code;
-}
-
-// DOSBox reads its -c commands as the lines of a batch file: a line break
-// inside one would start another command, and '%' begins a variable, so a
-// '%' that is part of a name is written "%%".
-bool holdsControlCharacter(std::string_view text) {
-    for (char c : text) {
-        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) return true;
-    }
-    return false;
-}
-
-std::string asBatchLine(std::string_view text) {
-    std::string line;
-    for (char c : text) {
-        line += c;
-        if (c == '%') line += '%';
-    }
-    return line;
 }
 
 // DOS-era archives carry their DOSBox settings as DOSBOX.CONF, in any letter
@@ -430,6 +412,15 @@ int runInDosbox(Platform& pc, const FoundProgram& program, std::string_view comm
         args.insert(args.end(), {"-c", "mount d \"" + asBatchLine(programDir) + "\""});
         line = "d:\\" + toUpperAscii(baseName(program.hostPath));
         if (!arguments.empty()) line += " " + std::string(arguments);
+    }
+    // The discs take the first letter after the folders.
+    const ImageMounts images =
+        imageMountCommands(findDiscImages(current), program.inCurrentDirectory ? 'd' : 'e', size_t{kScreenColumns} - 1);
+    for (const std::string& command : images.commands) args.insert(args.end(), {"-c", command});
+    for (const std::string* said : {&images.mountedLine, &images.refusedLine}) {
+        if (said->empty()) continue;
+        writeLine(pc.console, *said);
+        notice += (notice.empty() ? "" : "\r\n") + *said;
     }
     // DOSBox runs the -c commands as its AUTOEXEC.BAT, and a batch file
     // started from a batch file without CALL never returns to it: the "exit"

@@ -298,6 +298,92 @@ TEST_F(DosboxRun, GetsAFilteredCopyOfTheProgramsSettingsBesideTheScratchDirector
         << screenText();
 }
 
+// The disc and floppy images among the program's files, as the command
+// line a DOSBox stand-in was handed shows them, and the line that says what
+// was mounted where (or what was not, and why).
+struct ImageMountCase {
+    const char* description;
+    std::vector<std::pair<std::string, std::string>> files;  // in the scratch directory
+    const char* linkOut = nullptr;   // a link to an image outside it, of this name
+    bool programElsewhere = false;   // on PATH, so that its folder is D:
+    std::vector<std::string> mounts = {};  // IMGMOUNT lines, "@" for the scratch directory
+    const char* said = nullptr;
+};
+
+void PrintTo(const ImageMountCase& c, std::ostream* out) { *out << c.description; }
+
+const std::string kFloppyImage(1474560, '\xf6');
+
+class DosboxImageMounts : public DosboxRun, public ::testing::WithParamInterface<ImageMountCase> {};
+
+std::vector<std::string> lineList(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+}
+
+TEST_P(DosboxImageMounts, AreMountedBeforeTheProgramStarts) {
+    const ImageMountCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(standIn("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + tools.file("args") + "\n"));
+    for (const auto& [name, bytes] : c.files) home.write("__kq__/" + name, bytes);
+    if (c.linkOut != nullptr) {
+        tools.write("SECRET.ISO", "a disc that is not the program's");
+        ASSERT_EQ(symlink(tools.file("SECRET.ISO").c_str(), home.file(std::string("__kq__/") + c.linkOut).c_str()), 0);
+    }
+    std::optional<ScopedEnv> path;
+    std::string command = "game";
+    if (c.programElsewhere) {
+        tools.write("bin/other.com", "\xc3");
+        path.emplace("PATH", tools.file("bin").c_str());
+        command = "other";
+    }
+    EXPECT_EQ(runCommand(pc, command + "\n"), 0);
+
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(home.file("__kq__").c_str(), real), nullptr);
+    std::vector<std::string> expected = {"-noautoexec", "-c", "mount c \"" + home.file("__kq__") + "\"", "-c", "c:"};
+    if (c.programElsewhere) expected.insert(expected.end(), {"-c", "mount d \"" + tools.file("bin") + "\""});
+    for (std::string mount : c.mounts) {
+        for (size_t at; (at = mount.find('@')) != std::string::npos;) mount.replace(at, 1, real);
+        expected.insert(expected.end(), {"-c", mount});
+    }
+    expected.insert(expected.end(), {"-c", c.programElsewhere ? "d:\\OTHER.COM" : "game", "-c", "exit"});
+    EXPECT_EQ(lineList(tools.read("args")), expected);
+    if (c.said != nullptr) {
+        EXPECT_NE(screenText().find(c.said), std::string::npos) << screenText();
+    }
+    if (c.mounts.empty()) {
+        EXPECT_EQ(screenText().find("Mounted in DOSBox"), std::string::npos) << screenText();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, DosboxImageMounts,
+    ::testing::Values(
+        ImageMountCase{"one disc", {{"GAME.ISO", "iso"}}, nullptr, false,
+                       {"imgmount d \"@/GAME.ISO\" -t iso"}, "Mounted in DOSBox: D: GAME.ISO"},
+        ImageMountCase{"a cue sheet with its bin",
+                       {{"CD/GAME.CUE", "FILE \"GAME.BIN\" BINARY\r\n  TRACK 01 MODE1/2352\r\n"}, {"CD/GAME.BIN", "bin"}},
+                       nullptr, false, {"imgmount d \"@/CD/GAME.CUE\" -t iso"}, "Mounted in DOSBox: D: CD\\GAME.CUE"},
+        ImageMountCase{"two discs", {{"disc2.iso", "two"}, {"DISC1.ISO", "one"}}, nullptr, false,
+                       {"imgmount d \"@/DISC1.ISO\" \"@/disc2.iso\" -t iso"},
+                       "Mounted in DOSBox: D: DISC1.ISO, disc2.iso (Ctrl-F4 swaps)"},
+        ImageMountCase{"a floppy", {{"DISK1.IMG", kFloppyImage}}, nullptr, false,
+                       {"imgmount a \"@/DISK1.IMG\" -t floppy"}, "Mounted in DOSBox: A: DISK1.IMG"},
+        ImageMountCase{"a disc and a floppy, program elsewhere",
+                       {{"GAME.ISO", "iso"}, {"DISK1.IMA", kFloppyImage}}, nullptr, true,
+                       {"imgmount e \"@/GAME.ISO\" -t iso", "imgmount a \"@/DISK1.IMA\" -t floppy"},
+                       "Mounted in DOSBox: E: GAME.ISO; A: DISK1.IMA"},
+        ImageMountCase{"a double quote in the name", {{"SAY \"HI\".ISO", "iso"}}, nullptr, false, {},
+                       "Not mounted: SAY \"HI\".ISO (a double quote in its name)"},
+        ImageMountCase{"a link out of the scratch directory", {}, "LINK.ISO", false, {},
+                       "Not mounted: LINK.ISO (a link out of the scratch directory)"},
+        ImageMountCase{"nothing to mount", {{"README.TXT", "text"}, {"HARDDISK.IMG", std::string(4096, 'h')}}}),
+    [](const auto& info) { return test::testName(info.param.description); });
+
 // The TCP ports the host listens on, as `ss -ltn` lists them.
 std::string listeningPorts() {
     std::string out;
