@@ -15,12 +15,12 @@ std::string hostDirectoryOf(const LauncherState& s, std::string_view dosPath) {
     return path.ok() ? path.value : std::string();
 }
 
+}  // namespace
+
 std::string archiveWithExtension(const LauncherState& s, const std::string& archive) {
     if (archive.find('.') != std::string::npos) return archive;
     return archive + s.profile->archiveExtension;
 }
-
-}  // namespace
 
 bool sameDosPath(std::string_view a, std::string_view b) {
     return equalsIgnoringCase(a, b);
@@ -59,7 +59,7 @@ std::string scratchMarkFor(const LauncherState& s, const std::string& archive) {
            hostDirectoryOf(s, s.homeDir.view()) + "\n" + archive + "\n";
 }
 
-std::optional<int> slotOfScratchMark(const LauncherState& s, std::string_view mark) {
+std::optional<std::string> archiveOfScratchMark(const LauncherState& s, std::string_view mark) {
     std::vector<std::string> lines;
     while (!mark.empty()) {
         size_t end = mark.find('\n');
@@ -72,6 +72,13 @@ std::optional<int> slotOfScratchMark(const LauncherState& s, std::string_view ma
     if (s.homeDir.empty() || !sameDosPath(lines[2], s.homeDir.view())) return std::nullopt;
     const std::string home = hostDirectoryOf(s, s.homeDir.view());
     if (home.empty() || lines[3] != home) return std::nullopt;
+    return archive;
+}
+
+std::optional<int> slotOfScratchMark(const LauncherState& s, std::string_view mark) {
+    const std::optional<std::string> named = archiveOfScratchMark(s, mark);
+    if (!named) return std::nullopt;
+    const std::string& archive = *named;
     if (!s.pc->dos.hostPath(joinDos(s.homeDir.view(), archiveWithExtension(s, archive))).ok()) return std::nullopt;
     for (int slot = 0; slot < s.entryCount && slot < kMaxEntries; ++slot) {
         if (sameDosPath(slotArchiveName(s, slot), archive)) return slot;
