@@ -1,6 +1,7 @@
 #include "core/archive_restore.h"
 
 #include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -106,7 +107,9 @@ std::optional<std::string> scratchInTheWay(LauncherState& s, const std::string& 
         const DirectoryKind kind = directoryKind(dos, scratch);
         if (kind == DirectoryKind::missing || kind == DirectoryKind::notDirectory) continue;
         DosResult<std::string> hostScratch = dos.hostPath(scratch);
-        const std::string where = scratch + " (" + (hostScratch.ok() ? hostScratch.value : "?") + ")";
+        std::string shownScratch = scratch;
+        shownScratch[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(shownScratch[0])));
+        const std::string where = shownScratch + " (" + (hostScratch.ok() ? hostScratch.value : "?") + ")";
         auto& lock = locks.emplace_back(std::make_unique<DirectoryLock>());
         const LockAttempt attempt = lockDirectoryMark(dos, scratch, false, *lock);
         DosResult<std::string> mark = readDirectoryMark(dos, scratch);

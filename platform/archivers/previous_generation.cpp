@@ -25,8 +25,8 @@ constexpr size_t kCopyChunk_bytes = 256 * 1024;
 
 const std::string kFolder(kPreviousFolderName);
 
-DosResult<UniqueFd> openParentOf(const std::string& target) {
-    UniqueFd parent(::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+DosResult<UniqueFd> openFolder(const std::string& dir) {
+    UniqueFd parent(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parent.valid()) return dosFailure(dosErrorFromErrno(errno));
     return {std::move(parent), DosError::none};
 }
@@ -50,8 +50,10 @@ DosResult<UniqueFd> openPreviousFolder(int parentFd, bool create) {
     return {std::move(folder), DosError::none};
 }
 
-DosResult<UniqueFd> openExistingPreviousFolder(const std::string& target) {
-    DosResult<UniqueFd> parent = openParentOf(target);
+DosResult<UniqueFd> openParentOf(const std::string& target) { return openFolder(directoryOf(target)); }
+
+DosResult<UniqueFd> openExistingPreviousFolderIn(const std::string& dir) {
+    DosResult<UniqueFd> parent = openFolder(dir);
     if (!parent.ok()) return parent;
     return openPreviousFolder(parent.value.get(), false);
 }
@@ -173,7 +175,7 @@ DosError StagedPrevious::promote() {
 }
 
 void removeLeftoverStagedPrevious(const std::string& target) {
-    DosResult<UniqueFd> folder = openExistingPreviousFolder(target);
+    DosResult<UniqueFd> folder = openExistingPreviousFolderIn(directoryOf(target));
     if (folder.ok()) removeLeftoverTemporaries(folder.value.get(), baseName(target));
 }
 
@@ -184,7 +186,7 @@ std::optional<FileDate> fileDate(const std::string& path) {
 }
 
 std::optional<FileDate> previousGenerationOf(const std::string& target) {
-    DosResult<UniqueFd> folder = openExistingPreviousFolder(target);
+    DosResult<UniqueFd> folder = openExistingPreviousFolderIn(directoryOf(target));
     if (!folder.ok()) return std::nullopt;
     struct stat st {};
     if (::fstatat(folder.value.get(), baseName(target).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -196,7 +198,7 @@ std::optional<FileDate> previousGenerationOf(const std::string& target) {
 
 std::vector<std::string> previousGenerationNames(const std::string& dir) {
     std::vector<std::string> names;
-    DosResult<UniqueFd> folder = openExistingPreviousFolder(joinHostPath(dir, "-"));
+    DosResult<UniqueFd> folder = openExistingPreviousFolderIn(dir);
     if (!folder.ok()) return names;
     DirectoryReader listing = readDirectory(folder.value.get());
     if (!listing) return names;
