@@ -170,8 +170,14 @@ TEST_P(ArchiveFilesE2E, LinkedArchiveAndMenuFileStayLinks) {
     EXPECT_EQ(test::runProgram(b.otherToolCheck(dir.file("store/" + game)), dir.path()), 0);
     EXPECT_EQ(dir.read(std::string("store/") + b.menuFile),
               "2\r\nx\r\nGAME\r\ngame.exe\r\nOTHER\r\nother.exe\r\n");
+    // The archive as it was is kept beside the file the link leads to.
+    EXPECT_EQ(dir.list("store/.qlb-previous"), std::vector<std::string>{game});
+    EXPECT_EQ(b.savedIn(dir.file("store/.qlb-previous/" + game)), "(missing)");
     for (const char* sub : {"", "store"}) {
-        for (const std::string& name : dir.list(sub)) EXPECT_NE(name.front(), '.') << sub << "/" << name;
+        for (const std::string& name : dir.list(sub)) {
+            if (name == ".qlb-previous" && std::string(sub) == "store") continue;
+            EXPECT_NE(name.front(), '.') << sub << "/" << name;
+        }
     }
 }
 
