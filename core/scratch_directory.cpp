@@ -17,6 +17,11 @@ std::string hostDirectoryOf(const LauncherState& s, std::string_view dosPath) {
 
 }  // namespace
 
+std::string archiveWithExtension(const LauncherState& s, const std::string& archive) {
+    if (archive.find('.') != std::string::npos) return archive;
+    return archive + s.profile->archiveExtension;
+}
+
 bool sameDosPath(std::string_view a, std::string_view b) {
     return equalsIgnoringCase(a, b);
 }
@@ -54,7 +59,7 @@ std::string scratchMarkFor(const LauncherState& s, const std::string& archive) {
            hostDirectoryOf(s, s.homeDir.view()) + "\n" + archive + "\n";
 }
 
-std::optional<int> slotOfScratchMark(const LauncherState& s, std::string_view mark) {
+std::optional<std::string> archiveOfScratchMark(const LauncherState& s, std::string_view mark) {
     std::vector<std::string> lines;
     while (!mark.empty()) {
         size_t end = mark.find('\n');
@@ -67,6 +72,13 @@ std::optional<int> slotOfScratchMark(const LauncherState& s, std::string_view ma
     if (s.homeDir.empty() || !sameDosPath(lines[2], s.homeDir.view())) return std::nullopt;
     const std::string home = hostDirectoryOf(s, s.homeDir.view());
     if (home.empty() || lines[3] != home) return std::nullopt;
+    return archive;
+}
+
+std::optional<int> slotOfScratchMark(const LauncherState& s, std::string_view mark) {
+    const std::optional<std::string> named = archiveOfScratchMark(s, mark);
+    if (!named) return std::nullopt;
+    const std::string& archive = *named;
     // The archive itself may be missing: an entry whose archive was not
     // there still runs, and its saves go into a new one.
     for (int slot = 0; slot < s.entryCount && slot < kMaxEntries; ++slot) {

@@ -30,6 +30,12 @@ bool scratchIsCurrent(const LauncherState& s);
 
 // The text of the mark for `archive` of this build and home directory.
 std::string scratchMarkFor(const LauncherState& s, const std::string& archive);
+// The archive name a mark of this build and this home directory (by its
+// DOS path and by the host directory behind it) names, as the menu held it;
+// nothing for any other mark.
+std::optional<std::string> archiveOfScratchMark(const LauncherState& s, std::string_view mark);
+// The same name with the build's extension when it has none.
+std::string archiveWithExtension(const LauncherState& s, const std::string& archive);
 // The slot whose archive the mark names: this build, this home directory
 // (by its DOS path and by the host directory behind it), an entry of the
 // menu (whose archive may be missing: its saves then make a new one).

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/archive_restore.h"
 #include "core/launcher.h"
 #include "platform/host/host_speaker.h"
 #include "platform/host/terminal_session.h"
@@ -20,6 +21,7 @@ namespace {
 void printHelp(const ArchiverProfile& p) {
     std::printf(
         "Usage: %1$s [S] [R]\n"
+        "       %1$s --restore [NAME]\n"
         "       %1$s -h | --help | --version\n"
         "\n"
         "A menu of up to 32 %2$s archives on two pages, one key away: a letter\n"
@@ -31,6 +33,11 @@ void printHelp(const ArchiverProfile& p) {
         "  R            start with Rezip on\n"
         "  -h, --help   print this help and exit\n"
         "  --version    print the version and exit\n"
+        "  --restore NAME  put back the previous version of archive NAME (of this\n"
+        "               directory, extension optional), kept by the last Rezip in\n"
+        "               .qlb-previous/; the current one becomes the previous one, so\n"
+        "               a second --restore undoes the first\n"
+        "  --restore    list the archives here that have a previous version\n"
         "\n"
         "Keys of the menu:\n"
         "  A-P          run that entry of the page shown (or click it)\n"
@@ -58,6 +65,7 @@ void printHelp(const ArchiverProfile& p) {
         "  QLB_DOSBOX=PROGRAM|none  the DOSBox that runs DOS programs (default:\n"
         "                           dosbox on PATH)\n"
         "  QLB_SPEAKER_WAV=FILE     write the beeps to FILE as WAV instead of playing\n"
+        "  QLB_KEEP_PREVIOUS=0      keep no previous version of an archive at a Rezip\n"
         "\n"
         "See %1$s(1).\n",
         p.programName, p.archiveExtension, p.menuFileName);
@@ -85,6 +93,13 @@ int programMain(const ArchiverProfile& profile, int argc, char** argv) {
         // The project's version, not the banner's: one for both programs.
         std::printf("%s %s\n", profile.programName, QLB_VERSION);
         return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--restore") == 0) {
+        if (argc > 3) {
+            std::fprintf(stderr, "%s: --restore takes one archive name\n", profile.programName);
+            return 2;
+        }
+        return restoreArchive(profile, startDirectory(), argc > 2 ? argv[2] : nullptr, stdout, stderr);
     }
     // A write past a file-size limit must fail with an error the archivers
     // report, not end the launcher in the middle of a Rezip.

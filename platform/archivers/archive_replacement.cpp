@@ -7,13 +7,15 @@
 #include <cerrno>
 
 #include "platform/archivers/archive_safety.h"
+#include "platform/archivers/previous_generation.h"
 
 namespace qlb {
 
-ArchiveReplacement::ArchiveReplacement(HeldSignals held, std::string targetPath,
+ArchiveReplacement::ArchiveReplacement(HeldSignals held, std::string targetPath, std::string shown,
                                        std::optional<ExistingFile> old, TemporaryFile temporary)
     : held_(std::move(held)),
       targetPath_(std::move(targetPath)),
+      shown_(std::move(shown)),
       old_(old),
       tempPath_(std::move(temporary.path)),
       fd_(std::move(temporary.fd)) {}
@@ -21,6 +23,8 @@ ArchiveReplacement::ArchiveReplacement(HeldSignals held, std::string targetPath,
 ArchiveReplacement::ArchiveReplacement(ArchiveReplacement&& other) noexcept
     : held_(std::move(other.held_)),
       targetPath_(std::move(other.targetPath_)),
+      shown_(std::move(other.shown_)),
+      previousNotice_(std::move(other.previousNotice_)),
       old_(other.old_),
       tempPath_(std::move(other.tempPath_)),
       fd_(std::move(other.fd_)),
@@ -38,6 +42,9 @@ ArchiveReplacement::Began ArchiveReplacement::begin(const std::string& archivePa
     const std::string shown = displayName(baseName(archivePath));
     DosResult<std::string> target = finalLinkTarget(archivePath);
     if (!target.ok()) return {std::nullopt, shown + " cannot be updated - " + describeDosError(target.error)};
+    // A killed run's staged previous generation is one more link to the
+    // archive, which would refuse it below.
+    removeLeftoverStagedPrevious(target.value);
     DosResult<std::optional<ExistingFile>> old = inspectExistingFile(target.value);
     if (!old.ok()) return {std::nullopt, shown + " cannot be updated - " + describeDosError(old.error)};
     if (old.value && old.value->readOnly) return {std::nullopt, shown + " is read-only and was not changed"};
@@ -52,7 +59,7 @@ ArchiveReplacement::Began ArchiveReplacement::begin(const std::string& archivePa
         return {std::nullopt, "cannot create a work file beside " + shown + " - " +
                                   describeDosError(temporary.error)};
     }
-    return {ArchiveReplacement(std::move(held), target.value, old.value, std::move(temporary.value)), {}};
+    return {ArchiveReplacement(std::move(held), target.value, shown, old.value, std::move(temporary.value)), {}};
 }
 
 DosError ArchiveReplacement::finishWriting() {
@@ -70,14 +77,31 @@ DosError ArchiveReplacement::commit() {
     // The new file must be on the disk before it takes the old one's name.
     if (::fsync(written.get()) != 0) return dosErrorFromErrno(errno);
     written = UniqueFd();
+    // The old archive gets its second name before it loses its first, so
+    // that no moment leaves it without one; a staged file not promoted is
+    // removed with `previous`.
+    std::optional<StagedPrevious> previous;
+    if (old_ && keepingPreviousGenerations()) {
+        previous.emplace(StagedPrevious::stage(targetPath_, shown_));
+        previousNotice_ = previous->notice();
+    }
     if (::rename(tempPath_.c_str(), targetPath_.c_str()) != 0) return dosErrorFromErrno(errno);
     committed_ = true;
     // The rename itself must be durable before anything the new archive
     // holds is deleted: a failure fails the update, though the new archive
     // already stands in place of the old one.
-    const DosError synced = syncDirectoryOf(targetPath_);
+    if (const DosError synced = syncDirectoryOf(targetPath_); synced != DosError::none) {
+        previousNotice_.clear();
+        held_.release();
+        return synced;
+    }
+    if (previous && previous->staged()) {
+        if (const DosError e = previous->promote(); e != DosError::none) {
+            previousNotice_ = "the previous version of " + shown_ + " may not have been kept - " + describeDosError(e);
+        }
+    }
     held_.release();
-    return synced;
+    return DosError::none;
 }
 
 std::string commitFailure(const ArchiveReplacement& replacement, const std::string& shown, DosError error) {

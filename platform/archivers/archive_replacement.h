@@ -6,7 +6,8 @@
 // that was not committed is removed, whatever failed. From `begin` until the
 // temporary file is renamed or removed, SIGTERM, SIGINT and SIGHUP are held:
 // a program ended meanwhile ends with the archive old or new, whole, and no
-// temporary file left behind.
+// temporary file left behind. The old archive becomes its previous
+// generation (see previous_generation.h) once the new one is durable.
 #pragma once
 
 #include <sys/types.h>
@@ -38,17 +39,24 @@ public:
     DosError finishWriting();
     // Gives the new file the old archive's permissions and, where the host
     // allows, its owner (the usual mode for a new archive), and renames it
-    // over the archive.
+    // over the archive. The old archive is kept as the previous generation
+    // (unless QLB_KEEP_PREVIOUS=0) only when the rename and the folder's sync
+    // both succeed; a failure leaves the earlier one as it was.
     DosError commit();
+    // One line for the user when the old archive could not be kept as the
+    // previous generation; empty otherwise.
+    const std::string& previousNotice() const { return previousNotice_; }
     // Whether the new file has taken the archive's name (a commit that
     // failed after the rename: its folder could not be synced).
     bool renamed() const { return committed_; }
 
 private:
-    ArchiveReplacement(HeldSignals held, std::string targetPath, std::optional<ExistingFile> old,
-                       TemporaryFile temporary);
+    ArchiveReplacement(HeldSignals held, std::string targetPath, std::string shown,
+                       std::optional<ExistingFile> old, TemporaryFile temporary);
     HeldSignals held_;
     std::string targetPath_;
+    std::string shown_;
+    std::string previousNotice_;
     std::optional<ExistingFile> old_;
     std::string tempPath_;
     UniqueFd fd_;

@@ -310,6 +310,7 @@ int lhaAdd(const std::string& archivePath, const std::string& sourceDir,
         say("LHA: " + commitFailure(temp, shown, e));
         return 1;
     }
+    if (!temp.previousNotice().empty()) say("LHA: " + temp.previousNotice());
     holdPlannedSources(held, sourceDir, plan);
     return 0;
 }

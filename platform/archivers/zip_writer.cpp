@@ -174,6 +174,7 @@ int zipAdd(const std::string& archivePath, const std::string& sourceDir,
         say("PKZIP: " + commitFailure(temp, shown, e));
         return 1;
     }
+    if (!temp.previousNotice().empty()) say("PKZIP: " + temp.previousNotice());
     holdPlannedSources(held, sourceDir, plan);
     return 0;
 }

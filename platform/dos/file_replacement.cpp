@@ -10,6 +10,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <random>
 
 #include "platform/dos/host_directory.h"
 
@@ -137,14 +138,26 @@ std::optional<pid_t> temporaryFileOwner(std::string_view entryName, std::string_
     return static_cast<pid_t>(pid);
 }
 
+std::string temporaryNameFor(std::string_view targetName) {
+    static constexpr std::string_view kLetters =
+        "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    static std::mt19937 random(std::random_device{}());
+    std::string name = temporaryPrefix(targetName) + std::to_string(getpid()) + "-";
+    std::uniform_int_distribution<size_t> pick(0, kLetters.size() - 1);
+    for (size_t i = 0; i < kRandomLength; ++i) name += kLetters[pick(random)];
+    return name;
+}
+
 void removeLeftoverTemporaries(const std::string& target) {
-    const std::string directory = directoryOf(target);
-    const std::string name = baseName(target);
-    DirectoryReader dir = readDirectory(directory);
+    UniqueFd directory(open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.valid()) removeLeftoverTemporaries(directory.get(), baseName(target));
+}
+
+void removeLeftoverTemporaries(int dirFd, std::string_view targetName) {
+    DirectoryReader dir = readDirectory(dirFd);
     if (!dir) return;
-    const int dirFd = dirfd(dir.get());
     while (const dirent* e = readdir(dir.get())) {
-        std::optional<pid_t> owner = temporaryFileOwner(e->d_name, name);
+        std::optional<pid_t> owner = temporaryFileOwner(e->d_name, targetName);
         if (!owner || processRuns(*owner)) continue;
         struct stat st {};
         if (fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;

@@ -71,10 +71,17 @@ DosResult<TemporaryFile> createTemporaryBeside(const std::string& target);
 // a file named `targetName` (or libzip's work file beside one of those).
 std::optional<pid_t> temporaryFileOwner(std::string_view entryName, std::string_view targetName);
 
+// A fresh name for a temporary file of a file named `targetName`, as
+// createTemporaryBeside makes them, for a file that is made some other way
+// (a hard link): the caller retries with another on EEXIST.
+std::string temporaryNameFor(std::string_view targetName);
+
 // Deletes the temporary files of `target` left by processes that no longer
 // run: plain files of ours with a temporary file's name. Anything else,
 // and the files of a run still going, stay.
 void removeLeftoverTemporaries(const std::string& target);
+// The same for a file named `targetName` in the open directory `dirFd`.
+void removeLeftoverTemporaries(int dirFd, std::string_view targetName);
 
 // Gives the open file `fd` what the new version of `old` must have: its
 // permission bits and, where the host allows, its owner and group; for a

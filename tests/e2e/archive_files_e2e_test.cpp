@@ -170,8 +170,14 @@ TEST_P(ArchiveFilesE2E, LinkedArchiveAndMenuFileStayLinks) {
     EXPECT_EQ(test::runProgram(b.otherToolCheck(dir.file("store/" + game)), dir.path()), 0);
     EXPECT_EQ(dir.read(std::string("store/") + b.menuFile),
               "2\r\nx\r\nGAME\r\ngame.exe\r\nOTHER\r\nother.exe\r\n");
+    // The archive as it was is kept beside the file the link leads to.
+    EXPECT_EQ(dir.list("store/.qlb-previous"), std::vector<std::string>{game});
+    EXPECT_EQ(b.savedIn(dir.file("store/.qlb-previous/" + game)), "(missing)");
     for (const char* sub : {"", "store"}) {
-        for (const std::string& name : dir.list(sub)) EXPECT_NE(name.front(), '.') << sub << "/" << name;
+        for (const std::string& name : dir.list(sub)) {
+            if (name == ".qlb-previous" && std::string(sub) == "store") continue;
+            EXPECT_NE(name.front(), '.') << sub << "/" << name;
+        }
     }
 }
 
@@ -197,6 +203,130 @@ TEST_P(ArchiveFilesE2E, AReadOnlyArchiveIsLeftAsItWas) {
     EXPECT_EQ(test::statOf(dir.file(game)).st_mode & 07777, 0444u);
 }
 
+// What a run of the real program without a terminal printed, and its exit
+// status.
+struct Printed {
+    int status = -1;
+    std::string text;  // standard output and error together
+};
+Printed runPrinting(const std::vector<std::string>& argv, const std::string& dir,
+                    const std::vector<std::string>& env = {}) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        dup2(fds[1], STDERR_FILENO);
+        close(fds[0]);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    Printed printed;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) printed.text.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    printed.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return printed;
+}
+
+// --restore swaps the archive with the version the last Rezip kept, says
+// both dates, and a second --restore swaps them back; --restore alone
+// lists it.
+TEST_P(ArchiveFilesE2E, RestoreSwapsTheArchiveWithItsPreviousVersionAndBack) {
+    const Build& b = GetParam();
+    TempDir dir;
+    TempDir source;
+    const std::string game = archiveName("GAME");
+    source.write("SAVE.DAT", "the good save");
+    ASSERT_EQ(b.add(dir.file(game), source.path(), {"SAVE.DAT"}), 0);
+    source.write("SAVE.DAT", "a damaged save");
+    ASSERT_EQ(b.add(dir.file(game), source.path(), {"SAVE.DAT"}), 0);
+    const std::string program = programPath(b.program);
+
+    Printed listed = runPrinting({program, "--restore"}, dir.path());
+    EXPECT_EQ(listed.status, 0) << listed.text;
+    EXPECT_NE(listed.text.find(game + "  previous: "), std::string::npos) << listed.text;
+    EXPECT_NE(listed.text.find("current: "), std::string::npos) << listed.text;
+
+    Printed restored = runPrinting({program, "--restore", "game"}, dir.path());
+    EXPECT_EQ(restored.status, 0) << restored.text;
+    EXPECT_EQ(b.savedIn(dir.file(game)), "the good save");
+    EXPECT_EQ(b.savedIn(dir.file(".qlb-previous/" + game)), "a damaged save");
+    EXPECT_NE(restored.text.find(game + ": the previous version ("), std::string::npos) << restored.text;
+    EXPECT_NE(restored.text.find(game + ": the version it replaced ("), std::string::npos) << restored.text;
+    EXPECT_EQ(test::runProgram(b.otherToolCheck(dir.file(game)), dir.path()), 0);
+
+    Printed again = runPrinting({program, "--restore", game}, dir.path());
+    EXPECT_EQ(again.status, 0) << again.text;
+    EXPECT_EQ(b.savedIn(dir.file(game)), "a damaged save");
+    EXPECT_EQ(b.savedIn(dir.file(".qlb-previous/" + game)), "the good save");
+}
+
+struct RestoreRefusal {
+    const char* name;
+    const char* archive;                     // the name given to --restore
+    const char* scratchDrive;                // nullptr: the scratch directory in the start directory
+    const char* markedFor;                   // the archive its mark names; nullptr: no scratch directory
+    const char* says;
+};
+
+TEST_P(ArchiveFilesE2E, RestoreIsRefusedWhereItWouldLoseOrPackOverASave) {
+    const Build& b = GetParam();
+    const RestoreRefusal cases[] = {
+        {"scratch directory of the archive", "GAME", nullptr, "GAME", "still in the scratch directory C:\\__kq__"},
+        {"scratch directory on the work drive", "game", "d", "GAME", "still in the scratch directory D:\\__kq__"},
+        {"no previous version", "OTHER", nullptr, nullptr, "has no previous version to restore"},
+        {"no such archive", "NONE", nullptr, nullptr, "there is no archive NONE"},
+        {"a path", "../GAME", nullptr, nullptr, "is not the name of an archive in this directory"},
+    };
+    for (const RestoreRefusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        TempDir driveD;
+        TempDir source;
+        source.write("SAVE.DAT", "older");
+        ASSERT_EQ(b.add(dir.file(archiveName("GAME")), source.path(), {"SAVE.DAT"}), 0);
+        ASSERT_EQ(b.add(dir.file(archiveName("OTHER")), source.path(), {"SAVE.DAT"}), 0);
+        source.write("SAVE.DAT", "newer");
+        ASSERT_EQ(b.add(dir.file(archiveName("GAME")), source.path(), {"SAVE.DAT"}), 0);
+        const char drive = c.scratchDrive ? c.scratchDrive[0] : 'x';
+        dir.write(b.menuFile, std::string("1\r\n") + drive + "\r\nGAME\r\ngame.exe\r\n");
+        if (c.markedFor) {
+            const TempDir& home = c.scratchDrive ? driveD : dir;
+            std::filesystem::create_directory(home.file("__kq__"));
+            home.write("__kq__/SAVE.DAT", "a save not packed back yet");
+            home.write("__kq__/.qlb-scratch", std::string("scratch directory of\n") + b.program + "\nC:\\\n" +
+                                                   dir.path() + "\n" + c.markedFor + "\n");
+        }
+        const std::string before = test::fileBytes(dir.file(archiveName("GAME")));
+        Printed refused = runPrinting({programPath(b.program), "--restore", c.archive}, dir.path(),
+                                      {"QLB_DRIVE_D=" + driveD.path()});
+        EXPECT_NE(refused.status, 0) << refused.text;
+        EXPECT_NE(refused.text.find(c.says), std::string::npos) << refused.text;
+        EXPECT_TRUE(test::fileBytes(dir.file(archiveName("GAME"))) == before) << "the archive changed";
+        EXPECT_EQ(b.savedIn(dir.file(".qlb-previous/" + archiveName("GAME"))), "older");
+
+        // The same scratch directory marked for another archive is no hindrance.
+        if (c.markedFor) {
+            const TempDir& home = c.scratchDrive ? driveD : dir;
+            home.write("__kq__/.qlb-scratch", std::string("scratch directory of\n") + b.program + "\nC:\\\n" +
+                                                   dir.path() + "\nOTHER\n");
+            Printed done = runPrinting({programPath(b.program), "--restore", c.archive}, dir.path(),
+                                       {"QLB_DRIVE_D=" + driveD.path()});
+            EXPECT_EQ(done.status, 0) << done.text;
+            EXPECT_EQ(b.savedIn(dir.file(archiveName("GAME"))), "older");
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, ArchiveFilesE2E,
                          ::testing::Values(Build{"zipqlb", "ZIP", "ZIPQLB.LUP", false},
                                            Build{"lhaqlb", "LZH", "LHAQLB.LUP", true}),
@@ -205,7 +335,9 @@ INSTANTIATE_TEST_SUITE_P(Builds, ArchiveFilesE2E,
 // qlb-archive killed at random moments of a write: after each kill the
 // archive is the old one or the new one, whole, and no temporary file of a
 // signal the packer could see is left. SIGKILL cannot be seen; the next
-// write clears what it left.
+// write clears what it left. The previous generation is never newer than
+// the archive: it changes only with the archive, to the version the archive
+// held (or, killed outright between the two renames, stays as it was).
 TEST_P(ArchiveFilesE2E, KillingThePackerLeavesTheArchiveWholeAndNoTemporaryFile) {
     const Build& b = GetParam();
     TempDir dir;
@@ -224,19 +356,29 @@ TEST_P(ArchiveFilesE2E, KillingThePackerLeavesTheArchiveWholeAndNoTemporaryFile)
         }
         return pid;
     };
-    auto versionIn = [&]() {
+    const std::string previous = dir.file(".qlb-previous/" + archiveName("GAME"));
+    auto versionIn = [&](const std::string& path) -> std::string {
+        if (!std::filesystem::exists(path)) return "(none)";
         TempDir out;
         auto quiet = [](std::string_view) {};
-        int rc = b.lha ? lhaExtract(archive, out.path(), quiet) : zipExtract(archive, out.path(), quiet);
-        EXPECT_EQ(rc, 0);
+        int rc = b.lha ? lhaExtract(path, out.path(), quiet) : zipExtract(path, out.path(), quiet);
+        EXPECT_EQ(rc, 0) << path;
         return out.exists("SMALL.TXT") ? out.read("SMALL.TXT") : "(missing)";
     };
     // Temporary files, but for those of runs killed outright.
     std::vector<pid_t> killedOutright;
     auto temporaries = [&]() {
         std::vector<std::string> found;
+        // Hidden names beside the archive, and anything in .qlb-previous/ but
+        // the previous generation itself.
+        std::vector<std::string> names;
         for (const std::string& name : dir.list()) {
-            if (name.front() != '.') continue;
+            if (name.front() == '.' && name != ".qlb-previous") names.push_back(name);
+        }
+        for (const std::string& name : dir.list(".qlb-previous")) {
+            if (name != archiveName("GAME")) names.push_back(".qlb-previous/" + name);
+        }
+        for (const std::string& name : names) {
             bool excused = false;
             for (pid_t pid : killedOutright) {
                 excused = excused || name.find(".qlb-" + std::to_string(pid) + "-") != std::string::npos;
@@ -253,7 +395,9 @@ TEST_P(ArchiveFilesE2E, KillingThePackerLeavesTheArchiveWholeAndNoTemporaryFile)
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
     std::string current = "version 0";
-    ASSERT_EQ(versionIn(), current);
+    std::string kept = "(none)";  // a new archive has no previous generation
+    ASSERT_EQ(versionIn(archive), current);
+    ASSERT_EQ(versionIn(previous), kept);
 
     std::mt19937 random(12345);
     const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGTERM, SIGKILL};
@@ -267,16 +411,27 @@ TEST_P(ArchiveFilesE2E, KillingThePackerLeavesTheArchiveWholeAndNoTemporaryFile)
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         if (WIFSIGNALED(status)) ++endedBySignal;
         if (signal == SIGKILL) killedOutright.push_back(pid);
-        const std::string now = versionIn();
+        const std::string now = versionIn(archive);
         EXPECT_TRUE(now == current || now == "version " + std::to_string(round)) << now;
+        const std::string nowKept = versionIn(previous);
+        if (now == current) {
+            EXPECT_EQ(nowKept, kept) << "the previous generation changed, the archive did not";
+        } else if (signal == SIGKILL) {
+            EXPECT_TRUE(nowKept == current || nowKept == kept) << nowKept;
+            EXPECT_NE(nowKept, "(none)") << "the old archive is gone";
+        } else {
+            EXPECT_EQ(nowKept, current);
+        }
         current = now;
+        kept = nowKept;
         EXPECT_EQ(test::runProgram(b.otherToolCheck(archive), dir.path()), 0);
         EXPECT_EQ(temporaries(), std::vector<std::string>{});
     }
     EXPECT_GT(endedBySignal, 0) << "no signal landed while the packer ran";
     waitpid(pack(99), &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(versionIn(), "version 99");
+    EXPECT_EQ(versionIn(archive), "version 99");
+    EXPECT_EQ(versionIn(previous), current);
     killedOutright.clear();
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }

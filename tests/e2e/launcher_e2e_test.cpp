@@ -514,7 +514,9 @@ TEST(LaunchE2E, SignalledDuringTheRezipLosesNoSave) {
         if (signal == SIGTERM) {
             EXPECT_EQ(*status, 128 + SIGTERM) << "round " << round;
             EXPECT_TRUE(packed) << "round " << round;
-            EXPECT_EQ(dir.list(), (std::vector<std::string>{"GAME.ZIP", "ZIPQLB.LUP"})) << "round " << round;
+            EXPECT_EQ(dir.list(), (std::vector<std::string>{".qlb-previous", "GAME.ZIP", "ZIPQLB.LUP"}))
+                << "round " << round;
+            EXPECT_TRUE(dir.read(".qlb-previous/GAME.ZIP") == before) << "round " << round;
             EXPECT_EQ(modes, "") << "round " << round;
         } else if (!packed) {
             ASSERT_TRUE(dir.exists("__kq__/SAVE.DAT")) << "round " << round << ": the save is lost";

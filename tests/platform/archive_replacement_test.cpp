@@ -1,8 +1,11 @@
 // How an add replaces the archive file, the same for lha a and pkzip: a
 // link stays a link, a file with other hard links or without write
-// permission is left as it was, mode and owner carry over, and no temporary
-// file outlives the write, a killed run's included.
+// permission is left as it was, mode and owner carry over, no temporary
+// file outlives the write, a killed run's included, and the old archive
+// stays behind as the one previous generation.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +15,10 @@
 #include <vector>
 
 #include "platform/archiver_test_support.h"
+#include "platform/archivers/archive_replacement.h"
 #include "platform/archivers/archivers.h"
+#include "platform/archivers/previous_generation.h"
+#include "support/fault_injection.h"
 #include "support/test_support.h"
 
 namespace qlb {
@@ -20,6 +26,7 @@ namespace {
 
 using test::Said;
 using test::TempDir;
+namespace faults = test::faults;
 
 struct LhaBuild : test::LhaArchiver {
     static constexpr const char* kArchive = "GAME.LZH";
@@ -69,13 +76,29 @@ protected:
             EXPECT_EQ(test::runProgram(check, dir_.path()), 0) << check.front();
         }
     }
-    // Nothing but what the test made: no temporary file beside the link or its target.
+    // Nothing but what the test made: no temporary file beside the link or
+    // its target, nor in their folders of previous generations.
     void expectNoTemporaryFiles() const {
-        for (const char* sub : {"", "store"}) {
+        for (std::string sub : {"", "store"}) {
             for (const std::string& name : dir_.list(sub)) {
+                if (name == ".qlb-previous") {
+                    for (const std::string& kept : dir_.list(sub + (sub.empty() ? "" : "/") + name)) {
+                        EXPECT_NE(kept.front(), '.') << "left behind: " << sub << "/.qlb-previous/" << kept;
+                    }
+                    continue;
+                }
                 EXPECT_NE(name.front(), '.') << "left behind: " << sub << "/" << name;
             }
         }
+    }
+    std::string previousOf(const std::string& folder = "") const {
+        return dir_.file(folder + ".qlb-previous/" + Build::kArchive);
+    }
+    // SAVE.DAT with `text` packed into the archive at `path`.
+    int addSave(const std::string& path, const std::string& text) {
+        dir_.write("src/SAVE.DAT", text);
+        said_ = Said();
+        return Build::add(path, dir_.file("src"), {"GAME.EXE", "SAVE.DAT"}, said_.out());
     }
 
     TempDir dir_;
@@ -87,6 +110,7 @@ TYPED_TEST_SUITE(ArchiveReplacementTest, Builds, test::LabelNames);
 
 TYPED_TEST(ArchiveReplacementTest, ASymlinkedArchiveStaysALinkAndItsTargetGetsTheSave) {
     this->makeArchive(this->stored());
+    const std::string before = test::fileBytes(this->stored());
     const std::string link = std::string("store/") + TypeParam::kArchive;
     std::filesystem::create_symlink(link, this->named());
 
@@ -94,6 +118,9 @@ TYPED_TEST(ArchiveReplacementTest, ASymlinkedArchiveStaysALinkAndItsTargetGetsTh
     ASSERT_TRUE(std::filesystem::is_symlink(this->named()));
     EXPECT_EQ(std::filesystem::read_symlink(this->named()), link);
     EXPECT_EQ(this->savedIn(this->stored()), "second save, longer than the first");
+    // The previous generation lies beside the file itself, not the link.
+    EXPECT_EQ(test::fileBytes(this->previousOf("store/")), before);
+    EXPECT_FALSE(this->dir_.exists(".qlb-previous"));
     this->expectOtherToolsAccept(this->stored());
     this->expectNoTemporaryFiles();
 }
@@ -216,12 +243,179 @@ TYPED_TEST(ArchiveReplacementTest, TheNextWriteRemovesAKilledRunsTemporaryFileAn
     const std::string running = prefix + std::to_string(getpid()) + "-Ab12Cd";
     const std::string foreign = std::string(".") + TypeParam::kArchive + ".swp";
     for (const std::string& name : {leftover, libzipLeftover, running, foreign}) this->dir_.write(name, "half");
+    // Killed between the link and the rename: one more name of the archive,
+    // which must neither block the write nor become a previous generation.
+    std::filesystem::create_directory(this->dir_.file(".qlb-previous"));
+    const std::string staged = ".qlb-previous/" + leftover;
+    ASSERT_EQ(link(this->named().c_str(), this->dir_.file(staged).c_str()), 0);
+    const std::string stagedRunning = ".qlb-previous/" + running;
+    this->dir_.write(stagedRunning, "half");
+    const std::string before = test::fileBytes(this->named());
 
     ASSERT_EQ(this->addChangedSave(this->named()), 0) << this->said_.all();
     EXPECT_FALSE(this->dir_.exists(leftover));
     EXPECT_FALSE(this->dir_.exists(libzipLeftover));
     EXPECT_TRUE(this->dir_.exists(running));
     EXPECT_TRUE(this->dir_.exists(foreign));
+    EXPECT_FALSE(this->dir_.exists(staged));
+    EXPECT_TRUE(this->dir_.exists(stagedRunning));
+    EXPECT_EQ(test::fileBytes(this->previousOf()), before);
+    EXPECT_EQ(test::statOf(this->previousOf()).st_nlink, 1u);
+}
+
+// The old archive itself, linked (not copied) into .qlb-previous/ under its
+// own name; each Rezip replaces the one before.
+TYPED_TEST(ArchiveReplacementTest, EachRezipKeepsTheArchiveAsItWasAsThePreviousGeneration) {
+    this->makeArchive(this->named());
+    std::vector<std::string> versions{test::fileBytes(this->named())};
+    std::vector<ino_t> inodes{test::statOf(this->named()).st_ino};
+    for (const char* save : {"second save", "third save, the longest of them"}) {
+        SCOPED_TRACE(save);
+        ASSERT_EQ(this->addSave(this->named(), save), 0) << this->said_.all();
+        EXPECT_EQ(this->savedIn(this->named()), save);
+        EXPECT_TRUE(test::fileBytes(this->previousOf()) == versions.back()) << "not the archive as it was";
+        EXPECT_EQ(test::statOf(this->previousOf()).st_ino, inodes.back()) << "a copy, not the old file";
+        EXPECT_EQ(test::statOf(this->named()).st_nlink, 1u);
+        EXPECT_EQ(this->dir_.list(".qlb-previous"), std::vector<std::string>{TypeParam::kArchive});
+        versions.push_back(test::fileBytes(this->named()));
+        inodes.push_back(test::statOf(this->named()).st_ino);
+    }
+    // Nothing to write, nothing replaced.
+    ASSERT_EQ(this->addSave(this->named(), "third save, the longest of them"), 0) << this->said_.all();
+    EXPECT_TRUE(test::fileBytes(this->previousOf()) == versions[1]);
+    this->expectNoTemporaryFiles();
+}
+
+// A Rezip that fails, before the rename or at the sync of the folder after
+// it, leaves the earlier previous generation as it was.
+struct ReplacementFault {
+    const char* name;
+    faults::Fault (*fault)(const std::string& dir);
+};
+TYPED_TEST(ArchiveReplacementTest, AFailedRezipLeavesThePreviousGenerationAsItWas) {
+    const ReplacementFault cases[] = {
+        {"a write of the new archive",
+         [](const std::string&) { return faults::Fault{faults::anyWrite, ".qlb-", faults::Effect::fail, ENOSPC}; }},
+        {"the sync of the new archive",
+         [](const std::string&) { return faults::Fault{faults::anySync, ".qlb-", faults::Effect::fail, EIO}; }},
+        {"the sync of the archive's folder",
+         [](const std::string& dir) {
+             faults::Fault f{faults::fsync, dir, faults::Effect::fail, EIO};
+             f.wholePath = true;
+             return f;
+         }},
+    };
+    for (const ReplacementFault& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(this->dir_.file(".qlb-previous"));
+        std::filesystem::remove(this->named());
+        this->makeArchive(this->named());
+        const std::string first = test::fileBytes(this->named());
+        ASSERT_EQ(this->addSave(this->named(), "second save"), 0) << this->said_.all();
+        {
+            faults::Armed armed(c.fault(this->dir_.path()));
+            EXPECT_NE(this->addSave(this->named(), "third save, which fails"), 0) << this->said_.all();
+            EXPECT_GT(faults::fired(), 0);
+        }
+        EXPECT_TRUE(test::fileBytes(this->previousOf()) == first) << "the previous generation changed";
+        this->expectNoTemporaryFiles();
+    }
+}
+
+TYPED_TEST(ArchiveReplacementTest, KeepPreviousZeroKeepsNone) {
+    ASSERT_EQ(setenv("QLB_KEEP_PREVIOUS", "0", 1), 0);
+    this->makeArchive(this->named());
+    const int first = this->addSave(this->named(), "second save");
+    const bool keptFirst = this->dir_.exists(".qlb-previous");
+    unsetenv("QLB_KEEP_PREVIOUS");
+    ASSERT_EQ(first, 0) << this->said_.all();
+    EXPECT_FALSE(keptFirst);
+    // An earlier previous generation is left alone too.
+    const std::string second = test::fileBytes(this->named());
+    ASSERT_EQ(this->addSave(this->named(), "third save"), 0) << this->said_.all();
+    ASSERT_EQ(setenv("QLB_KEEP_PREVIOUS", "0", 1), 0);
+    const int fourth = this->addSave(this->named(), "fourth save");
+    unsetenv("QLB_KEEP_PREVIOUS");
+    ASSERT_EQ(fourth, 0) << this->said_.all();
+    EXPECT_TRUE(test::fileBytes(this->previousOf()) == second);
+    EXPECT_EQ(this->savedIn(this->named()), "fourth save");
+}
+
+// A .qlb-previous that is a link is never followed: whoever planted it
+// would choose where old archives go.
+TYPED_TEST(ArchiveReplacementTest, APreviousFolderThatIsALinkIsNotUsed) {
+    this->makeArchive(this->named());
+    std::filesystem::create_directory(this->dir_.file("elsewhere"));
+    std::filesystem::create_directory_symlink("elsewhere", this->dir_.file(".qlb-previous"));
+    ASSERT_EQ(this->addChangedSave(this->named()), 0) << this->said_.all();
+    EXPECT_TRUE(this->said_.any(std::string("no previous version of ") + TypeParam::kArchive + " kept"))
+        << this->said_.all();
+    EXPECT_EQ(this->dir_.list("elsewhere"), std::vector<std::string>{});
+    EXPECT_EQ(this->savedIn(this->named()), "second save, longer than the first");
+}
+
+// On another file system: a tmpfs for the whole folder (links work there
+// too), and a tmpfs for .qlb-previous alone, where no link can reach and a
+// small archive is copied, with its date.
+TYPED_TEST(ArchiveReplacementTest, OnAnotherFileSystem) {
+    if (mount("tmpfs", this->dir_.path().c_str(), "tmpfs", 0, "size=8m") != 0) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } home{this->dir_.path()};
+    std::filesystem::create_directories(this->dir_.file("src"));
+    this->dir_.write("src/GAME.EXE", "the program");
+    this->dir_.write("src/SAVE.DAT", "first save");
+    this->makeArchive(this->named());
+    std::string before = test::fileBytes(this->named());
+    ASSERT_EQ(this->addSave(this->named(), "second save"), 0) << this->said_.all();
+    EXPECT_TRUE(test::fileBytes(this->previousOf()) == before);
+
+    std::filesystem::remove_all(this->dir_.file(".qlb-previous"));
+    std::filesystem::create_directory(this->dir_.file(".qlb-previous"));
+    ASSERT_EQ(mount("tmpfs", this->dir_.file(".qlb-previous").c_str(), "tmpfs", 0, "size=1m"), 0);
+    Unmount previous{this->dir_.file(".qlb-previous")};
+    before = test::fileBytes(this->named());
+    const struct stat old = test::statOf(this->named());
+    ASSERT_EQ(this->addSave(this->named(), "third save"), 0) << this->said_.all();
+    EXPECT_TRUE(test::fileBytes(this->previousOf()) == before);
+    const struct stat kept = test::statOf(this->previousOf());
+    EXPECT_EQ(kept.st_mtim.tv_sec, old.st_mtim.tv_sec);
+    EXPECT_EQ(kept.st_mtim.tv_nsec, old.st_mtim.tv_nsec);
+    EXPECT_EQ(kept.st_mode & 07777, old.st_mode & 07777);
+    EXPECT_EQ(this->savedIn(this->named()), "third save");
+    this->expectNoTemporaryFiles();
+}
+
+// An archive of 64 MiB or more that cannot be linked is not copied: the
+// Rezip goes on without a previous generation, and says so once.
+TEST(PreviousGeneration, ALargeArchiveThatCannotBeLinkedIsNotCopied) {
+    TempDir dir;
+    const std::string archive = dir.file("BIG.ZIP");
+    {
+        test::writeBytes(archive, "old");
+        ASSERT_EQ(truncate(archive.c_str(), kLargestPreviousCopy_bytes), 0);  // sparse: no room taken
+    }
+    std::filesystem::create_directory(dir.file(".qlb-previous"));
+    if (mount("tmpfs", dir.file(".qlb-previous").c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    ArchiveReplacement::Began began = ArchiveReplacement::begin(archive);
+    ASSERT_TRUE(began.replacement) << began.problem;
+    ArchiveReplacement& replacement = *began.replacement;
+    ASSERT_EQ(write(replacement.fd(), "new", 3), 3);
+    EXPECT_EQ(replacement.finishWriting(), DosError::none);
+    const DosError committed = replacement.commit();
+    const std::vector<std::string> kept = dir.list(".qlb-previous");
+    umount2(dir.file(".qlb-previous").c_str(), MNT_DETACH);
+    EXPECT_EQ(committed, DosError::none);
+    EXPECT_EQ(dir.read("BIG.ZIP"), "new");
+    EXPECT_EQ(kept, std::vector<std::string>{});
+    EXPECT_NE(replacement.previousNotice().find("no previous version of BIG.ZIP kept"), std::string::npos)
+        << replacement.previousNotice();
+    EXPECT_NE(replacement.previousNotice().find("too large to copy"), std::string::npos);
 }
 
 }  // namespace

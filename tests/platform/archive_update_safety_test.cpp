@@ -198,7 +198,7 @@ TEST_F(LhaReplacement, AnOldMemberWithDamagedDataIsKeptAsItWasAndTheSaveGoesIn) 
     const std::string after = fileBytes(archive());
     EXPECT_NE(after.find(damagedB), std::string::npos) << "B.DAT is kept exactly as it was";
     EXPECT_NE(after.find("changed"), std::string::npos) << "A.TXT holds the new content";
-    EXPECT_EQ(root_.list(), (std::vector<std::string>{"GAME.LZH", "src"}));
+    EXPECT_EQ(root_.list(), (std::vector<std::string>{".qlb-previous", "GAME.LZH", "src"}));
 }
 
 // LHA headers hold 32-bit sizes. A larger file (sparse here, so the test

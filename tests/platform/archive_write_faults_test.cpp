@@ -168,6 +168,8 @@ TYPED_TEST(AddUnderFaults, AFailedOrShortWriteFailsTheAdd) {
 // Each sync the add makes fails in turn: of the work file (the old archive
 // stays) and of the archive's folder after the rename (the new archive is
 // in place and whole, but the add says it is not known to be on the disk).
+// The sync of .qlb-previous/ comes after the new archive is durable: the
+// add is done, and says the previous version may not have been kept.
 TYPED_TEST(AddUnderFaults, AFailedSyncOfTheWorkFileOrOfTheFolderFailsTheAdd) {
     const std::string folder = std::filesystem::canonical(this->root_.path()).string();
     bool workFileSyncFailed = false;
@@ -185,7 +187,12 @@ TYPED_TEST(AddUnderFaults, AFailedSyncOfTheWorkFileOrOfTheFolderFailsTheAdd) {
         }
         ASSERT_LT(skip, 10) << "more syncs than an add makes";
         const std::string path = outcome.fired.front().path;
-        if (path == folder) {
+        if (path == folder + "/.qlb-previous") {
+            EXPECT_EQ(outcome.status, 0) << this->said_.all();
+            EXPECT_TRUE(this->said_.any("may not have been kept")) << this->said_.all();
+            this->expectNothingLeftBehind();
+            this->expectNewArchiveWhole();
+        } else if (path == folder) {
             folderSyncFailed = true;
             EXPECT_NE(outcome.status, 0) << this->said_.all();
             EXPECT_TRUE(this->said_.any("is in place but could not be made durable")) << this->said_.all();

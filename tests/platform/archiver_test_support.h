@@ -524,8 +524,13 @@ protected:
         expectEveryReaderGives(readers_, archive(), filesBelow(out.path()));
     }
     // Nothing beside the archive and the files packed: no work file stayed.
+    // The archive, the sources and perhaps the archive's previous generation:
+    // no work file beside it, none staged in .qlb-previous/.
     void expectNothingLeftBehind() const {
-        EXPECT_EQ(root_.list(), (std::vector<std::string>{Build::kArchive, "src"}));
+        std::vector<std::string> names = root_.list();
+        std::erase(names, ".qlb-previous");
+        EXPECT_EQ(names, (std::vector<std::string>{Build::kArchive, "src"}));
+        for (const std::string& kept : root_.list(".qlb-previous")) EXPECT_EQ(kept, Build::kArchive);
     }
     void expectSaidChanges(const std::string& verb, const std::vector<std::string>& names) const {
         ASSERT_EQ(said_.lines.size(), names.size()) << said_.all();
