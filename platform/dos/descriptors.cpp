@@ -1,6 +1,7 @@
 #include "platform/dos/descriptors.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -124,6 +125,25 @@ DosError readExactlyAt(int fd, uint64_t offset, std::span<uint8_t> bytes) {
         offset += static_cast<uint64_t>(got);
     }
     return DosError::none;
+}
+
+std::optional<std::string> readSmallFile(const std::string& path, uint64_t limit, bool followLink) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW)));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<uint64_t>(st.st_size) > limit) {
+        return std::nullopt;
+    }
+    std::string text(static_cast<size_t>(st.st_size), '\0');
+    size_t held = 0;
+    while (held < text.size()) {
+        const ssize_t n = ::read(fd.get(), text.data() + held, text.size() - held);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        held += static_cast<size_t>(n);
+    }
+    text.resize(held);
+    return text;
 }
 
 }  // namespace qlb

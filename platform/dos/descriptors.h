@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,5 +60,10 @@ DosError writeAll(int fd, std::string_view text);
 DosError writeAllAt(int fd, uint64_t offset, std::span<const uint8_t> bytes);
 // Reads exactly `bytes.size()` bytes at `offset`; a short file is an error.
 DosError readExactlyAt(int fd, uint64_t offset, std::span<uint8_t> bytes);
+
+// The whole of the plain file at `path` when it holds at most `limit` bytes
+// (a settings file, a cue sheet); nothing for anything else, a link too
+// unless `followLink`.
+std::optional<std::string> readSmallFile(const std::string& path, uint64_t limit, bool followLink);
 
 }  // namespace qlb

@@ -90,23 +90,6 @@ bool liesInside(const std::string& path, const std::string& root) {
            (root == "/" || path[root.size()] == '/');
 }
 
-// The whole of a regular file of at most `limit` bytes; nothing otherwise.
-std::optional<std::string> readSmallFile(const std::string& path, off_t limit) {
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat st {};
-    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit) return std::nullopt;
-    std::string text(static_cast<size_t>(st.st_size), '\0');
-    size_t held = 0;
-    while (held < text.size()) {
-        const ssize_t n = read(fd.get(), text.data() + held, text.size() - held);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        held += static_cast<size_t>(n);
-    }
-    text.resize(held);
-    return text;
-}
-
 // The blanks that end a word as a C++ stream reads it, which DOSBox does.
 bool isCueBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -148,7 +131,7 @@ std::optional<std::string> trackFile(const std::string& root, const std::string&
 // tracks go to `tracks`.
 std::optional<std::string> checkCueSheet(const std::string& root, const std::string& realRoot,
                                          const std::string& cueSheet, std::vector<std::string>& tracks) {
-    const std::optional<std::string> text = readSmallFile(cueSheet, kMaxCueSheet_bytes);
+    const std::optional<std::string> text = readSmallFile(cueSheet, kMaxCueSheet_bytes, true);
     if (!text) return "DOSBox cannot read it as a cue sheet";
     for (std::string_view line : linesOf(*text)) {
         if (line.size() > kMaxCueLine_bytes) return "DOSBox cannot read it as a cue sheet";

@@ -203,25 +203,6 @@ std::optional<std::string> dosboxSettingsIn(const std::string& directory) {
 // Larger than any DOSBox configuration; a bigger file is not settings.
 constexpr off_t kMaxSettings_bytes = off_t{1} << 20;
 
-// The whole of a regular file of at most kMaxSettings_bytes; nothing else.
-std::optional<std::string> readSettingsFile(const std::string& path) {
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    struct stat st {};
-    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxSettings_bytes) {
-        return std::nullopt;
-    }
-    std::string text(static_cast<size_t>(st.st_size), '\0');
-    size_t held = 0;
-    while (held < text.size()) {
-        const ssize_t n = read(fd.get(), text.data() + held, text.size() - held);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        held += static_cast<size_t>(n);
-    }
-    text.resize(held);
-    return text;
-}
-
 // The filtered copy of a program's DOSBox settings, for as long as DOSBox
 // runs. It lies beside the scratch directory, hidden, so that nothing packs
 // it into the archive or deletes it with the extracted files; the
@@ -266,7 +247,7 @@ std::vector<std::string> dosboxConfigurationArguments(Console& console, const st
                                                       SettingsCopy& copy, std::string& notice) {
     const std::optional<std::string> found = dosboxSettingsIn(directory);
     if (!found) return {};
-    const std::optional<std::string> text = readSettingsFile(*found);
+    const std::optional<std::string> text = readSmallFile(*found, kMaxSettings_bytes, false);
     if (!text) {
         writeLine(console, "DOSBOX.CONF cannot be read as DOSBox settings; DOSBox runs without it.");
         return {};
