@@ -132,7 +132,10 @@ MemberTarget openMemberTarget(int targetFd, const std::string& name, std::string
                               std::string_view indent, const ArchiverOutput& say, CaseTwins& twins) {
     MemberTarget target;
     const std::string shownName(shown);
-    if (archiveItself && namesFile(targetFd, name, *archiveItself)) {
+    // A name the folder does not hold, in any case, cannot be the archive:
+    // the folder's names are known since it was opened (the archive's too,
+    // when it lies there), so a fresh folder costs no look-up per member.
+    if (archiveItself && !twins.namesLike(name).empty() && namesFile(targetFd, name, *archiveItself)) {
         say("Warning: " + shownName + " is the archive itself, skipped");
         return target;
     }
