@@ -193,32 +193,43 @@ std::vector<ScratchFolder> scratchFolders(LauncherState& s) {
 // Up to kDeleteTableSize plain files of the scratch directory and its
 // folders that may be deleted, as DOS paths relative to it: the directory's
 // own first, in the order the search delivers them, then each folder's.
+// `spent` marks the places (0 the directory itself, i the folder i - 1)
+// found to hold nothing that may be deleted: only deletes happen meanwhile,
+// so they never will, and later rounds need not look again.
 std::vector<std::string> scratchFilesToDelete(LauncherState& s, const std::vector<ScratchFolder>& folders,
-                                              ScratchDeletes which) {
+                                              ScratchDeletes which, std::vector<bool>& spent) {
     const std::string top = s.pc->dos.currentHostDirectory();
     std::vector<std::string> files;
     for (size_t i = 0; i <= folders.size() && files.size() < kDeleteTableSize; ++i) {
+        if (spent[i]) continue;
         const std::string inside = i == 0 ? std::string() : folders[i - 1].dosPath + "\\";
         const std::string hostInside = i == 0 ? top : folders[i - 1].hostPath;
         DosResult<std::vector<FoundFile>> found = s.pc->dos.findEntries(inside + "*.*", 0);
+        const size_t before = files.size();
         for (const FoundFile& file : found.value) {
             if (files.size() == kDeleteTableSize) break;
             if (which == ScratchDeletes::held && !s.pc->heldFiles.holds(hostInside + "/" + file.hostName)) continue;
             files.push_back(inside + file.dosName);
         }
+        // Nothing taken means every file was looked at: the table filled
+        // only after taking one of them.
+        if (files.size() == before) spent[i] = true;
     }
     return files;
 }
 
 // Each round lists at most 100 files before it deletes the first one, so
 // the search never runs while files are being deleted; rounds repeat until
-// nothing is left or a round could delete nothing.
-void deleteScratchFiles(LauncherState& s, ScratchDeletes which) {
-    const std::vector<ScratchFolder> folders = scratchFolders(s);
+// nothing is left or a round could delete nothing. True when a name with an
+// alias (a '~') was asked to go: a folder's name may have changed with it.
+bool deleteScratchFiles(LauncherState& s, const std::vector<ScratchFolder>& folders, ScratchDeletes which) {
+    std::vector<bool> spent(folders.size() + 1, false);
     std::vector<std::string> previous;
+    bool aliasAsked = false;
     for (;;) {
-        std::vector<std::string> names = scratchFilesToDelete(s, folders, which);
-        if (names.empty() || names == previous) return;
+        std::vector<std::string> names = scratchFilesToDelete(s, folders, which, spent);
+        if (names.empty() || names == previous) return aliasAsked;
+        for (const std::string& name : names) aliasAsked = aliasAsked || name.find('~') != std::string::npos;
         std::vector<std::string> deletes;
         for (const std::string& name : names) deletes.push_back("del " + name + "\n");
         for (const std::string& command : deletes) run(s, command);
@@ -235,23 +246,52 @@ bool hostDirectoryEmpty(const std::string& hostPath) {
     return true;
 }
 
+// The folders deepest first, each deeper one before those that hold it.
+std::vector<ScratchFolder> deepestFirst(std::vector<ScratchFolder> folders) {
+    std::stable_sort(folders.begin(), folders.end(), [](const ScratchFolder& a, const ScratchFolder& b) {
+        return std::count(a.dosPath.begin(), a.dosPath.end(), '\\') >
+               std::count(b.dosPath.begin(), b.dosPath.end(), '\\');
+    });
+    return folders;
+}
+
 // The emptied folders, deepest first, so that each is empty when its turn
 // comes; a folder that still holds something (a file kept, a hidden one) is
-// not asked to go, and neither is any folder above it.
-void removeScratchFolders(LauncherState& s) {
+// not asked to go, and neither is any folder above it. Each round takes the
+// first 100 folders still there; rounds repeat until none is left or a
+// round is the one before it.
+// `folders` are the folders as scratchFolders found them.
+void removeScratchFolders(LauncherState& s, std::vector<ScratchFolder> folders) {
+    // Only these removals change the folders now, so the walk made before
+    // the deletes serves, following them. Removing a folder keeps the
+    // others' order and names, except where an alias (a DOS name with '~')
+    // went: its twin may get its own name back, so the folders are walked
+    // again.
+    folders = deepestFirst(std::move(folders));
     std::vector<ScratchFolder> previous;
     for (;;) {
-        std::vector<ScratchFolder> folders = scratchFolders(s);
-        std::stable_sort(folders.begin(), folders.end(), [](const ScratchFolder& a, const ScratchFolder& b) {
-            return std::count(a.dosPath.begin(), a.dosPath.end(), '\\') >
-                   std::count(b.dosPath.begin(), b.dosPath.end(), '\\');
-        });
-        if (folders.size() > kDeleteTableSize) folders.resize(kDeleteTableSize);
-        if (folders.empty() || folders == previous) return;
-        for (const ScratchFolder& folder : folders) {
-            if (hostDirectoryEmpty(folder.hostPath)) run(s, "rd " + folder.dosPath);
+        std::vector<ScratchFolder> round(folders.begin(),
+                                         folders.begin() + static_cast<std::ptrdiff_t>(
+                                                               std::min(folders.size(), kDeleteTableSize)));
+        if (round.empty() || round == previous) return;
+        std::vector<bool> gone(round.size(), false);
+        bool aliasWent = false;
+        for (size_t i = 0; i < round.size(); ++i) {
+            if (!hostDirectoryEmpty(round[i].hostPath)) continue;
+            gone[i] = run(s, "rd " + round[i].dosPath) == 0;
+            if (gone[i] && round[i].dosPath.find('~') != std::string::npos) aliasWent = true;
         }
-        previous = std::move(folders);
+        if (aliasWent) {
+            folders = deepestFirst(scratchFolders(s));
+        } else {
+            std::vector<ScratchFolder> left;
+            left.reserve(folders.size());
+            for (size_t i = 0; i < folders.size(); ++i) {
+                if (i >= round.size() || !gone[i]) left.push_back(std::move(folders[i]));
+            }
+            folders = std::move(left);
+        }
+        previous = std::move(round);
     }
 }
 
@@ -334,8 +374,12 @@ void removeOldFiles(LauncherState& s, ScratchDeletes which) {
     // so the layer may follow them in what it has read instead of reading
     // the directory again for each.
     DosLayer::OwnChanges onlyTheDeletes(s.pc->dos);
-    deleteScratchFiles(s, which);
-    removeScratchFolders(s);
+    // The deletes leave the folders as they are, and one walk serves both,
+    // unless a file that went had an alias: a folder it met on one (its
+    // case twin, say) may have its own name back.
+    std::vector<ScratchFolder> folders = scratchFolders(s);
+    if (deleteScratchFiles(s, folders, which)) folders = scratchFolders(s);
+    removeScratchFolders(s, std::move(folders));
 }
 
 }  // namespace qlb

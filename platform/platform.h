@@ -36,6 +36,9 @@ struct Platform {
     // `pkzip` packed and read back. Whoever deletes extracted files clears
     // it before the extraction and deletes only what it holds.
     HeldFiles heldFiles;
+    // The host directory runCommand last moved the process to; empty when
+    // a program or an archiver may have changed the disk since.
+    std::string followedDirectory;
 };
 
 // What runCommand returns when nothing could be run: the line was too long,

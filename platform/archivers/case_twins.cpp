@@ -63,6 +63,12 @@ void CaseTwins::noteMade(const std::string& name) {
     if (std::find(hostNames.begin(), hostNames.end(), name) == hostNames.end()) hostNames.push_back(name);
 }
 
+const std::vector<std::string>& CaseTwins::namesLike(const std::string& name) const {
+    static const std::vector<std::string> kNone;
+    auto found = byDosName_.find(toUpperAscii(name));
+    return found == byDosName_.end() ? kNone : found->second;
+}
+
 std::string caseTwinWarning(std::string_view earlier, std::string_view later) {
     return "Warning: " + displayName(withDosSeparators(earlier)) + " and " + displayName(withDosSeparators(later)) +
            " are one file to DOS (their names differ only in case), neither is added";

@@ -35,6 +35,9 @@ public:
     // `name` was made in the target since it was read (a folder of the
     // members).
     void noteMade(const std::string& name);
+    // The names of the target that equal `name` regardless of case, as far
+    // as this extraction knows them (some may have gone meanwhile).
+    const std::vector<std::string>& namesLike(const std::string& name) const;
 
 private:
     int targetFd_;

@@ -30,13 +30,27 @@ std::string sameNameIgnoringCaseIn(int dirFd, const std::string& name) {
 
 // Opens the folder `name` of `parentFd`, or the one DOS takes for it, and
 // makes it when there is none (`made`); errno tells why not. `used` is the
-// name it has there.
-int openOrMakeFolder(int parentFd, const std::string& name, bool& made, std::string& used) {
+// name it has there. `parentNames`, when known, are the parent's names: a
+// new folder then costs no reading of the parent, which for an archive of
+// many folders would be read once a folder.
+int openOrMakeFolder(int parentFd, const std::string& name, const CaseTwins* parentNames, bool& made,
+                     std::string& used) {
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     used = name;
     int fd = ::openat(parentFd, name.c_str(), kFlags);
     if (fd >= 0 || errno != ENOENT) return fd;
-    std::string twin = sameNameIgnoringCaseIn(parentFd, name);
+    std::string twin;
+    if (parentNames == nullptr) {
+        twin = sameNameIgnoringCaseIn(parentFd, name);
+    } else {
+        for (const std::string& known : parentNames->namesLike(name)) {
+            struct stat st {};
+            if (known != name && ::fstatat(parentFd, known.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                twin = known;
+                break;
+            }
+        }
+    }
     if (!twin.empty()) {
         used = twin;
         return ::openat(parentFd, twin.c_str(), kFlags);
@@ -77,7 +91,9 @@ MemberFolders::Opened MemberFolders::open(const std::vector<std::string>& folder
         const int parentFd = current.valid() ? current.get() : targetFd_;
         bool made = false;
         std::string used;
-        int fd = openOrMakeFolder(parentFd, folder, made, used);
+        OpenFolder* parent = parentKey.empty() ? nullptr : cached(parentKey);
+        const CaseTwins* parentNames = parentKey.empty() ? &targetTwins_ : parent ? &parent->twins : nullptr;
+        int fd = openOrMakeFolder(parentFd, folder, parentNames, made, used);
         if (fd < 0) {
             int error = errno;
             const std::string shownName(shown);
@@ -97,7 +113,7 @@ MemberFolders::Opened MemberFolders::open(const std::vector<std::string>& folder
         // named as this new folder must find it there.
         if (made) {
             if (parentKey.empty()) targetTwins_.noteMade(folder);
-            else if (OpenFolder* parent = cached(parentKey)) parent->twins.noteMade(folder);
+            else if (parent != nullptr) parent->twins.noteMade(folder);
         }
         current = UniqueFd(fd);
         parentKey += foldedPath(folder) + "/";
@@ -116,7 +132,10 @@ MemberTarget openMemberTarget(int targetFd, const std::string& name, std::string
                               std::string_view indent, const ArchiverOutput& say, CaseTwins& twins) {
     MemberTarget target;
     const std::string shownName(shown);
-    if (archiveItself && namesFile(targetFd, name, *archiveItself)) {
+    // A name the folder does not hold, in any case, cannot be the archive:
+    // the folder's names are known since it was opened (the archive's too,
+    // when it lies there), so a fresh folder costs no look-up per member.
+    if (archiveItself && !twins.namesLike(name).empty() && namesFile(targetFd, name, *archiveItself)) {
         say("Warning: " + shownName + " is the archive itself, skipped");
         return target;
     }

@@ -1,5 +1,9 @@
 #include "platform/dos/directory_listings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <iterator>
 
 #include "platform/dos/dos_names.h"
@@ -43,9 +47,14 @@ DirectoryListings::Listing* DirectoryListings::current(const std::string& hostDi
     auto kept = listings_.find(hostDir);
     if (kept != listings_.end()) {
         Listing& listing = kept->second;
+        // While only the layer changes the directories, what it keeps is
+        // what they hold: their stamps need not be asked for.
+        if (ownChanges_ > 0) {
+            listing.lastUse = ++uses_;
+            return &listing;
+        }
         DosResult<DirectoryStamp> stamp = stampOf(hostDir);
-        bool trusted = listing.settled || ownChanges_ > 0;
-        if (stamp.ok() && stamp.value == listing.stamp && trusted) {
+        if (stamp.ok() && stamp.value == listing.stamp && listing.settled) {
             listing.lastUse = ++uses_;
             return &listing;
         }
@@ -110,21 +119,35 @@ std::optional<DirectoryEntry> DirectoryListings::find(const std::string& hostDir
     return entry;
 }
 
+int DirectoryListings::removeEntry(const std::string& hostDir, const std::string& hostName, bool directory) {
+    const int flags = directory ? AT_REMOVEDIR : 0;
+    auto kept = listings_.find(hostDir);
+    if (ownChanges_ == 0 || kept == listings_.end()) {
+        return unlinkat(AT_FDCWD, joinHostPath(hostDir, hostName).c_str(), flags);
+    }
+    Listing& listing = kept->second;
+    if (!listing.opened.valid()) {
+        listing.opened = UniqueFd(open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!listing.opened.valid()) return unlinkat(AT_FDCWD, joinHostPath(hostDir, hostName).c_str(), flags);
+    }
+    return unlinkat(listing.opened.get(), hostName.c_str(), flags);
+}
+
 void DirectoryListings::removed(const std::string& hostDir, const std::string& hostName) {
     auto kept = listings_.find(hostDir);
     if (kept == listings_.end()) return;
     Listing& listing = kept->second;
     auto named = listing.byHostName.find(hostName);
-    DosResult<DirectoryStamp> stamp = stampOf(hostDir);
     // Outside a span of the layer's own changes the directory is read again;
-    // so it is when the name that went may have renamed others.
-    if (ownChanges_ == 0 || named == listing.byHostName.end() || named->second.second || !stamp.ok()) {
+    // so it is when the name that went may have renamed others. Within one
+    // the stamp is not looked at, and the listing, no longer settled, goes
+    // when the span ends.
+    if (ownChanges_ == 0 || named == listing.byHostName.end() || named->second.second) {
         listings_.erase(kept);
         return;
     }
     if (!named->second.first.empty()) listing.byDosName.erase(named->second.first);
     listing.byHostName.erase(named);
-    listing.stamp = stamp.value;
     listing.settled = false;
 }
 
@@ -136,13 +159,27 @@ void DirectoryListings::forget(const std::string& hostDir) {
 
 void DirectoryListings::forgetAll() { listings_.clear(); }
 
+void DirectoryListings::beginOwnChanges() {
+    if (ownChanges_++ > 0) return;
+    for (auto it = listings_.begin(); it != listings_.end();) {
+        DosResult<DirectoryStamp> stamp = stampOf(it->first);
+        const bool holds = it->second.settled && stamp.ok() && stamp.value == it->second.stamp;
+        it = holds ? std::next(it) : listings_.erase(it);
+    }
+}
+
 void DirectoryListings::endOwnChanges() {
     if (ownChanges_ > 0) --ownChanges_;
     if (ownChanges_ > 0) return;
     // Kept by the layer's own changes, these prove nothing once others may
     // change the directories again.
     for (auto it = listings_.begin(); it != listings_.end();) {
-        it = it->second.settled ? std::next(it) : listings_.erase(it);
+        if (!it->second.settled) {
+            it = listings_.erase(it);
+            continue;
+        }
+        it->second.opened = UniqueFd();
+        ++it;
     }
 }
 

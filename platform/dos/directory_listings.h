@@ -7,7 +7,9 @@
 //   host's coarsest timestamp step, so any later change shows in the stamp;
 // - or, while the layer's user declares that nothing but the layer changes
 //   the directories (`OwnChanges`), the listing is kept up to date by the
-//   layer's own changes.
+//   layer's own changes; then the stamp is not even looked at, and a
+//   directory the layer changes is held open, so that each of a run of
+//   deletes is one call relative to it.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/dos/descriptors.h"
 #include "platform/dos/host_directory.h"
 
 namespace qlb {
@@ -31,6 +34,11 @@ public:
     // The entry of `hostDir` whose DOS name is `dosName` (case ignored).
     std::optional<DirectoryEntry> find(const std::string& hostDir, std::string_view dosName);
 
+    // Removes the entry `hostName` of `hostDir` from the host (a directory
+    // when `directory`), as unlinkat does: 0, or -1 with errno set. While
+    // only the layer changes the directories, the removal is made relative
+    // to the listing's directory, held open.
+    int removeEntry(const std::string& hostDir, const std::string& hostName, bool directory);
     // The layer itself removed `hostName` from `hostDir`.
     void removed(const std::string& hostDir, const std::string& hostName);
     // `hostDir` and every directory below it may have changed.
@@ -38,7 +46,9 @@ public:
     void forgetAll();
 
     // Nested spans in which only the layer changes the directories.
-    void beginOwnChanges() { ++ownChanges_; }
+    // A span begins with what was kept checked once against the stamps,
+    // as it is then trusted without them.
+    void beginOwnChanges();
     void endOwnChanges();
 
     // How many times a directory was read whole.
@@ -53,6 +63,7 @@ private:
         // contest for one (then its going may rename others).
         std::unordered_map<std::string, std::pair<std::string, bool>> byHostName;
         uint64_t lastUse = 0;
+        UniqueFd opened;  // the directory, while the layer's own changes last
     };
     Listing* current(const std::string& hostDir, DosError& error);
     void keepWithinBounds();

@@ -230,7 +230,7 @@ DosError DosLayer::removeDirectory(std::string_view dosPath) {
         std::string current = hostPathOf(*other, other->path);
         if (current == target || current.starts_with(target + "/")) return DosError::accessDenied;
     }
-    if (rmdir(target.c_str()) != 0) {
+    if (listings_->removeEntry(parentPath, entry->hostName, true) != 0) {
         listings_->forget(parentPath);
         return errorFromErrno(errno, DosError::pathNotFound);
     }
@@ -250,8 +250,7 @@ DosError DosLayer::deleteFile(std::string_view dosPath) {
     // DEL takes no directory, nor a link that leads to one (the look-up
     // looked behind links again).
     if (found->kind == DirectoryEntry::Kind::directory) return DosError::accessDenied;
-    const std::string target = joinHostPath(directory, found->hostName);
-    if (unlink(target.c_str()) != 0) {
+    if (listings_->removeEntry(directory, found->hostName, false) != 0) {
         listings_->forget(directory);
         return errorFromErrno(errno, DosError::fileNotFound);
     }

@@ -137,10 +137,23 @@ bool TerminalSession::start(std::string& error) {
     display_->invalidate();
     wnoutrefresh(stdscr);
     doupdate();
+    // Until curses has once left the screen and come back, it takes itself
+    // for a low-level terminfo user and flushes after every cursor move, so
+    // a frame would leave in a dozen writes. Leave and come back now, while
+    // the screen is still blank: from here on a frame is one write.
+    def_prog_mode();
+    endwin();
+    display_->invalidate();
+    wnoutrefresh(stdscr);
+    doupdate();
     setMouseReporting(true);
 
     signals_.setResetSequence(std::string(offersMouse_ ? kMouseOff : "") + capability("sgr0") +
                               capability("cnorm") + capability("rmcup"));
+    termios ownModes{};
+    if (tcgetattr(kInputFd, &ownModes) == 0) {
+        signals_.setResumeSequence(capability("smcup") + std::string(offersMouse_ ? kMouseOn : ""), ownModes);
+    }
     signals_.setArmed(true);
     return true;
 }
@@ -163,15 +176,38 @@ void TerminalSession::setMouseReporting(bool on) {
     if (offersMouse_) writeAll(kOutputFd, on ? kMouseOn : kMouseOff);
 }
 
+void TerminalSession::render(const ScreenBuffer& frame) {
+    heldFrame_.reset();
+    display_->render(frame);
+    lastFrame_ = std::chrono::steady_clock::now();
+}
+
 void TerminalSession::refresh(const ScreenBuffer& screen, const MouseDriver& mouse) {
     if (suspended_) return;
-    display_->render(composeFrame(screen, mouse));
+    render(composeFrame(screen, mouse));
+}
+
+// A terminal takes far longer to show a frame than an archiver takes to
+// write a line: frames closer together than kWorkFrameInterval are held
+// back, and only the newest of them is shown.
+void TerminalSession::refreshDuringWork(const ScreenBuffer& screen, const MouseDriver& mouse) {
+    if (suspended_) return;
+    if (std::chrono::steady_clock::now() - lastFrame_ >= kWorkFrameInterval) {
+        render(composeFrame(screen, mouse));
+    } else {
+        heldFrame_ = composeFrame(screen, mouse);
+    }
+}
+
+void TerminalSession::finishWork() {
+    if (!suspended_ && heldFrame_) render(*heldFrame_);
 }
 
 void TerminalSession::ringBell() { writeAll(kOutputFd, "\a"); }
 
 void TerminalSession::suspend() {
     if (suspended_) return;
+    heldFrame_.reset();  // the child starts on a cleared screen
     // A signal while the child runs must leave its terminal alone.
     signals_.setArmed(false);
     setMouseReporting(false);

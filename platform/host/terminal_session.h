@@ -21,6 +21,10 @@ namespace qlb {
 
 // How long a lone Esc waits for the rest of an escape sequence.
 constexpr int kLoneEscWait_ms = 25;
+// While work writes line after line, the terminal is updated at most this
+// often (about 60 frames a second); a frame left out meanwhile is shown by
+// the next update or when the work ends.
+constexpr std::chrono::milliseconds kWorkFrameInterval{16};
 
 class TerminalSession : public Display, public InputSource {
 public:
@@ -29,6 +33,8 @@ public:
     TerminalSession& operator=(const TerminalSession&) = delete;
 
     void refresh(const ScreenBuffer& screen, const MouseDriver& mouse) override;
+    void refreshDuringWork(const ScreenBuffer& screen, const MouseDriver& mouse) override;
+    void finishWork() override;
     void ringBell() override;
     void suspend() override;
     void resume() override;
@@ -49,6 +55,7 @@ private:
     bool deliver(KeyQueue& keys, MouseDriver& mouse);
     void followResize();
     void setMouseReporting(bool on);
+    void render(const ScreenBuffer& frame);
 
     termios savedModes_;  // as found: restored by curses and by fatal signals
     TerminalSignals signals_;
@@ -59,6 +66,8 @@ private:
     bool inputClosed_ = false;
     std::string pending_;  // bytes of an unfinished escape sequence
     std::chrono::steady_clock::time_point pendingSince_{};
+    std::chrono::steady_clock::time_point lastFrame_{};
+    std::optional<ScreenBuffer> heldFrame_;  // a frame of work not shown yet
 };
 
 // Takes over the terminal on standard input and output. Returns null, after

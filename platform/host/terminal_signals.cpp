@@ -27,11 +27,16 @@ struct RestoreState {
     termios savedModes{};
     char reset[512] = {};
     volatile sig_atomic_t resetLength = 0;
+    termios ownModes{};
+    char resume[256] = {};
+    volatile sig_atomic_t resumeLength = 0;
     int pipeRead = -1;
     int pipeWrite = -1;
     struct sigaction previous[kFatalSignalCount] = {};
     bool installed[kFatalSignalCount] = {};
     struct sigaction previousWinch = {};
+    struct sigaction previousStop = {};
+    bool stopInstalled = false;
 };
 
 RestoreState gRestore;
@@ -81,6 +86,39 @@ void onResize(int) {
     errno = savedErrno;
 }
 
+// In raw mode Ctrl-Z is a key, so a stop comes from outside (kill -TSTP, a
+// shell's job control while a child had the terminal). While the terminal
+// is ours it is given back before stopping and taken again after, with a
+// byte on the self-pipe so that the session redraws the whole screen.
+void onStop(int) {
+    const int savedErrno = errno;
+    const bool owned = gRestore.armed != 0;
+    if (owned) {
+        writeAllSignalSafe(gRestore.ttyFd, gRestore.reset, static_cast<size_t>(gRestore.resetLength));
+        tcsetattr(gRestore.ttyFd, TCSANOW, &gRestore.savedModes);
+    }
+    struct sigaction stop {};
+    sigemptyset(&stop.sa_mask);
+    stop.sa_handler = SIG_DFL;
+    struct sigaction ours {};
+    sigaction(SIGTSTP, &stop, &ours);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTSTP);
+    // The signal is blocked while its handler runs: let it stop us now.
+    sigprocmask(SIG_UNBLOCK, &blocked, nullptr);
+    raise(SIGTSTP);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    sigaction(SIGTSTP, &ours, nullptr);
+    if (owned && gRestore.armed != 0 && gRestore.resumeLength > 0) {
+        tcsetattr(gRestore.ttyFd, TCSANOW, &gRestore.ownModes);
+        writeAllSignalSafe(gRestore.ttyFd, gRestore.resume, static_cast<size_t>(gRestore.resumeLength));
+        const char byte = 'c';
+        [[maybe_unused]] const ssize_t ignored = write(gRestore.pipeWrite, &byte, 1);
+    }
+    errno = savedErrno;
+}
+
 bool makePipe() {
     int fds[2];
     if (pipe(fds) != 0) return false;
@@ -116,6 +154,16 @@ TerminalSignals::TerminalSignals(int ttyFd, const termios& savedModes) {
             gRestore.installed[i] = true;
         }
     }
+    struct sigaction stop {};
+    sigemptyset(&stop.sa_mask);
+    stop.sa_handler = onStop;
+    stop.sa_flags = SA_RESTART;
+    struct sigaction previousStop {};
+    sigaction(SIGTSTP, nullptr, &previousStop);
+    // A stop the caller chose to ignore stays ignored.
+    if ((previousStop.sa_flags & SA_SIGINFO) || previousStop.sa_handler != SIG_IGN) {
+        gRestore.stopInstalled = sigaction(SIGTSTP, &stop, &gRestore.previousStop) == 0;
+    }
     struct sigaction resize {};
     sigemptyset(&resize.sa_mask);
     resize.sa_handler = onResize;
@@ -127,6 +175,8 @@ TerminalSignals::~TerminalSignals() {
     if (!owns_) return;
     gRestore.armed = 0;
     sigaction(SIGWINCH, &gRestore.previousWinch, nullptr);
+    if (gRestore.stopInstalled) sigaction(SIGTSTP, &gRestore.previousStop, nullptr);
+    gRestore.stopInstalled = false;
     for (int i = 0; i < kFatalSignalCount; ++i) {
         if (gRestore.installed[i]) sigaction(kFatalSignals[i], &gRestore.previous[i], nullptr);
         gRestore.installed[i] = false;
@@ -142,6 +192,14 @@ void TerminalSignals::setResetSequence(std::string_view bytes) {
     const size_t length = std::min(bytes.size(), sizeof gRestore.reset);
     std::memcpy(gRestore.reset, bytes.data(), length);
     gRestore.resetLength = static_cast<sig_atomic_t>(length);
+}
+
+void TerminalSignals::setResumeSequence(std::string_view bytes, const termios& ownModes) {
+    gRestore.resumeLength = 0;
+    gRestore.ownModes = ownModes;
+    const size_t length = std::min(bytes.size(), sizeof gRestore.resume);
+    std::memcpy(gRestore.resume, bytes.data(), length);
+    gRestore.resumeLength = static_cast<sig_atomic_t>(length);
 }
 
 void TerminalSignals::setArmed(bool armed) { gRestore.armed = armed ? 1 : 0; }

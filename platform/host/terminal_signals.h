@@ -3,7 +3,11 @@
 // reporting the mouse: the handler writes the saved reset sequence,
 // restores the saved terminal modes and then passes the signal on to
 // whatever handled it before. A resize (SIGWINCH) becomes a byte on a
-// self-pipe that the session's event loop polls.
+// self-pipe that the session's event loop polls. A stop (SIGTSTP) gives the
+// terminal back while stopped and takes it again on continuing; the session
+// then redraws, as after a resize. Handling the stop here also keeps curses
+// from installing its own handler, which it would take down and put back
+// around every screen update.
 #pragma once
 
 #include <termios.h>
@@ -27,12 +31,15 @@ public:
     // What a fatal signal writes to the terminal; longer sequences are cut
     // (the buffer is fixed, as a signal handler cannot allocate).
     void setResetSequence(std::string_view bytes);
+    // What taking the terminal back after a stop writes to it, and the
+    // modes it sets; cut as the reset sequence is.
+    void setResumeSequence(std::string_view bytes, const termios& ownModes);
     // While disarmed (the terminal belongs to a child program, or is not
     // taken over yet) a fatal signal leaves the terminal alone.
     void setArmed(bool armed);
-    // The self-pipe's read end: readable after a resize.
+    // The self-pipe's read end: readable after a resize or a continue.
     int resizeFd() const;
-    // Empties the self-pipe; true when a resize had been signalled.
+    // Empties the self-pipe; true when a resize or continue had been signalled.
     bool takeResize();
 
 private:

@@ -20,10 +20,18 @@ constexpr size_t kMaxCommandLength = 123;
 // DOS changes the current drive and directory for the whole machine. A child
 // cannot change its parent's directory, so the launcher itself follows the
 // DOS current directory: its relative opens and every child start there.
-void followCurrentDirectory(const DosLayer& dos) {
-    if (chdir(dos.currentHostDirectory().c_str()) != 0) {
+// A built-in command changes no directory behind the layer's back, so a
+// run of them (the deletes of a clean-up) moves the process only when DOS's
+// current directory is another.
+void followCurrentDirectory(Platform& pc) {
+    std::string directory = pc.dos.currentHostDirectory();
+    if (directory == pc.followedDirectory) return;
+    if (chdir(directory.c_str()) != 0) {
         // The directory vanished under us; relative opens fail, as they would on DOS.
+        pc.followedDirectory.clear();
+        return;
     }
+    pc.followedDirectory = std::move(directory);
 }
 
 int interpret(Platform& pc, std::string_view line) {
@@ -46,11 +54,12 @@ int interpret(Platform& pc, std::string_view line) {
             writeLine(pc.console, "Bad command or file name");
             return kCommandNotRun;
         }
-        followCurrentDirectory(pc.dos);
+        followCurrentDirectory(pc);
         code = runProgram(pc, *program, line, command.arguments);
     }
     // The archivers and the programs change the disk past the DOS layer.
     pc.dos.forgetListings();
+    pc.followedDirectory.clear();
     return *code;
 }
 
@@ -61,7 +70,8 @@ int runCommand(Platform& pc, std::string_view commandLine) {
     // The line feed the launcher sends with a program name must not reach it.
     std::string_view line = withoutLineEnd(commandLine);
     int code = interpret(pc, line);
-    followCurrentDirectory(pc.dos);
+    finishWork(pc.console);
+    followCurrentDirectory(pc);
     return code;
 }
 

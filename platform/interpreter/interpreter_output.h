@@ -1,6 +1,6 @@
 // How the command interpreter and the archiver stand-ins talk to the user:
 // one line at a time on the console, as a DOS program writes it, and the
-// display brought up to date so that a long run shows its progress.
+// display kept up with it so that a long run shows its progress.
 #pragma once
 
 #include <string_view>
@@ -12,7 +12,7 @@ namespace qlb {
 inline void writeLine(Console& console, std::string_view text) {
     writeText(console, text);
     writeText(console, "\r\n");
-    refreshDisplay(console);
+    refreshDuringWork(console);
 }
 
 }  // namespace qlb

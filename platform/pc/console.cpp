@@ -126,6 +126,22 @@ void refreshDisplay(Console& c) {
     c.display->refresh(c.screen, c.mouse);
 }
 
+void refreshDuringWork(Console& c) {
+    if (pendingEndSignal() != 0) {
+        c.display->suspend();
+        return;
+    }
+    c.display->refreshDuringWork(c.screen, c.mouse);
+}
+
+void finishWork(Console& c) {
+    if (pendingEndSignal() != 0) {
+        c.display->suspend();
+        return;
+    }
+    c.display->finishWork();
+}
+
 namespace {
 
 void pumpInput(Console& c, int timeout_ms) {

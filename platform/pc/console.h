@@ -60,5 +60,11 @@ KeyWord readKeyWord(Console& c);
 void waitForInput(Console& c);
 // Brings the display up to date (before a wait that is not for input).
 void refreshDisplay(Console& c);
+// Shows the progress of work that writes many lines: the display keeps up
+// with the work, not with each line, and is exact again at the next wait or
+// at finishWork.
+void refreshDuringWork(Console& c);
+// The work of a command has ended: whatever it wrote is on the display.
+void finishWork(Console& c);
 
 }  // namespace qlb

@@ -24,6 +24,15 @@ public:
     // whenever the program is about to wait; the mouse cursor (when the
     // driver shows it) is drawn on the display only, never in `screen`.
     virtual void refresh(const ScreenBuffer& screen, const MouseDriver& mouse) = 0;
+    // The same while work goes on that writes line after line (an archiver,
+    // the clean-up): a display may leave out frames that would follow one
+    // another faster than anyone can read them, as long as the latest is
+    // shown by the next refresh or finishWork.
+    virtual void refreshDuringWork(const ScreenBuffer& screen, const MouseDriver& mouse) {
+        refresh(screen, mouse);
+    }
+    // The work has ended: a frame left out is shown now.
+    virtual void finishWork() {}
     // Byte 7 written to the console.
     virtual void ringBell() = 0;
     // Hands the real terminal to a child program (suspend) and takes it back

@@ -24,12 +24,18 @@
 #include "core/scratch_directory.h"
 #include "platform/archivers/archivers.h"
 #include "platform/archiver_test_support.h"
+#include "platform/dos/directory_listings.h"
 #include "platform/dos/directory_mark.h"
 #include "platform/pc/end_signals.h"
 #include "support/fault_injection.h"
 #include "support/test_support.h"
 
 namespace qlb {
+
+struct DosLayerAccess {
+    static uint64_t directoryReads(const DosLayer& dos) { return dos.listings_->reads(); }
+};
+
 namespace {
 
 using test::TempDir;
@@ -426,6 +432,54 @@ TEST(RemoveOldFiles, ADeepTreeGoesFilesFirstThenFoldersDeepestFirst) {
     runCommand(*m.pc, "cd..");
     EXPECT_EQ(runCommand(*m.pc, "rd __kq__"), 0);
     EXPECT_FALSE(m.home.exists("__kq__"));
+}
+
+// The clean-up of many folders reads each a few times in all, not once
+// per round of a hundred: its cost grows with the number of folders, not
+// with its square.
+TEST(RemoveOldFiles, ManyFoldersAreReadAFewTimesEachNotOnceARound) {
+    for (int count : {150, 700}) {
+        LaunchMachine m(kZipProfile, "", 'x');
+        ASSERT_EQ(m.pc->dos.makeDirectory("__kq__"), DosError::none);
+        for (int i = 0; i < count; ++i) {
+            const std::string folder = "__kq__/D" + std::to_string(i);
+            if (i % 2 == 0) {
+                m.home.write(folder + "/F.DAT", "x");
+            } else {
+                std::filesystem::create_directories(m.home.file(folder + "/INNER"));
+            }
+        }
+        ASSERT_EQ(m.pc->dos.changeDirectory("__kq__"), DosError::none);
+        const uint64_t before = DosLayerAccess::directoryReads(m.pc->dos);
+        removeOldFiles(m.s());
+        const uint64_t reads = DosLayerAccess::directoryReads(m.pc->dos) - before;
+        EXPECT_TRUE(m.home.list("__kq__").empty()) << count;
+        const int folders = count + count / 2;
+        EXPECT_LE(reads, static_cast<uint64_t>(5 * folders)) << folders << " folders";
+        const Commands log = m.commands();
+        const auto rds = std::count_if(log.begin(), log.end(),
+                                       [](const std::string& c) { return c.rfind("rd ", 0) == 0; });
+        EXPECT_EQ(rds, folders) << count;
+    }
+}
+
+// Names that differ only in case are aliases while both are there; once one
+// goes, the other is its own name again. A folder whose name so changed (by
+// a file or a folder that went before it) still goes.
+TEST(RemoveOldFiles, AFolderWhoseTwinWentGoesByItsOwnNameAgain) {
+    LaunchMachine m(kZipProfile, "", 'x');
+    ASSERT_EQ(m.pc->dos.makeDirectory("__kq__"), DosError::none);
+    m.home.write("__kq__/data", "x");
+    std::filesystem::create_directories(m.home.file("__kq__/DATA"));
+    std::filesystem::create_directories(m.home.file("__kq__/Save"));
+    std::filesystem::create_directories(m.home.file("__kq__/SAVE"));
+    ASSERT_EQ(m.pc->dos.changeDirectory("__kq__"), DosError::none);
+    removeOldFiles(m.s());
+    const Commands log = m.commands();
+    EXPECT_TRUE(m.home.list("__kq__").empty())
+        << ::testing::PrintToString(m.home.list("__kq__")) << ::testing::PrintToString(log);
+    EXPECT_NE(std::find(log.begin(), log.end(), "rd DATA"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "rd SAVE"), log.end());
 }
 
 // A folder that is a host link (a program may make one) leads out of the

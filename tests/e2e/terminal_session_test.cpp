@@ -373,6 +373,91 @@ TEST(TerminalSession, HandsTheTerminalToAChildAndTakesItBack) {
     expectRestored(t);
 }
 
+// A line of work written at the bottom of the screen, as the BIOS scrolls.
+void writeWorkLine(ScreenBuffer& screen, const std::string& text) {
+    for (int row = 1; row < kScreenRows; ++row) {
+        for (int column = 1; column <= kScreenColumns; ++column) screen.at(column, row) = screen.at(column, row + 1);
+    }
+    for (int column = 1; column <= kScreenColumns; ++column) screen.at(column, kScreenRows) = Cell{' ', 0x07};
+    put(screen, 1, kScreenRows, text, 0x07);
+}
+
+std::string workLine(int n) { return "line " + std::to_string(n); }
+
+// What the screen shows after `last` lines of work: the newest 25.
+void expectLastWorkLines(const PtyTerminal& t, int last) {
+    for (int row = 1; row <= kScreenRows; ++row) {
+        const std::string shown = t.rowText(row);
+        EXPECT_EQ(shown.substr(0, shown.find_last_not_of(' ') + 1), workLine(last - kScreenRows + row))
+            << "row " << row;
+    }
+}
+
+// Lines of work come far faster than a terminal can show them: the frames
+// between are left out, and what stands at the end of the work, and at the
+// next wait for a key, is exactly the last frame.
+TEST(TerminalSession, WorkFramesKeepUpWithTheWorkAndEndOnItsLastLine) {
+    constexpr int kLines = 3000;
+    PtyTerminal t = start([](Program& p) {
+        int line = 0;
+        for (; line < kLines; ++line) {
+            writeWorkLine(p.screen, workLine(line + 1));
+            p.session.refreshDuringWork(p.screen, p.mouse);
+        }
+        p.session.finishWork();
+        // Waits without a refresh of its own: the end of the work showed it all.
+        while (p.keys.empty()) p.session.pump(p.keys, p.mouse, -1);
+        p.keys.clear();
+        for (; line < 2 * kLines; ++line) {
+            writeWorkLine(p.screen, workLine(line + 1));
+            p.session.refreshDuringWork(p.screen, p.mouse);
+        }
+        return characterOf(p.nextKey());
+    });
+    ASSERT_TRUE(t.waitForText(workLine(kLines)));
+    t.settle(100ms);
+    expectLastWorkLines(t, kLines);
+    const std::string printed = printedText(t.output());
+    size_t linesSent = 0;
+    for (size_t at = printed.find("line "); at != std::string::npos; at = printed.find("line ", at + 1)) ++linesSent;
+    EXPECT_LT(linesSent, static_cast<size_t>(kLines / 2)) << "a frame went out for each line";
+
+    t.send(" ");
+    ASSERT_TRUE(t.waitForText(workLine(2 * kLines)));
+    t.settle(100ms);
+    expectLastWorkLines(t, 2 * kLines);
+    t.send("q");
+    EXPECT_EQ(t.waitForExit(), 'q');
+    expectRestored(t);
+}
+
+// A stop from outside (Ctrl-Z is a key here) gives the terminal back while
+// stopped; on going on, the session takes it again and draws it all anew.
+TEST(TerminalSession, AStopGivesTheTerminalBackAndTheScreenIsDrawnAgainAfter) {
+    PtyTerminal t = start([](Program& p) {
+        put(p.screen, 1, 1, "running", 0x07);
+        return characterOf(p.nextKey());
+    });
+    ASSERT_TRUE(t.waitForText("running"));
+    t.settle(50ms);
+    const size_t before = t.outputSize();
+    t.signal(SIGTSTP);
+    ASSERT_TRUE(t.waitUntil([&] { return t.output().find("\x1b[?1049l", before) != std::string::npos; }))
+        << "the terminal was not given back";
+    const size_t left = t.output().find("\x1b[?1049l", before);
+    // A continue sent with the stop still pending would cancel it.
+    t.signal(SIGCONT);
+    ASSERT_TRUE(t.waitUntil([&] { return printedText(t.output().substr(left)).find("running") != std::string::npos; }))
+        << "the screen was not drawn again";
+    EXPECT_NE(t.output().find("\x1b[?1049h", left), std::string::npos) << "the terminal was not taken again";
+    EXPECT_TRUE(t.privateMode(1049));
+    EXPECT_TRUE(t.privateMode(1003));
+    EXPECT_FALSE(t.lineModesRestored()) << "raw mode was not set again";
+    t.send("k");
+    EXPECT_EQ(t.waitForExit(), 'k');
+    expectRestored(t);
+}
+
 TEST(TerminalSession, RingsTheBell) {
     PtyTerminal t = start([](Program& p) {
         p.session.ringBell();

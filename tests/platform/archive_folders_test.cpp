@@ -348,6 +348,20 @@ TYPED_TEST(ArchiveFolders, CaseTwinsMeetInTheirFolderWhateverTheOrderOfTheMember
     EXPECT_EQ(this->root_.list("a/b/target").size(), static_cast<size_t>(kFolders));
 }
 
+// Folders already in the target under another case are the ones DOS finds,
+// at the top and below a folder opened before: members go into them and no
+// second folder is made.
+TYPED_TEST(ArchiveFolders, MembersGoIntoFoldersThatAreThereInAnotherCase) {
+    std::filesystem::create_directories(this->target() + "/Top/Inner");
+    TypeParam::make(this->archive(), {{"TOP/X.DAT", "x"}, {"top/INNER/Y.DAT", "y"}, {"TOP/new/Z.DAT", "z"}});
+    Said said;
+    ASSERT_EQ(TypeParam::extract(this->archive(), this->target(), said), 0) << said.all();
+    EXPECT_EQ(this->root_.list("a/b/target"), std::vector<std::string>{"Top"});
+    EXPECT_EQ(this->root_.list("a/b/target/Top"), (std::vector<std::string>{"Inner", "X.DAT", "new"}));
+    EXPECT_EQ(this->root_.list("a/b/target/Top/Inner"), std::vector<std::string>{"Y.DAT"});
+    EXPECT_EQ(this->root_.list("a/b/target/Top/new"), std::vector<std::string>{"Z.DAT"});
+}
+
 // Two files of one DOS path in a folder: neither goes in, the others do.
 TYPED_TEST(ArchiveFolders, TwoFilesOfOneDosPathInAFolderAreLeftOut) {
     TypeParam::make(this->archive(), {{"SAVES/SLOT.SAV", "old"}});

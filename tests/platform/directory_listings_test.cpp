@@ -184,6 +184,23 @@ TEST(OwnChanges, DeletesAmongNamesThatDependOnOneAnotherRenameAsAFreshLookDoes) 
     EXPECT_EQ(home.list(), std::vector<std::string>{".hidden"});
 }
 
+// Within a span the layer trusts what it keeps without asking for stamps, so
+// the span must begin from what the directories hold: a change made by the
+// host after the last look and before the span is seen within it.
+TEST(OwnChanges, AChangeJustBeforeTheSpanIsSeenWithinIt) {
+    test::TempDir home;
+    home.write("A.DAT", "x");
+    home.write("B.DAT", "x");
+    DosLayer dos(home.path());
+    ASSERT_EQ(dos.findFiles("*.*").value, (std::vector<std::string>{"A.DAT", "B.DAT"}));
+    ASSERT_EQ(test::runProgram({"sh", "-c", "rm B.DAT && echo x > C.DAT"}, home.path()), 0);
+    DosLayer::OwnChanges own(dos);
+    EXPECT_EQ(dos.findFiles("*.*").value, (std::vector<std::string>{"A.DAT", "C.DAT"}));
+    EXPECT_EQ(dos.deleteFile("C.DAT"), DosError::none);
+    EXPECT_EQ(dos.deleteFile("B.DAT"), DosError::fileNotFound);
+    EXPECT_EQ(home.list(), std::vector<std::string>{"A.DAT"});
+}
+
 // The point of keeping listings: a run of deletes in one directory reads it
 // once, not once a delete; and what is kept by the layer's own changes is
 // not trusted once others may change the directory again.
