@@ -10,6 +10,7 @@
 #            -lh5-/-lh7- (vs lhasa, bsdtar, 7z)
 #   big      extraction of one large member in each format (QLB_BENCH_BIG_MB,
 #            default 1024)
+#   big-zip  the same for the ZIP member (Deflate) alone
 #   rezip    Rezip of one changed file into a 100 MB ZIP (vs zip -u)
 #   lha-add  `lha a` of one large file (QLB_BENCH_BIG_MB): time and peak
 #            memory against jlha, and the sizes
@@ -53,6 +54,9 @@ compare() {
         printf '  %-60s %9.3f s\n' "$(echo "${@:i+1:1}" | cut -c1-60)" "${times[i]}"
     done
     printf '  ratio ours / fastest peer: %.2f\n' "$(echo "${times[0]} / $best" | bc -l)"
+    for ((i = 1; i < ${#times[@]}; i++)); do
+        printf '  ratio ours / %s: %.2f\n' "$(echo "${@:i+1:1}" | sed "s/^cd [^ ]* && //" | cut -d' ' -f1)" "$(echo "${times[0]} / ${times[i]}" | bc -l)"
+    done
 }
 
 extract_zip() {
@@ -117,6 +121,14 @@ for part in "${parts[@]}"; do
         extract_lzh "-lh5-, one member of $big_mb MiB" big5.lzh
         extract_lzh "-lh7-, one member of $big_mb MiB" big7.lzh
         rm -f big.zip big5.lzh big7.lzh
+        ;;
+    big-zip)
+        mkdir -p bigin
+        make_big_file bigin/BIG.DAT "$big_mb"
+        (cd bigin && zip -q ../big.zip BIG.DAT)
+        rm -rf bigin
+        extract_zip "ZIP, one member of $big_mb MiB" big.zip
+        rm -f big.zip
         ;;
     rezip)
         mkdir -p rezip

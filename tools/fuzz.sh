@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang in build/fuzz, replays every saved input
-# (fuzz/corpus and the test archives of tests/testdata), then fuzzes each target for
-# QLB_FUZZ_SECONDS (default 20; 0 only replays), QLB_FUZZ_JOBS targets at a time (default:
-# one per core). New inputs go to build/fuzz/corpus, crashes to
-# build/fuzz/artifacts; the exit status is non-zero when any target failed.
+# Builds the fuzz targets with clang in build/fuzz (through ccache when it is
+# installed), replays every saved input (fuzz/corpus and the test archives of
+# tests/testdata), then fuzzes each target for QLB_FUZZ_SECONDS, QLB_FUZZ_JOBS
+# targets at a time (default: one per core). QLB_FUZZ_SECONDS defaults to what
+# fits the cores into QLB_FUZZ_WALL_SECONDS (default 60) of fuzzing in all,
+# at least 10 and at most 20 per target; 0 only replays. New inputs go to
+# build/fuzz/corpus, crashes to build/fuzz/artifacts; the exit status is
+# non-zero when any target failed.
 # `tools/fuzz.sh TARGET...` runs only those (names without _fuzz).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-seconds=${QLB_FUZZ_SECONDS:-20}
 jobs=${QLB_FUZZ_JOBS:-$(nproc)}
 build=build/fuzz
 
+launcher=(-UCMAKE_C_COMPILER_LAUNCHER -UCMAKE_CXX_COMPILER_LAUNCHER)
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DQLB_FUZZ=ON -DQLB_TESTS=OFF -DQLB_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
 # The test archives, where the build looks for them.
 testdata=$(sed -n 's/^QLB_TESTDATA_DIR:PATH=//p' "$build/CMakeCache.txt")
 cmake --build "$build" -j "$jobs" --target qlb_fuzz_targets
@@ -25,6 +31,16 @@ if [ ${#targets[@]} -eq 0 ]; then
     name=$(basename "$source" .cpp)
     targets+=("${name%_fuzz}")
   done
+fi
+
+# The targets run in rounds of `jobs`; each round gets an equal share of the
+# wall time.
+if [ -z "${QLB_FUZZ_SECONDS:-}" ]; then
+  rounds=$(( (${#targets[@]} + jobs - 1) / jobs ))
+  seconds=$(( ${QLB_FUZZ_WALL_SECONDS:-60} / rounds ))
+  seconds=$(( seconds < 10 ? 10 : seconds > 20 ? 20 : seconds ))
+else
+  seconds=$QLB_FUZZ_SECONDS
 fi
 
 # The longest input each target takes: archives and the round trip need

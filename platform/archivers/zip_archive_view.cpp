@@ -118,7 +118,7 @@ bool zipNeedsView(const ZipDirectory& directory) {
 }
 
 OpenedZip openZipForReading(const std::string& path) {
-    OpenedZip opened{{nullptr, ZipDiscard{}}, {}, {}, false};
+    OpenedZip opened{{nullptr, ZipDiscard{}}, {}, {}, false, {}};
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
@@ -141,7 +141,16 @@ OpenedZip openZipForReading(const std::string& path) {
         opened.archive.reset(zip_open(path.c_str(), ZIP_RDONLY, &error));
         if (!opened.archive) opened.problem = zipOpenErrorText(error);
         opened.directoryRead = read.ok();
-        if (read.ok()) opened.directory = std::move(read.directory);
+        if (read.ok()) {
+            opened.directory = std::move(read.directory);
+            opened.file = std::move(fd);
+        }
+        return opened;
+    }
+    // libzip reads through the source's descriptor; ours reads members' bytes.
+    opened.file = UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!opened.file.valid()) {
+        opened.problem = "cannot be read";
         return opened;
     }
     auto* state = new ViewSource{std::move(fd), viewOf(read.directory, static_cast<uint64_t>(st.st_size)), 0, {}};

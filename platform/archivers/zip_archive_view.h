@@ -13,6 +13,7 @@
 
 #include "platform/archivers/zip_central_directory.h"
 #include "platform/archivers/zip_support.h"
+#include "platform/dos/descriptors.h"
 
 namespace qlb {
 
@@ -21,6 +22,7 @@ struct OpenedZip {
     std::string problem;                         // then in PKUNZIP's words
     ZipDirectory directory;                      // as read here, in libzip's order
     bool directoryRead = false;                  // false: libzip read it, we could not
+    UniqueFd file;                               // the archive's file, open to read; valid when directoryRead
 };
 
 // Opens the archive at `path` for reading.

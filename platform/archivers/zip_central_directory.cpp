@@ -20,6 +20,7 @@ constexpr uint32_t kEndSignature = 0x06054b50;
 constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr uint32_t kZip64EndSignature = 0x06064b50;
 constexpr uint32_t kEntrySignature = 0x02014b50;
+constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
 // PKWARE's strong encryption puts this record before an encrypted directory.
 constexpr uint32_t kArchiveExtraDataSignature = 0x08064b50;
 constexpr size_t kEndBytes = 22;
@@ -27,6 +28,8 @@ constexpr size_t kZip64LocatorBytes = 20;
 constexpr size_t kZip64EndBytes = 56;
 constexpr size_t kEntryBytes = 46;
 constexpr size_t kLocalHeaderBytes = 30;
+constexpr size_t kLocalNameLengthAt = 26;
+constexpr size_t kLocalExtraLengthAt = 28;
 constexpr size_t kLongestComment = 0xFFFF;
 constexpr uint16_t kZip64ExtraId = 0x0001;
 // Version 6.2 of the format brought central directory encryption.
@@ -209,6 +212,20 @@ uint64_t ZipDirectory::firstMemberOffset() const {
     uint64_t first = directoryOffset;
     for (const ZipCentralEntry& e : entries) first = std::min(first, e.localHeaderOffset);
     return first;
+}
+
+std::optional<uint64_t> zipMemberDataAt(int fd, const ZipDirectory& directory, const ZipCentralEntry& entry) {
+    const uint64_t directoryAt = directory.prefix_bytes + directory.directoryOffset;
+    const uint64_t headerAt = directory.prefix_bytes + entry.localHeaderOffset;
+    uint8_t header[kLocalHeaderBytes];
+    if (headerAt > directoryAt || directoryAt - headerAt < kLocalHeaderBytes) return std::nullopt;
+    if (readExactlyAt(fd, headerAt, header) != DosError::none || qlb::le32(header) != kLocalHeaderSignature) {
+        return std::nullopt;
+    }
+    const uint64_t dataAt = headerAt + kLocalHeaderBytes + qlb::le16(header + kLocalNameLengthAt) +
+                            qlb::le16(header + kLocalExtraLengthAt);
+    if (dataAt > directoryAt || directoryAt - dataAt < entry.packedSize_bytes) return std::nullopt;
+    return dataAt;
 }
 
 ZipDirectoryRead readZipDirectory(int fd, uint64_t fileSize_bytes) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -66,6 +67,12 @@ struct ZipDirectoryRead {
 ZipDirectoryRead readZipDirectory(int fd, uint64_t fileSize_bytes);
 // The same over an archive held in memory.
 ZipDirectoryRead readZipDirectory(std::span<const uint8_t> archive);
+
+// Where the stored bytes of `entry` (one of `directory`'s) start in the
+// file of `fd`: past its local header's name and extra field. Nullopt when
+// no local header is there, the read fails, or the bytes would run into
+// the central directory.
+std::optional<uint64_t> zipMemberDataAt(int fd, const ZipDirectory& directory, const ZipCentralEntry& entry);
 
 // What PKUNZIP says of an archive with that problem ("damaged (...)").
 std::string zipDirectoryProblemText(ZipDirectoryProblem problem);

@@ -1,11 +1,15 @@
 // pkunzip ARCHIVE TARGET: every member into the target directory, in the
-// folders it was stored in (none for a flat archive), on libzip.
+// folders it was stored in (none for a flat archive), on libzip; large
+// Deflate members are read from the file here.
 #include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/archivers/archive_add_plan.h"
@@ -25,19 +29,35 @@ namespace {
 constexpr size_t kInflateChunkBytes = 256 * 1024;
 // Deflate members up to this size (and stored in no more) are inflated whole
 // with libdeflate, faster than zlib's streaming inflate (bench/inflate_bench);
-// larger ones stream through libzip, so that memory stays bounded.
+// larger ones are read from the file a piece at a time into zlib, so that
+// memory stays bounded.
 constexpr uint64_t kWholeMemberBytes = uint64_t{16} << 20;
 
 struct DeflateDecompressorFree {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
+// A raw Deflate stream (no zlib header: the ZIP form) for one member.
+struct RawInflater {
+    z_stream stream{};
+    bool ready = false;
+    RawInflater() { ready = inflateInit2(&stream, -MAX_WBITS) == Z_OK; }
+    ~RawInflater() {
+        if (ready) inflateEnd(&stream);
+    }
+    RawInflater(const RawInflater&) = delete;
+    RawInflater& operator=(const RawInflater&) = delete;
+};
+
 class ZipExtraction {
 public:
-    ZipExtraction(zip_t* archive, const ZipDirectory* directory, int targetFd,
+    // Borrows `archive`, `directory` (null when only libzip could read it),
+    // `archiveFd` (the archive's file, read with it) and `targetFd`.
+    ZipExtraction(zip_t* archive, const ZipDirectory* directory, int archiveFd, int targetFd,
                   std::optional<FileIdentity> archiveItself, ExtractedFiles extracted, const ArchiverOutput& say)
-        : archive_(archive), decoder_(archive, directory), folders_(targetFd), archiveItself_(archiveItself),
-          extracted_(std::move(extracted)), say_(say), buffer_(kInflateChunkBytes) {}
+        : archive_(archive), directory_(directory), archiveFd_(archiveFd), decoder_(archive, directory),
+          folders_(targetFd), archiveItself_(archiveItself), extracted_(std::move(extracted)), say_(say),
+          buffer_(kInflateChunkBytes) {}
 
     MemberOutcome extract(zip_uint64_t index) {
         zip_stat_t st;
@@ -85,10 +105,11 @@ private:
             return MemberOutcome::failed;
         }
         std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(nullptr, zip_fclose);
-        const bool whole = !ours && st.comp_method == ZIP_CM_DEFLATE && (st.valid & ZIP_STAT_SIZE) &&
-                           (st.valid & ZIP_STAT_CRC) && (st.valid & ZIP_STAT_COMP_SIZE) && st.size <= kWholeMemberBytes &&
-                           st.comp_size <= kWholeMemberBytes;
-        if (!ours) {
+        const bool deflate = !ours && st.comp_method == ZIP_CM_DEFLATE && (st.valid & ZIP_STAT_SIZE) &&
+                             (st.valid & ZIP_STAT_CRC) && (st.valid & ZIP_STAT_COMP_SIZE);
+        const bool whole = deflate && st.size <= kWholeMemberBytes && st.comp_size <= kWholeMemberBytes;
+        const std::optional<uint64_t> streamAt = deflate && !whole ? storedDataAt(index, st) : std::nullopt;
+        if (!ours && !streamAt) {
             in.reset(zip_fopen_index(archive_, index, whole ? ZIP_FL_COMPRESSED : 0));
             if (!in) {
                 say_("  " + shown + ": " + zip_strerror(archive_));
@@ -99,9 +120,10 @@ private:
         if (!member.file) return member.failure;
         CreatedMember& out = *member.file;
         std::optional<FileStamp> stamp;
-        MemberOutcome outcome = ours    ? decodeOut(index, out, st, shown, stamp)
-                                : whole ? inflateWholeOut(in.get(), out, st, shown, stamp)
-                                        : copyOut(in.get(), out, st, shown, stamp);
+        MemberOutcome outcome = ours       ? decodeOut(index, out, st, shown, stamp)
+                                : whole    ? inflateWholeOut(in.get(), out, st, shown, stamp)
+                                : streamAt ? inflateStreamOut(*streamAt, out, st, shown, stamp)
+                                           : copyOut(in.get(), out, st, shown, stamp);
         if (outcome != MemberOutcome::extracted) {
             member.discard();
             extracted_.failed(member.hostPath);
@@ -186,6 +208,86 @@ private:
         return finishFile(out, st, shown, stamp);
     }
 
+    // Where member `index`'s stored bytes start in the archive's file, when
+    // the directory read here is the one libzip read; nullopt otherwise
+    // (then libzip reads the member).
+    std::optional<uint64_t> storedDataAt(zip_uint64_t index, const zip_stat_t& st) const {
+        if (directory_ == nullptr || archiveFd_ < 0 || index >= directory_->entries.size()) return std::nullopt;
+        const ZipCentralEntry& entry = directory_->entries[index];
+        if (entry.method != st.comp_method || entry.crc != st.crc || entry.packedSize_bytes != st.comp_size ||
+            entry.originalSize_bytes != st.size || (entry.flags & kZipFlagEncrypted) != 0) {
+            return std::nullopt;
+        }
+        return zipMemberDataAt(archiveFd_, *directory_, entry);
+    }
+
+    // Inflates a Deflate member too large to hold whole: its stored bytes
+    // read from `dataAt` in large pieces, at most its recorded compressed
+    // size, into zlib; no more than its recorded size is written, and its
+    // length and CRC-32 are checked.
+    MemberOutcome inflateStreamOut(uint64_t dataAt, CreatedMember& out, const zip_stat_t& st, const std::string& shown,
+                                   std::optional<FileStamp>& stamp) {
+        RawInflater inflater;
+        if (!inflater.ready) {
+            say_("  " + shown + ": out of memory");
+            return MemberOutcome::failed;
+        }
+        z_stream& z = inflater.stream;
+        compressed_.resize(kInflateChunkBytes);
+        uint64_t left = st.comp_size;  // stored bytes not yet read
+        uint64_t produced = 0;
+        uint32_t crc = 0;
+        for (;;) {
+            if (z.avail_in == 0) {
+                if (left == 0) {
+                    // The stored bytes end before the stream's last block.
+                    say_("  " + shown + ": data error, member damaged");
+                    return MemberOutcome::failed;
+                }
+                const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, compressed_.size()));
+                if (readExactlyAt(archiveFd_, dataAt + (st.comp_size - left), {compressed_.data(), piece}) !=
+                    DosError::none) {
+                    say_("  " + shown + ": read error, member damaged");
+                    return MemberOutcome::failed;
+                }
+                left -= piece;
+                z.next_in = compressed_.data();
+                z.avail_in = static_cast<uInt>(piece);
+            }
+            z.next_out = buffer_.data();
+            z.avail_out = static_cast<uInt>(buffer_.size());
+            const int status = ::inflate(&z, Z_NO_FLUSH);
+            // With input and room for output, anything but progress is damage.
+            if (status != Z_OK && status != Z_STREAM_END) {
+                say_("  " + shown + ": data error, member damaged");
+                return MemberOutcome::failed;
+            }
+            const size_t got = buffer_.size() - z.avail_out;
+            if (got > st.size - produced) {
+                say_("  " + shown + ": length error, member damaged");
+                return MemberOutcome::failed;
+            }
+            if (got != 0) {
+                crc = libdeflate_crc32(crc, buffer_.data(), got);
+                produced += got;
+                if (DosError e = writeAll(out.fd.get(), {buffer_.data(), got}); e != DosError::none) {
+                    say_("  " + shown + ": write error - " + describeDosError(e));
+                    return MemberOutcome::stopAll;
+                }
+            }
+            if (status == Z_STREAM_END) break;
+        }
+        if (produced != st.size) {
+            say_("  " + shown + ": length error, member damaged");
+            return MemberOutcome::failed;
+        }
+        if (crc != st.crc) {
+            say_("  " + shown + ": CRC error, member damaged");
+            return MemberOutcome::failed;
+        }
+        return finishFile(out, st, shown, stamp);
+    }
+
     MemberOutcome decodeOut(zip_uint64_t index, CreatedMember& out, const zip_stat_t& st, const std::string& shown,
                             std::optional<FileStamp>& stamp) {
         const int fd = out.fd.get();
@@ -218,6 +320,8 @@ private:
     }
 
     zip_t* archive_;
+    const ZipDirectory* directory_;
+    int archiveFd_;
     ZipMemberDecoder decoder_;
     MemberFolders folders_;
     std::optional<FileIdentity> archiveItself_;
@@ -251,8 +355,9 @@ int zipExtract(const std::string& archivePath, const std::string& targetDir,
         return 1;
     }
     zip_int64_t count = zip_get_num_entries(opened.archive.get(), 0);
-    ZipExtraction extraction(opened.archive.get(), opened.directoryRead ? &opened.directory : nullptr, target.value.get(),
-                             identityOf(path), ExtractedFiles(held, targetDir), say);
+    ZipExtraction extraction(opened.archive.get(), opened.directoryRead ? &opened.directory : nullptr,
+                             opened.file.get(), target.value.get(), identityOf(path), ExtractedFiles(held, targetDir),
+                             say);
     bool failed = false;
     for (zip_int64_t i = 0; i < count; ++i) {
         MemberOutcome outcome = extraction.extract(static_cast<zip_uint64_t>(i));

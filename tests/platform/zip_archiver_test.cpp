@@ -161,9 +161,9 @@ TEST(ZipExtract, LinkAndDeviceMembersAreSkippedWithAWarning) {
     EXPECT_TRUE(said.any("tty is a device, skipped")) << said.all();
 }
 
-// Deflate members written by Info-ZIP zip, damaged in their data or their
-// recorded size: named, removed, and the other member still comes out. One
-// member is inflated whole, one streamed.
+// Deflate members written by Info-ZIP zip, damaged in their data, their
+// recorded sizes or CRC-32: named, removed, and the other member still comes
+// out. One member is inflated whole, one read from the file in pieces.
 TEST(ZipExtract, ADamagedDeflateMemberIsNamedAndRemoved) {
     TempDir src;
     std::string text;
@@ -180,15 +180,26 @@ TEST(ZipExtract, ADamagedDeflateMemberIsNamedAndRemoved) {
     auto put32 = [](std::string& bytes, size_t at, uint32_t value) {
         for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
     };
-    // The recorded original size, in the local header and the central directory.
-    auto resized = [&](const std::string& name, uint32_t size) {
+    auto get32 = [](const std::string& bytes, size_t at) {
+        uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) value |= uint32_t{static_cast<uint8_t>(bytes[at + i])} << (8 * i);
+        return value;
+    };
+    // A field of the member's local header and central directory entry
+    // (`at`: its place in the local header), given `value`.
+    auto changed = [&](const std::string& name, size_t at, uint32_t value) {
         std::string bytes = good;
         const size_t local = storedDataOffset(bytes, name) - 30 - name.size();
-        put32(bytes, local + 22, size);
-        for (size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 1)) {
-            if (bytes.compare(at + 46, name.size(), name) == 0) put32(bytes, at + 24, size);
+        put32(bytes, local + at, value);
+        // The central entry has the same fields 2 bytes further on.
+        for (size_t e = bytes.find("PK\x01\x02"); e != std::string::npos; e = bytes.find("PK\x01\x02", e + 1)) {
+            if (bytes.compare(e + 46, name.size(), name) == 0) put32(bytes, e + at + 2, value);
         }
         return bytes;
+    };
+    constexpr size_t kCrcAt = 14, kCompressedSizeAt = 18, kSizeAt = 22;
+    auto recorded = [&](const std::string& name, size_t at) {
+        return get32(good, storedDataOffset(good, name) - 30 - name.size() + at);
     };
     auto flipped = [&](const std::string& name) {
         std::string bytes = good;
@@ -202,10 +213,19 @@ TEST(ZipExtract, ADamagedDeflateMemberIsNamedAndRemoved) {
         std::string said;
     } cases[] = {
         {"a data byte changed", flipped("small.txt"), "small.txt", "small.txt: "},
-        {"recorded one byte short", resized("small.txt", 299'999), "small.txt", "small.txt: length error"},
-        {"recorded one byte long", resized("small.txt", 300'001), "small.txt", "small.txt: length error"},
+        {"recorded one byte short", changed("small.txt", kSizeAt, 299'999), "small.txt", "small.txt: length error"},
+        {"recorded one byte long", changed("small.txt", kSizeAt, 300'001), "small.txt", "small.txt: length error"},
         {"a data byte changed, streamed", flipped("large.txt"), "large.txt", "large.txt: "},
-        {"recorded one byte short, streamed", resized("large.txt", 16'999'999), "large.txt", "large.txt: "},
+        {"recorded one byte short, streamed", changed("large.txt", kSizeAt, 16'999'999), "large.txt",
+         "large.txt: length error, member damaged"},
+        {"recorded one byte long, streamed", changed("large.txt", kSizeAt, 17'000'001), "large.txt",
+         "large.txt: length error, member damaged"},
+        {"another CRC-32 recorded, streamed", changed("large.txt", kCrcAt, recorded("large.txt", kCrcAt) ^ 1),
+         "large.txt", "large.txt: CRC error, member damaged"},
+        // The stream's last block lies past the recorded end of its bytes.
+        {"stored bytes recorded short, streamed",
+         changed("large.txt", kCompressedSizeAt, recorded("large.txt", kCompressedSizeAt) - 100), "large.txt",
+         "large.txt: data error, member damaged"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -219,11 +239,20 @@ TEST(ZipExtract, ADamagedDeflateMemberIsNamedAndRemoved) {
         EXPECT_FALSE(dir.exists("target/" + c.member));
         EXPECT_EQ(fileBytes(dir.file("target/other.txt")), "the other member");
     }
-    TempDir dir;
-    Said said;
-    ASSERT_EQ(zipExtract(src.file("good.zip"), dir.path(), said.out()), 0) << said.all();
-    EXPECT_EQ(fileBytes(dir.file("small.txt")), fileBytes(src.file("small.txt")));
-    EXPECT_EQ(fileBytes(dir.file("large.txt")), fileBytes(src.file("large.txt")));
+    // Whole, and with a self-extractor's stub in front that the offsets do
+    // not count: the large member's bytes are found past it.
+    const std::string stub = "MZ" + std::string(4094, '\x90');
+    for (const std::string& bytes : {good, stub + good}) {
+        SCOPED_TRACE(bytes.size() == good.size() ? "as written" : "with a stub in front");
+        TempDir dir;
+        test::writeBytes(dir.file("archive.zip"), bytes);
+        std::filesystem::create_directory(dir.file("target"));
+        Said said;
+        ASSERT_EQ(zipExtract(dir.file("archive.zip"), dir.file("target"), said.out()), 0) << said.all();
+        EXPECT_EQ(fileBytes(dir.file("target/small.txt")), fileBytes(src.file("small.txt")));
+        EXPECT_EQ(fileBytes(dir.file("target/large.txt")), fileBytes(src.file("large.txt")));
+        EXPECT_TRUE(said.any("Inflating: large.txt")) << said.all();
+    }
 }
 
 class ZipAdd : public test::AddFixture<test::ZipArchiver> {};
