@@ -53,8 +53,12 @@ void refuseUnusableScratch(LauncherState& s) {
 }
 
 bool askRunAnyway(LauncherState& s) {
+    writeWarning(s.console(), "\r\nThe archive was not extracted whole!\r\nRun the program anyway? ( Y/N ) N\b");
+    return answerYesOrNo(s);
+}
+
+bool answerYesOrNo(LauncherState& s) {
     Console& c = s.console();
-    writeWarning(c, "\r\nThe archive was not extracted whole!\r\nRun the program anyway? ( Y/N ) N\b");
     for (;;) {
         while (!keyWaiting(c)) {
             if (launcherIsEnding()) return false;

@@ -36,6 +36,10 @@ void refuseUnusableScratch(LauncherState& s);
 // The extraction reported an error: asks whether the program runs on what
 // was extracted. True for Y; N, Enter and an ending launcher say no.
 bool askRunAnyway(LauncherState& s);
+// The answer to a question just written, whose default is N: Y, N or Enter,
+// echoed on the question's line. True for Y; N, Enter and an ending
+// launcher say no.
+bool answerYesOrNo(LauncherState& s);
 // The program could not be started; the interpreter has said why.
 void reportProgramNotStarted(LauncherState& s);
 // The Rezip failed; the archiver has said why. Nothing was deleted.

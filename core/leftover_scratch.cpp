@@ -13,7 +13,6 @@
 #include "maintenance/prompts.h"
 #include "platform/dos/directory_mark.h"
 #include "platform/pc/end_signals.h"
-#include "platform/pc/key_codes.h"
 #include "screen/main_screen.h"
 
 namespace qlb {
@@ -63,19 +62,7 @@ bool askDeleteRest(LauncherState& s, const std::string& archive, const std::vect
     writeText(c, "\r\nThese cannot be packed into " + archive + " and are still in\r\n" + scratchWhere(s) + ":");
     writeText(c, listKeptFiles(kept));
     writeText(c, "\r\nDelete them? ( Y/N ) N\b");
-    for (;;) {
-        while (!keyWaiting(c)) {
-            if (launcherIsEnding()) return false;
-            waitForInput(c);
-        }
-        if (launcherIsEnding()) return false;
-        const int code = readKey(c);
-        const bool yes = code == 'Y' || code == 'y';
-        if (yes || code == 'N' || code == 'n' || code == kCharEnter) {
-            writeText(c, yes ? "Y\r\n" : "N\r\n");
-            return yes;
-        }
-    }
+    return answerYesOrNo(s);
 }
 
 // Enters the leftover directory, packs it into `archive` when `pack`, and

@@ -157,17 +157,7 @@ class RealDosboxImages : public ::testing::TestWithParam<ImageCase> {};
 // GAME holding `members` (host name, data), and a menu running `program`.
 void packGame(const ImageCase& c, const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& members,
               const std::string& program) {
-    TempDir source;
-    std::vector<std::string> names;
-    for (const auto& [name, data] : members) {
-        source.write(name, data);
-        names.push_back(name);
-    }
-    auto quiet = [](std::string_view) {};
-    ASSERT_EQ(c.lha ? lhaAdd(dir.file(c.archive), source.path(), names, quiet)
-                    : zipAdd(dir.file(c.archive), source.path(), names, quiet),
-              0);
-    dir.write(c.menuFile, "1\r\nx\r\nGAME\r\n" + program + "\r\n");
+    packEntryArchive(c.lha, dir, c.archive, c.menuFile, members, program);
 }
 
 // The program copies the image's DATA.TXT to C:\SAVE.TXT; the Rezip packs

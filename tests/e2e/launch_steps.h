@@ -4,11 +4,34 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "e2e/pty_terminal.h"
+#include "platform/archivers/archivers.h"
 #include "support/test_support.h"
 
 namespace qlb::e2e {
+
+// `archive` in `dir` holding `members` (host name, data), packed by the
+// build's own archiver (`lha`), and `menuFile` with it as entry A running
+// `program`.
+inline void packEntryArchive(bool lha, const test::TempDir& dir, const std::string& archive,
+                             const std::string& menuFile,
+                             const std::vector<std::pair<std::string, std::string>>& members,
+                             const std::string& program) {
+    test::TempDir source;
+    std::vector<std::string> names;
+    for (const auto& [name, data] : members) {
+        source.write(name, data);
+        names.push_back(name);
+    }
+    auto quiet = [](std::string_view) {};
+    ASSERT_EQ(lha ? lhaAdd(dir.file(archive), source.path(), names, quiet)
+                  : zipAdd(dir.file(archive), source.path(), names, quiet),
+              0);
+    dir.write(menuFile, "1\r\nx\r\nGAME\r\n" + program + "\r\n");
+}
 
 // Runs entry A from the main screen and waits until the launch is over: the
 // scratch directory is gone and the whole main screen has been sent again.

@@ -724,17 +724,7 @@ INSTANTIATE_TEST_SUITE_P(Builds, BuildsE2E,
 // GAME holding `members` (host name, data), and a menu with it as entry A.
 void packArchive(const BuildCase& c, const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& members,
                  const std::string& program) {
-    TempDir source;
-    std::vector<std::string> names;
-    for (const auto& [name, data] : members) {
-        source.write(name, data);
-        names.push_back(name);
-    }
-    auto quiet = [](std::string_view) {};
-    ASSERT_EQ(c.lha ? lhaAdd(dir.file(c.archive), source.path(), names, quiet)
-                    : zipAdd(dir.file(c.archive), source.path(), names, quiet),
-              0);
-    dir.write(c.menuFile, "1\r\nx\r\nGAME\r\n" + program + "\r\n");
+    packEntryArchive(c.lha, dir, c.archive, c.menuFile, members, program);
 }
 
 // While the terminal is too small, the main screen's quit keys and Ctrl-C
