@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/archivers/lh5_encoder.h"
+#include "platform/archivers/codecs/lh5_encoder.h"
 
 namespace {
 

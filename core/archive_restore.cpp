@@ -13,7 +13,7 @@
 #include "core/launcher_state.h"
 #include "core/menu_file.h"
 #include "core/scratch_directory.h"
-#include "platform/archivers/previous_generation.h"
+#include "platform/archivers/common/previous_generation.h"
 #include "platform/dos/directory_mark.h"
 #include "platform/dos/dos_names.h"
 #include "platform/dos/file_replacement.h"

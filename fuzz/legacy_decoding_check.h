@@ -15,7 +15,7 @@
 #include <span>
 
 #include "fuzz_checks.h"
-#include "platform/archivers/zip_legacy_methods.h"
+#include "platform/archivers/codecs/zip_legacy_methods.h"
 
 namespace qlb::fuzz {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "fuzz_checks.h"
-#include "platform/archivers/lh5_encoder.h"
-#include "platform/archivers/lzh_member_encoder.h"
+#include "platform/archivers/codecs/lh5_encoder.h"
+#include "platform/archivers/lzh/lzh_member_encoder.h"
 #include "platform/liblhasa_reading.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

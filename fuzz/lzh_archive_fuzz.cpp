@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include "fuzz_checks.h"
-#include "platform/archivers/archive_files.h"
+#include "platform/archivers/common/archive_files.h"
 #include "platform/archivers/archivers.h"
-#include "platform/archivers/lzh_archive_reader.h"
-#include "platform/archivers/lzh_headers.h"
+#include "platform/archivers/lzh/lzh_archive_reader.h"
+#include "platform/archivers/lzh/lzh_headers.h"
 
 namespace {
 

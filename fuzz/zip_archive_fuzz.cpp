@@ -8,7 +8,7 @@
 
 #include "fuzz_checks.h"
 #include "platform/archivers/archivers.h"
-#include "platform/archivers/zip_central_directory.h"
+#include "platform/archivers/zip/zip_central_directory.h"
 
 namespace {
 

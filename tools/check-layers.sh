@@ -6,24 +6,33 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-# The project folders each platform folder may include, besides its own.
+# The project folders each platform folder may include, besides its own
+# files (a folder's own subfolders are folders of their own). The archivers
+# go from the bottom up: codecs and what both formats share, each on its
+# own; the ZIP and LZH formats over them, never over each other; the
+# commands over the formats.
 declare -A allowed=(
   [pc]=""
   [dos]=""
-  [archivers]="platform/dos"
+  [archivers/codecs]="platform/dos"
+  [archivers/common]="platform/dos"
+  [archivers/zip]="platform/dos platform/archivers/codecs platform/archivers/common"
+  [archivers/lzh]="platform/dos platform/archivers/codecs platform/archivers/common"
+  [archivers]="platform/dos platform/archivers/codecs platform/archivers/common platform/archivers/zip platform/archivers/lzh"
   [interpreter]="platform/pc platform/dos platform/archivers platform/platform.h"
   [host]="platform/pc platform/dos"
   [doubles]="platform/pc"
 )
 
 status=0
-check() {  # check FILE ALLOWED...: every project include of FILE is allowed
-  local file=$1
-  shift
+check() {  # check FILE OWN ALLOWED...: every project include of FILE is in OWN or allowed
+  local file=$1 own=$2
+  shift 2
   while IFS= read -r line; do
     local target=${line#*\"}
     target=${target%\"*}
     local ok=0
+    case ${target#"$own"/} in */*) ;; *) [[ $target == "$own"/* ]] && ok=1 ;; esac
     for prefix in "$@"; do
       case $target in "$prefix"/* | "$prefix") ok=1 ;; esac
     done
@@ -41,12 +50,12 @@ for folder in "${!allowed[@]}"; do
     check "$file" "platform/$folder" ${allowed[$folder]}
   done
 done
-check platform/platform.h platform/pc platform/dos
+check platform/platform.h platform platform/pc platform/dos
 for file in platform/*; do
   [ -d "$file" ] || [ "$file" = platform/platform.h ] || { echo "$file: a file outside the platform's folders"; status=1; }
 done
-for dir in platform/*/; do
-  name=$(basename "$dir")
-  [ -n "${allowed[$name]+set}" ] || { echo "$dir: a platform folder the layer check does not know"; status=1; }
-done
+while IFS= read -r dir; do
+  name=${dir#platform/}
+  [ -n "${allowed[$name]+set}" ] || { echo "$dir/: a platform folder the layer check does not know"; status=1; }
+done < <(find platform -mindepth 1 -type d | sort)
 exit $status

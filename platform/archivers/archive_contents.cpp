@@ -10,8 +10,8 @@
 #include <optional>
 #include <span>
 
-#include "platform/archivers/lzh_archive_reader.h"
-#include "platform/archivers/zip_support.h"
+#include "platform/archivers/lzh/lzh_archive_reader.h"
+#include "platform/archivers/zip/zip_support.h"
 #include "platform/dos/dos_names.h"
 
 namespace qlb {

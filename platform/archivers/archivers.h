@@ -5,16 +5,14 @@
 // archive in place of a good one.
 #pragma once
 
-#include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "platform/archivers/common/archiver_output.h"
 
 namespace qlb {
 
 class HeldFiles;
-
-using ArchiverOutput = std::function<void(std::string_view line)>;
 
 // lha e ARCHIVE: every member into `targetDir`, in its folders; a drive,
 // the root, "." and ".." are dropped from every stored path. Each member

@@ -5,8 +5,8 @@
 #include <limits>
 #include <memory>
 
-#include "platform/archivers/lzh_archive_reader.h"
-#include "platform/archivers/zip_support.h"
+#include "platform/archivers/lzh/lzh_archive_reader.h"
+#include "platform/archivers/zip/zip_support.h"
 
 namespace qlb {
 

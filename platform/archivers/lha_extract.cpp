@@ -5,13 +5,13 @@
 
 #include <string>
 
-#include "platform/archivers/archive_add_plan.h"
-#include "platform/archivers/archive_files.h"
-#include "platform/archivers/archive_paths.h"
-#include "platform/archivers/archive_safety.h"
+#include "platform/archivers/common/archive_add_plan.h"
+#include "platform/archivers/common/archive_files.h"
+#include "platform/archivers/common/archive_paths.h"
+#include "platform/archivers/common/archive_safety.h"
 #include "platform/archivers/archivers.h"
-#include "platform/archivers/member_target.h"
-#include "platform/archivers/lzh_archive_reader.h"
+#include "platform/archivers/common/member_target.h"
+#include "platform/archivers/lzh/lzh_archive_reader.h"
 
 namespace qlb {
 

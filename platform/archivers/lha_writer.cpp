@@ -6,18 +6,18 @@
 
 #include <cerrno>
 
-#include "platform/archivers/archive_add_plan.h"
-#include "platform/archivers/archive_files.h"
-#include "platform/archivers/archive_paths.h"
-#include "platform/archivers/archive_replacement.h"
-#include "platform/archivers/archive_safety.h"
+#include "platform/archivers/common/archive_add_plan.h"
+#include "platform/archivers/common/archive_files.h"
+#include "platform/archivers/common/archive_paths.h"
+#include "platform/archivers/common/archive_replacement.h"
+#include "platform/archivers/common/archive_safety.h"
 #include "platform/archivers/archivers.h"
-#include "platform/archivers/file_ranges.h"
-#include "platform/archivers/lha_crc16.h"
-#include "platform/archivers/lzh_archive_reader.h"
-#include "platform/archivers/lzh_headers.h"
-#include "platform/archivers/lzh_member_encoder.h"
-#include "platform/archivers/lzh_written_check.h"
+#include "platform/archivers/common/file_ranges.h"
+#include "platform/archivers/codecs/lha_crc16.h"
+#include "platform/archivers/lzh/lzh_archive_reader.h"
+#include "platform/archivers/lzh/lzh_headers.h"
+#include "platform/archivers/lzh/lzh_member_encoder.h"
+#include "platform/archivers/lzh/lzh_written_check.h"
 
 namespace qlb {
 
@@ -268,8 +268,13 @@ int lhaAdd(const std::string& archivePath, const std::string& sourceDir,
         say("LHA: " + shown + " cannot be updated: " + failure);
         return 1;
     }
-    AddPlan plan = planAdd(sourceDirFd.value.get(), fileNames, describeMembers(archive.listing),
-                           ChecksumKind::lhaCrc16, kLargestMember_bytes, identityOf(path), say);
+    const MemberChecksum crc16 = [](uint32_t running, std::span<const uint8_t> bytes) -> uint32_t {
+        LhaCrc16 crc(static_cast<uint16_t>(running));
+        crc.update(bytes);
+        return crc.value();
+    };
+    AddPlan plan = planAdd(sourceDirFd.value.get(), fileNames, describeMembers(archive.listing), crc16,
+                           kLargestMember_bytes, identityOf(path), say);
     if (!plan.failure.empty()) {
         say("LHA: " + plan.failure + "; " + shown + " not changed");
         return 1;

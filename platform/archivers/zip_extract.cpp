@@ -12,15 +12,15 @@
 #include <optional>
 #include <vector>
 
-#include "platform/archivers/archive_add_plan.h"
-#include "platform/archivers/archive_files.h"
-#include "platform/archivers/archive_paths.h"
-#include "platform/archivers/archive_safety.h"
+#include "platform/archivers/common/archive_add_plan.h"
+#include "platform/archivers/common/archive_files.h"
+#include "platform/archivers/common/archive_paths.h"
+#include "platform/archivers/common/archive_safety.h"
 #include "platform/archivers/archivers.h"
-#include "platform/archivers/member_target.h"
-#include "platform/archivers/zip_archive_view.h"
-#include "platform/archivers/zip_member_decoding.h"
-#include "platform/archivers/zip_support.h"
+#include "platform/archivers/common/member_target.h"
+#include "platform/archivers/zip/zip_archive_view.h"
+#include "platform/archivers/zip/zip_member_decoding.h"
+#include "platform/archivers/zip/zip_support.h"
 
 namespace qlb {
 

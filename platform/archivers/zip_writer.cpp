@@ -3,21 +3,22 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
-#include "platform/archivers/archive_add_plan.h"
-#include "platform/archivers/archive_files.h"
-#include "platform/archivers/archive_paths.h"
-#include "platform/archivers/archive_replacement.h"
-#include "platform/archivers/archive_safety.h"
+#include "platform/archivers/common/archive_add_plan.h"
+#include "platform/archivers/common/archive_files.h"
+#include "platform/archivers/common/archive_paths.h"
+#include "platform/archivers/common/archive_replacement.h"
+#include "platform/archivers/common/archive_safety.h"
 #include "platform/archivers/archivers.h"
-#include "platform/archivers/zip_archive_view.h"
-#include "platform/archivers/zip_archive_writer.h"
-#include "platform/archivers/zip_support.h"
-#include "platform/archivers/zip_written_check.h"
+#include "platform/archivers/zip/zip_archive_view.h"
+#include "platform/archivers/zip/zip_archive_writer.h"
+#include "platform/archivers/zip/zip_support.h"
+#include "platform/archivers/zip/zip_written_check.h"
 
 namespace qlb {
 
@@ -114,8 +115,11 @@ int zipAdd(const std::string& archivePath, const std::string& sourceDir,
         }
         members = describeMembers(old.archive.get());
     }
-    AddPlan plan = planAdd(sourceDirFd.value.get(), fileNames, members, ChecksumKind::crc32,
-                           kLargestMember_bytes, identityOf(path), say);
+    const MemberChecksum crc32 = [](uint32_t running, std::span<const uint8_t> bytes) -> uint32_t {
+        return static_cast<uint32_t>(::crc32(running, bytes.data(), static_cast<uInt>(bytes.size())));
+    };
+    AddPlan plan = planAdd(sourceDirFd.value.get(), fileNames, members, crc32, kLargestMember_bytes,
+                           identityOf(path), say);
     if (!plan.failure.empty()) {
         say("PKZIP: " + plan.failure + "; " + shown + " not changed");
         return 1;

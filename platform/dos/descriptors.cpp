@@ -88,6 +88,7 @@ std::string describeDosError(DosError error) {
         case DosError::fileNotFound: return "File not found";
         case DosError::pathNotFound: return "Path not found";
         case DosError::accessDenied: return "Access denied";
+        case DosError::invalidData: return "Invalid data";
         case DosError::invalidDrive: return "Invalid drive";
         case DosError::noMoreFiles: return "No more files";
         case DosError::writeFault: return "Write fault";

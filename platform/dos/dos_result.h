@@ -10,6 +10,7 @@ enum class DosError : int {
     fileNotFound = 2,
     pathNotFound = 3,
     accessDenied = 5,
+    invalidData = 13,
     invalidDrive = 15,
     noMoreFiles = 18,
     writeFault = 29,

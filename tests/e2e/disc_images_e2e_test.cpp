@@ -21,7 +21,7 @@
 #include "e2e/launch_steps.h"
 #include "e2e/pty_terminal.h"
 #include "platform/archivers/archivers.h"
-#include "platform/archivers/lzh_headers.h"
+#include "platform/archivers/lzh/lzh_headers.h"
 #include "platform/zip_test_archives.h"
 #include "support/test_support.h"
 

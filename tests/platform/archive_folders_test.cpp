@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "platform/archiver_test_support.h"
-#include "platform/archivers/archive_safety.h"
+#include "platform/archivers/common/archive_safety.h"
 #include "platform/archivers/archivers.h"
-#include "platform/archivers/lzh_headers.h"
+#include "platform/archivers/lzh/lzh_headers.h"
 #include "platform/command_test_support.h"
 #include "platform/lzh_test_archives.h"
 #include "platform/zip_test_archives.h"

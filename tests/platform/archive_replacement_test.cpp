@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "platform/archiver_test_support.h"
-#include "platform/archivers/archive_replacement.h"
+#include "platform/archivers/common/archive_replacement.h"
 #include "platform/archivers/archivers.h"
-#include "platform/archivers/previous_generation.h"
+#include "platform/archivers/common/previous_generation.h"
 #include "support/fault_injection.h"
 #include "support/test_support.h"
 

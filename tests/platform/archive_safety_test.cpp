@@ -1,4 +1,4 @@
-#include "platform/archivers/archive_safety.h"
+#include "platform/archivers/common/archive_safety.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 
 #include "platform/archiver_test_support.h"
 #include "platform/archivers/archivers.h"
-#include "platform/archivers/lzh_headers.h"
+#include "platform/archivers/lzh/lzh_headers.h"
 #include "support/test_support.h"
 
 namespace qlb {

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "platform/archivers/archivers.h"
-#include "platform/archivers/lzh_headers.h"
+#include "platform/archivers/lzh/lzh_headers.h"
 #include "platform/dos/held_files.h"
 #include "platform/lzh_test_archives.h"
 #include "platform/zip_test_archives.h"

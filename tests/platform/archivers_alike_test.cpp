@@ -19,7 +19,7 @@
 
 #include "platform/archiver_test_support.h"
 #include "platform/archivers/archivers.h"
-#include "platform/archivers/lzh_headers.h"
+#include "platform/archivers/lzh/lzh_headers.h"
 #include "platform/lzh_test_archives.h"
 #include "platform/zip_test_archives.h"
 #include "support/test_support.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/archiver_test_support.h"
-#include "platform/archivers/archive_files.h"
-#include "platform/archivers/file_ranges.h"
+#include "platform/archivers/common/archive_files.h"
+#include "platform/archivers/common/file_ranges.h"
 #include "support/test_support.h"
 
 namespace qlb {

@@ -1,4 +1,4 @@
-#include "platform/archivers/huffman_codes.h"
+#include "platform/archivers/codecs/huffman_codes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/archivers/lh5_decoder.h"
+#include "platform/archivers/codecs/lh5_decoder.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "platform/archiver_test_support.h"
-#include "platform/archivers/archive_files.h"
-#include "platform/archivers/lh5_encoder.h"
-#include "platform/archivers/lha_crc16.h"
-#include "platform/archivers/lzh_archive_reader.h"
-#include "platform/archivers/lzh_headers.h"
+#include "platform/archivers/common/archive_files.h"
+#include "platform/archivers/codecs/lh5_encoder.h"
+#include "platform/archivers/codecs/lha_crc16.h"
+#include "platform/archivers/lzh/lzh_archive_reader.h"
+#include "platform/archivers/lzh/lzh_headers.h"
 #include "platform/lzh_test_archives.h"
-#include "platform/archivers/msb_bit_writer.h"
+#include "platform/archivers/codecs/msb_bit_writer.h"
 #include "platform/generated_inputs.h"
 #include "platform/liblhasa_reading.h"
 #include "support/test_support.h"

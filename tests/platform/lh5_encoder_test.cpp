@@ -1,4 +1,4 @@
-#include "platform/archivers/lh5_encoder.h"
+#include "platform/archivers/codecs/lh5_encoder.h"
 
 #include <gtest/gtest.h>
 #include <lhasa.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/archivers/lha_crc16.h"
+#include "platform/archivers/codecs/lha_crc16.h"
 #include "platform/generated_inputs.h"
 #include "platform/liblhasa_reading.h"
 

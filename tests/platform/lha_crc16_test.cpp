@@ -1,4 +1,4 @@
-#include "platform/archivers/lha_crc16.h"
+#include "platform/archivers/codecs/lha_crc16.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "platform/archiver_test_support.h"
-#include "platform/archivers/archive_safety.h"
+#include "platform/archivers/common/archive_safety.h"
 #include "platform/archivers/archivers.h"
 #include "platform/lzh_test_archives.h"
 #include "support/test_support.h"

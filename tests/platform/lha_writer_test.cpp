@@ -6,10 +6,10 @@
 #include <filesystem>
 
 #include "platform/archiver_test_support.h"
-#include "platform/archivers/archive_safety.h"
+#include "platform/archivers/common/archive_safety.h"
 #include "platform/archivers/archivers.h"
-#include "platform/archivers/lzh_archive_reader.h"
-#include "platform/archivers/lzh_headers.h"
+#include "platform/archivers/lzh/lzh_archive_reader.h"
+#include "platform/archivers/lzh/lzh_headers.h"
 #include "platform/dos/dos_names.h"
 #include "platform/lzh_test_archives.h"
 #include "support/test_support.h"

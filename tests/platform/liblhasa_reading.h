@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/archivers/lha_crc16.h"
+#include "platform/archivers/codecs/lha_crc16.h"
 
 namespace qlb::test {
 

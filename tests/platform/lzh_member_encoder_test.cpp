@@ -1,4 +1,4 @@
-#include "platform/archivers/lzh_member_encoder.h"
+#include "platform/archivers/lzh/lzh_member_encoder.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,11 +11,11 @@
 
 #include "platform/archiver_test_support.h"
 #include "platform/archivers/archivers.h"
-#include "platform/archivers/lh5_decoder.h"
-#include "platform/archivers/lh5_encoder.h"
-#include "platform/archivers/lha_crc16.h"
-#include "platform/archivers/lzh_headers.h"
-#include "platform/archivers/lzss_parser.h"
+#include "platform/archivers/codecs/lh5_decoder.h"
+#include "platform/archivers/codecs/lh5_encoder.h"
+#include "platform/archivers/codecs/lha_crc16.h"
+#include "platform/archivers/lzh/lzh_headers.h"
+#include "platform/archivers/codecs/lzss_parser.h"
 #include "platform/generated_inputs.h"
 #include "platform/liblhasa_reading.h"
 #include "support/test_support.h"

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "platform/archiver_test_support.h"
-#include "platform/archivers/archive_files.h"
+#include "platform/archivers/common/archive_files.h"
 #include "platform/archivers/archivers.h"
-#include "platform/archivers/lzh_headers.h"
-#include "platform/archivers/lzh_written_check.h"
+#include "platform/archivers/lzh/lzh_headers.h"
+#include "platform/archivers/lzh/lzh_written_check.h"
 #include "support/test_support.h"
 
 namespace qlb {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/archivers/little_endian.h"
-#include "platform/archivers/zip_archive_writer.h"
+#include "platform/archivers/common/little_endian.h"
+#include "platform/archivers/zip/zip_archive_writer.h"
 
 namespace qlb {
 namespace {

@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include "platform/archiver_test_support.h"
-#include "platform/archivers/archive_safety.h"
+#include "platform/archivers/common/archive_safety.h"
 #include "platform/archivers/archivers.h"
-#include "platform/archivers/zip_central_directory.h"
+#include "platform/archivers/zip/zip_central_directory.h"
 #include "platform/zip_test_archives.h"
 #include "support/test_support.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/archiver_test_support.h"
-#include "platform/archivers/zip_central_directory.h"
-#include "platform/archivers/zip_legacy_methods.h"
+#include "platform/archivers/zip/zip_central_directory.h"
+#include "platform/archivers/codecs/zip_legacy_methods.h"
 
 namespace qlb {
 namespace {

@@ -12,10 +12,10 @@
 
 #include "platform/archiver_test_support.h"
 #include "platform/archivers/archivers.h"
-#include "platform/archivers/zip_archive_view.h"
-#include "platform/archivers/zip_central_directory.h"
-#include "platform/archivers/zip_inflate64.h"
-#include "platform/archivers/zip_modern_methods.h"
+#include "platform/archivers/zip/zip_archive_view.h"
+#include "platform/archivers/zip/zip_central_directory.h"
+#include "platform/archivers/codecs/zip_inflate64.h"
+#include "platform/archivers/zip/zip_modern_methods.h"
 #include "support/test_support.h"
 
 namespace qlb {

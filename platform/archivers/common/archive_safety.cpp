@@ -1,0 +1,112 @@
+#include "platform/archivers/common/archive_safety.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+namespace qlb {
+
+namespace {
+
+constexpr size_t kMaxDisplayedNameBytes = 80;
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+std::string MemberPath::joined() const {
+    std::string path;
+    for (const std::string& folder : folders) path += folder + "/";
+    return path + name;
+}
+
+std::string MemberPath::shown() const {
+    std::string path;
+    for (const std::string& folder : folders) path += folder + "\\";
+    if (name.empty() && !path.empty()) path.pop_back();
+    return path + name;
+}
+
+CheckedMemberPath checkMemberPath(std::string_view storedPath, bool isFolder) {
+    CheckedMemberPath checked;
+    if (storedPath.size() > kMaxStoredNameBytes || storedPath.find('\0') != std::string_view::npos) {
+        checked.problem = MemberPathProblem::notAName;
+        return checked;
+    }
+    // DOS drive prefix: a letter and a colon at the very start.
+    if (storedPath.size() >= 2 && storedPath[1] == ':' &&
+        std::isalpha(static_cast<unsigned char>(storedPath[0]))) {
+        storedPath.remove_prefix(2);
+    }
+    std::vector<std::string> components;
+    bool endsInName = false;
+    for (;;) {
+        auto separator = std::find_if(storedPath.begin(), storedPath.end(), isSeparator);
+        std::string_view component = storedPath.substr(0, static_cast<size_t>(separator - storedPath.begin()));
+        endsInName = !component.empty() && component != "." && component != "..";
+        if (endsInName) components.emplace_back(component);
+        if (separator == storedPath.end()) break;
+        storedPath.remove_prefix(component.size() + 1);
+    }
+    bool tooLong = std::any_of(components.begin(), components.end(),
+                               [](const std::string& c) { return c.size() > kMaxMemberNameBytes; });
+    // "sub/.." names no file: the member would have had to be a folder.
+    if (tooLong || components.empty() || (!isFolder && !endsInName)) {
+        checked.problem = MemberPathProblem::notAName;
+        return checked;
+    }
+    if (std::any_of(components.begin(), components.end(), [](const std::string& c) { return c.front() == '.'; })) {
+        checked.problem = MemberPathProblem::hidden;
+    }
+    if (!isFolder) {
+        checked.path.name = std::move(components.back());
+        components.pop_back();
+    }
+    checked.path.folders = std::move(components);
+    return checked;
+}
+
+bool isPlainFileName(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    if (name.size() > kMaxMemberNameBytes) return false;
+    return std::none_of(name.begin(), name.end(), [](char c) { return c == '/' || c == '\0'; });
+}
+
+bool isRelativeFilePath(std::string_view path) {
+    if (path.find('/') == std::string_view::npos) return isPlainFileName(path);
+    for (;;) {
+        size_t slash = path.find('/');
+        std::string_view component = path.substr(0, slash);
+        if (!isPlainFileName(component) || component.front() == '.') return false;
+        if (slash == std::string_view::npos) return true;
+        path.remove_prefix(slash + 1);
+    }
+}
+
+std::string withDosSeparators(std::string_view path) {
+    std::string dos(path);
+    std::replace(dos.begin(), dos.end(), '/', '\\');
+    return dos;
+}
+
+std::string foldedPath(std::string_view path) {
+    std::string folded(path);
+    for (char& c : folded) c = lowerAscii(c);
+    return folded;
+}
+
+std::string displayName(std::string_view name) {
+    std::string shown;
+    for (char c : name.substr(0, kMaxDisplayedNameBytes)) {
+        auto byte = static_cast<unsigned char>(c);
+        shown += (byte < 0x20 || byte == 0x7F) ? '?' : c;
+    }
+    if (name.size() > kMaxDisplayedNameBytes) shown += "...";
+    return shown;
+}
+
+}  // namespace qlb

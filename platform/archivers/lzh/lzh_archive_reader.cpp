@@ -1,0 +1,386 @@
+#include "platform/archivers/lzh/lzh_archive_reader.h"
+
+#include <fcntl.h>
+#include <lhasa.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "platform/archivers/common/archive_safety.h"
+#include "platform/dos/dos_names.h"
+#include "platform/archivers/codecs/lh5_decoder.h"
+#include "platform/archivers/codecs/lha_crc16.h"
+#include "platform/archivers/lzh/lzh_headers.h"
+#include "platform/archivers/lzh/macbinary_header.h"
+
+namespace qlb {
+
+namespace {
+
+constexpr size_t kDecodeChunkBytes = 64 * 1024;
+constexpr size_t kCompressedChunkBytes = 64 * 1024;
+
+std::string boundedString(const char* text) {
+    if (text == nullptr) return {};
+    return std::string(text, strnlen(text, kMaxStoredNameBytes + 1));
+}
+
+LHAFileHeader* asHeader(void* header) { return static_cast<LHAFileHeader*>(header); }
+
+}  // namespace
+
+// liblhasa reads through this, so that the reader always knows where in the
+// file the current member's data begins.
+struct LzhArchiveReader::Stream {
+    int fd = -1;
+    uint64_t position = 0;
+
+    static int read(void* handle, void* buffer, size_t length) {
+        auto* self = static_cast<Stream*>(handle);
+        length = std::min<size_t>(length, INT_MAX);
+        for (;;) {
+            ssize_t got = ::read(self->fd, buffer, length);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return -1;
+            self->position += static_cast<uint64_t>(got);
+            return static_cast<int>(got);
+        }
+    }
+    static int skip(void* handle, size_t bytes) {
+        auto* self = static_cast<Stream*>(handle);
+        if (::lseek(self->fd, static_cast<off_t>(bytes), SEEK_CUR) < 0) return 0;
+        self->position += bytes;
+        return 1;
+    }
+};
+
+namespace {
+
+const LHAInputStreamType kStreamType = {LzhArchiveReader::Stream::read,
+                                        LzhArchiveReader::Stream::skip, nullptr};
+
+// Feeds a decoder the member's compressed bytes from the file. The decoders
+// ask for a few bytes at a time, so the file is read in large pieces.
+struct CompressedFeed {
+    int fd;
+    uint64_t next;  // file offset of the next byte not yet buffered
+    uint64_t end;
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(kCompressedChunkBytes);
+    size_t position = 0;
+    size_t filled = 0;
+    bool failed = false;
+
+    // Fills `out` whole unless the member's data ends first: some decoders
+    // (-lz5-) take a short read for the end of the data.
+    static size_t read(void* out, size_t length, void* handle) {
+        auto* self = static_cast<CompressedFeed*>(handle);
+        auto* to = static_cast<uint8_t*>(out);
+        size_t done = 0;
+        while (done < length) {
+            if (self->position == self->filled && !self->refill()) break;
+            size_t n = std::min(length - done, self->filled - self->position);
+            std::memcpy(to + done, self->buffer.data() + self->position, n);
+            self->position += n;
+            done += n;
+        }
+        return done;
+    }
+
+    bool refill() {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(end - next, buffer.size()));
+        if (want == 0) return false;
+        ssize_t got = ::pread(fd, buffer.data(), want, static_cast<off_t>(next));
+        if (got <= 0) {
+            failed = true;
+            return false;
+        }
+        next += static_cast<uint64_t>(got);
+        position = 0;
+        filled = static_cast<size_t>(got);
+        return true;
+    }
+};
+
+}  // namespace
+
+std::string LzhEntry::storedPath() const {
+    if (directory.empty()) return fileName;
+    if (directory.back() == '/') return directory + fileName;
+    return directory + "/" + fileName;
+}
+
+DosResult<std::unique_ptr<LzhArchiveReader>> LzhArchiveReader::open(const std::string& archivePath) {
+    // O_NONBLOCK: opening a FIFO of that name would wait for a writer.
+    int fd = ::open(archivePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return dosFailure(dosErrorFromErrno(errno));
+    std::unique_ptr<LzhArchiveReader> reader(new LzhArchiveReader());
+    reader->fd_ = UniqueFd(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return dosFailure(dosErrorFromErrno(errno));
+    if (!S_ISREG(st.st_mode)) return dosFailure(DosError::accessDenied);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    reader->size_ = static_cast<uint64_t>(st.st_size);
+    reader->stream_ = std::make_unique<Stream>();
+    reader->stream_->fd = fd;
+    if (!reader->startLibraryAt(0)) return dosFailure(DosError::writeFault);
+    return {std::move(reader), DosError::none};
+}
+
+LzhArchiveReader::~LzhArchiveReader() { stopLibrary(); }
+
+bool LzhArchiveReader::startLibraryAt(uint64_t offset) {
+    stopLibrary();
+    if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return false;
+    stream_->position = offset;
+    LHAInputStream* input = lha_input_stream_new(&kStreamType, stream_.get());
+    if (input == nullptr) return false;
+    input_ = input;
+    LHAReader* lha = lha_reader_new(input);
+    if (lha == nullptr) return false;
+    reader_ = lha;
+    return true;
+}
+
+void LzhArchiveReader::stopLibrary() {
+    if (reader_ != nullptr) lha_reader_free(static_cast<LHAReader*>(reader_));
+    if (input_ != nullptr) lha_input_stream_free(static_cast<LHAInputStream*>(input_));
+    reader_ = nullptr;
+    input_ = nullptr;
+    header_ = nullptr;
+}
+
+// liblhasa 0.3.1 gives up at a directory entry without a name (LHA for
+// Unix and OS-9 write them at level 0) and at Amiga LhA's directories stored
+// as empty -lh0- members, and then loses every member after it. Such an entry
+// is stepped over with our own header walker and liblhasa started again
+// behind it; anything else unreadable stays damage.
+std::optional<LzhEntry> LzhArchiveReader::stepOverUnreadableDirectory() {
+    if (reader_ == nullptr) return std::nullopt;
+    uint64_t at = members_ == 0 ? 0 : dataEnd_;
+    std::optional<LzhMember> member = readLzhMemberAt(fd_.get(), size_, at);
+    if (!member) return std::nullopt;
+    bool emptyStored = member->method == "-lh0-" && member->originalSize == 0 &&
+                       member->compressedSize == 0 && member->fileName.empty();
+    if (!member->isDirectory() && !emptyStored) return std::nullopt;
+    uint64_t end = member->end();
+    uint8_t mark = 0;
+    bool atEnd = end == size_ || (readExactlyAt(fd_.get(), end, {&mark, 1}) == DosError::none && mark == 0);
+    // At the end mark liblhasa must not start again: it would search the
+    // bytes behind it for something that looks like a header.
+    if (atEnd) {
+        stopLibrary();
+    } else if (!startLibraryAt(end)) {
+        return std::nullopt;
+    }
+    ++members_;
+    dataStart_ = dataEnd_ = end;
+    LzhEntry entry;
+    entry.method = member->method;
+    entry.directory = member->directory;
+    entry.isDirectory = true;
+    entry.level = member->level;
+    return entry;
+}
+
+std::optional<LzhEntry> LzhArchiveReader::next() {
+    if (reader_ == nullptr) return std::nullopt;
+    LHAFileHeader* header = lha_reader_next_file(static_cast<LHAReader*>(reader_));
+    header_ = header;
+    if (header == nullptr) {
+        if (!damage().empty()) return stepOverUnreadableDirectory();
+        return std::nullopt;
+    }
+    ++members_;
+    // The header has just been read whole: its data follows.
+    dataStart_ = stream_->position;
+    dataEnd_ = dataStart_ + header->compressed_length;
+
+    LzhEntry entry;
+    entry.method.assign(header->compress_method, strnlen(header->compress_method, 5));
+    entry.directory = boundedString(header->path);
+    entry.fileName = boundedString(header->filename);
+    entry.length = header->length;
+    entry.crc = header->crc;
+    entry.level = header->header_level;
+    entry.timestamp = header->timestamp;
+    bool directoryMethod = std::strcmp(header->compress_method, LHA_COMPRESS_TYPE_DIR) == 0;
+    entry.isLink = header->symlink_target != nullptr;
+    entry.isDirectory = directoryMethod && !entry.isLink;
+    if (header->raw_data_len <= dataStart_) {
+        std::optional<LzhMember> ours = readLzhMemberAt(fd_.get(), size_, dataStart_ - header->raw_data_len);
+        if (ours && !ours->isDirectory() && ours->originalSize != header->length) entry.sizeMisread = true;
+        // liblhasa lower-cases the all-capital names of DOS archives; a host
+        // program in the archive opens its files by the names it stored, so
+        // the member keeps the case it was stored with.
+        if (ours && equalsIgnoringCase(ours->fileName, entry.fileName)) entry.fileName = ours->fileName;
+        // The same for the folders: DATA\LEVEL.DAT stays DATA, not data.
+        std::string_view path = entry.directory;
+        const bool slashed = !path.empty() && path.back() == '/';
+        if (slashed) path.remove_suffix(1);
+        if (ours && !ours->directory.empty() && equalsIgnoringCase(ours->directory, path)) {
+            entry.directory = ours->directory + (slashed ? "/" : "");
+        }
+    }
+    if (LHA_FILE_HAVE_EXTRA(header, LHA_FILE_UNIX_PERMS)) {
+        unsigned type = header->unix_perms & S_IFMT;
+        if (type == S_IFLNK) entry.isLink = true;
+        if (type == S_IFCHR || type == S_IFBLK || type == S_IFIFO || type == S_IFSOCK) entry.isDevice = true;
+        entry.executable = (header->unix_perms & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+    }
+    return entry;
+}
+
+namespace {
+
+// Passes on the decoded stream, all of it unless MacLHA wrapped the file in
+// MacBinary: then the payload alone. The first bytes are held back until the
+// MacBinary header is whole.
+class MacBinaryFilter {
+public:
+    MacBinaryFilter(const LHAFileHeader& header, const LzhArchiveReader::Output& output)
+        : header_(header), output_(output),
+          macOs_(header.os_type == LHA_OS_TYPE_MACOS && header.length >= kMacBinaryHeaderBytes) {}
+
+    bool take(std::span<const uint8_t> bytes) {
+        if (macOs_ && decoded_ == 0) {
+            const size_t want = kMacBinaryHeaderBytes - pending_.size();
+            const size_t n = std::min(want, bytes.size());
+            pending_.insert(pending_.end(), bytes.begin(), bytes.begin() + static_cast<long>(n));
+            if (pending_.size() < kMacBinaryHeaderBytes) return true;
+            macOs_ = false;
+            auto payload = macBinaryPayloadSize(
+                std::span<const uint8_t, kMacBinaryHeaderBytes>(pending_.data(), kMacBinaryHeaderBytes),
+                boundedString(header_.filename), header_.length, header_.timestamp);
+            if (payload) {
+                skip_ = kMacBinaryHeaderBytes;
+                keep_ = *payload;
+            }
+            std::vector<uint8_t> held = std::move(pending_);
+            return pass(held) && pass(bytes.subspan(n));
+        }
+        return pass(bytes);
+    }
+    // At the end of the stream: what is still held back.
+    bool finish() {
+        if (pending_.empty()) return true;
+        macOs_ = false;
+        std::vector<uint8_t> held = std::move(pending_);
+        return pass(held);
+    }
+
+private:
+    // Passes on the part of [decoded, decoded + size) inside [skip, skip + keep).
+    bool pass(std::span<const uint8_t> bytes) {
+        const uint64_t from = std::max(decoded_, skip_);
+        const uint64_t to = std::min(decoded_ + bytes.size(), keep_ == UINT64_MAX ? UINT64_MAX : skip_ + keep_);
+        const uint64_t at = decoded_;
+        decoded_ += bytes.size();
+        if (to <= from) return true;
+        return output_(bytes.subspan(static_cast<size_t>(from - at), static_cast<size_t>(to - from)));
+    }
+
+    const LHAFileHeader& header_;
+    const LzhArchiveReader::Output& output_;
+    bool macOs_;
+    std::vector<uint8_t> pending_;
+    uint64_t decoded_ = 0;
+    uint64_t skip_ = 0;
+    uint64_t keep_ = UINT64_MAX;
+};
+
+}  // namespace
+
+LzhDecodeStatus LzhArchiveReader::decode(const Output& output) {
+    LHAFileHeader* header = asHeader(header_);
+    if (header == nullptr) return LzhDecodeStatus::damaged;
+    if (dataEnd_ > size_) return LzhDecodeStatus::damaged;
+    MacBinaryFilter filter(*header, output);
+    // The common methods through our own decoder, the rare ones through liblhasa's.
+    if (std::optional<int> historyBits = lh5FamilyHistoryBits(header->compress_method)) {
+        if (!lh5_) lh5_ = std::make_unique<Lh5Decoder>();
+        uint64_t next = dataStart_;
+        const int fd = fd_.get();
+        const uint64_t end = dataEnd_;
+        Lh5Decoded decoded = lh5_->decode(
+            *historyBits, header->length,
+            [fd, &next, end](uint8_t* buffer, size_t size) -> long {
+                const size_t want = static_cast<size_t>(std::min<uint64_t>(end - next, size));
+                if (want == 0) return 0;
+                for (;;) {
+                    const ssize_t got = ::pread(fd, buffer, want, static_cast<off_t>(next));
+                    if (got < 0 && errno == EINTR) continue;
+                    if (got <= 0) return -1;  // the file is shorter than its headers say
+                    next += static_cast<uint64_t>(got);
+                    return static_cast<long>(got);
+                }
+            },
+            [&filter](std::span<const uint8_t> bytes) { return filter.take(bytes); });
+        if (decoded.status == Lh5DecodeStatus::outputFailed) return LzhDecodeStatus::outputFailed;
+        if (decoded.status != Lh5DecodeStatus::ok) return LzhDecodeStatus::damaged;
+        if (!filter.finish()) return LzhDecodeStatus::outputFailed;
+        if (decoded.length != header->length || decoded.crc != header->crc) return LzhDecodeStatus::damaged;
+        return LzhDecodeStatus::ok;
+    }
+    // Stored members are copied here: liblhasa would set up a decoder and
+    // its buffers for each of them.
+    if (std::strcmp(header->compress_method, "-lh0-") == 0) {
+        if (stored_.empty()) stored_.resize(kCompressedChunkBytes);
+        const uint64_t length = std::min<uint64_t>(header->length, dataEnd_ - dataStart_);
+        LhaCrc16 crc;
+        for (uint64_t done = 0; done < length;) {
+            const size_t piece = static_cast<size_t>(std::min<uint64_t>(length - done, stored_.size()));
+            std::span<uint8_t> bytes(stored_.data(), piece);
+            if (readExactlyAt(fd_.get(), dataStart_ + done, bytes) != DosError::none) return LzhDecodeStatus::damaged;
+            crc.update(bytes);
+            if (!filter.take(bytes)) return LzhDecodeStatus::outputFailed;
+            done += piece;
+        }
+        if (!filter.finish()) return LzhDecodeStatus::outputFailed;
+        if (length != header->length || crc.value() != header->crc) return LzhDecodeStatus::damaged;
+        return LzhDecodeStatus::ok;
+    }
+    LHADecoderType* type = lha_decoder_for_name(header->compress_method);
+    if (type == nullptr) return LzhDecodeStatus::unsupportedMethod;
+    CompressedFeed feed{fd_.get(), dataStart_, dataEnd_};
+    LHADecoder* decoder = lha_decoder_new(type, CompressedFeed::read, &feed, header->length);
+    if (decoder == nullptr) return LzhDecodeStatus::damaged;
+    std::unique_ptr<LHADecoder, void (*)(LHADecoder*)> owner(decoder, lha_decoder_free);
+
+    std::vector<uint8_t> buffer(kDecodeChunkBytes);
+    for (;;) {
+        const size_t got = lha_decoder_read(decoder, buffer.data(), buffer.size());
+        if (got == 0) break;
+        if (!filter.take(std::span<const uint8_t>(buffer.data(), got))) return LzhDecodeStatus::outputFailed;
+    }
+    if (!filter.finish()) return LzhDecodeStatus::outputFailed;
+    if (feed.failed) return LzhDecodeStatus::damaged;
+    if (lha_decoder_get_length(decoder) != header->length || lha_decoder_get_crc(decoder) != header->crc) {
+        return LzhDecodeStatus::damaged;
+    }
+    return LzhDecodeStatus::ok;
+}
+
+std::string LzhArchiveReader::damage() const {
+    if (members_ == 0) {
+        if (size_ == 0) return "empty file";
+        uint8_t first = 0;
+        if (size_ == 1 && readExactlyAt(fd_.get(), 0, {&first, 1}) == DosError::none && first == 0) {
+            return {};  // an archive holding nothing but its end mark
+        }
+        return "no LHA header found";
+    }
+    if (dataEnd_ > size_) return "last member cut short";
+    if (dataEnd_ == size_) return {};
+    uint8_t mark = 0;
+    if (readExactlyAt(fd_.get(), dataEnd_, {&mark, 1}) != DosError::none) return "unreadable";
+    if (mark == 0) return {};
+    return "damaged header at offset " + std::to_string(dataEnd_);
+}
+
+}  // namespace qlb

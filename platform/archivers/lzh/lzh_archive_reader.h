@@ -1,0 +1,82 @@
+// Reads an LZH archive member by member through liblhasa, which knows every
+// method (-lh0- to -lh7-, -lh1-, -lz4-/-lz5-/-lzs-, -pm0- to -pm2-) and every
+// header level, and finds archives behind a self-extractor. Each member is
+// decoded with its CRC-16 and length checked against the header, and the
+// archive must end cleanly (end mark or end of file) where the last member
+// ends: liblhasa alone stops silently at a damaged header.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/archivers/common/archive_files.h"
+
+namespace qlb {
+
+class Lh5Decoder;
+
+struct LzhEntry {
+    std::string method;
+    std::string directory;  // as liblhasa gives it, '/'-separated, may be empty
+    std::string fileName;   // empty for a directory
+    bool isDirectory = false;
+    bool isLink = false;
+    bool isDevice = false;  // a Unix device, pipe or socket entry
+    bool executable = false;  // Unix permissions with an execute bit
+    // liblhasa 0.3.1 reads only the 32-bit sizes and misses the 64-bit ones
+    // of a member of 4 GiB or more; such a member must not be extracted cut.
+    bool sizeMisread = false;
+    uint64_t length = 0;
+    uint16_t crc = 0;
+    uint8_t level = 0;
+    uint32_t timestamp = 0;  // Unix time, 0 when unknown
+    std::string storedPath() const;
+};
+
+enum class LzhDecodeStatus { ok, unsupportedMethod, damaged, outputFailed };
+
+class LzhArchiveReader {
+public:
+    // Opens `archivePath`; error fileNotFound when missing, accessDenied when
+    // it is not a plain file.
+    static DosResult<std::unique_ptr<LzhArchiveReader>> open(const std::string& archivePath);
+    ~LzhArchiveReader();
+    LzhArchiveReader(const LzhArchiveReader&) = delete;
+    LzhArchiveReader& operator=(const LzhArchiveReader&) = delete;
+
+    // The next member, or nothing at the end (see `damage`).
+    std::optional<LzhEntry> next();
+    // Decodes the current member, handing the data to `output` in pieces; an
+    // output that returns false stops the decoding (outputFailed).
+    using Output = std::function<bool(std::span<const uint8_t>)>;
+    LzhDecodeStatus decode(const Output& output);
+    // After `next` has returned nothing: empty when the archive ended
+    // cleanly, else what is wrong with it.
+    std::string damage() const;
+
+    struct Stream;
+
+private:
+    LzhArchiveReader() = default;
+    bool startLibraryAt(uint64_t offset);
+    void stopLibrary();
+    std::optional<LzhEntry> stepOverUnreadableDirectory();
+    UniqueFd fd_;
+    uint64_t size_ = 0;
+    std::unique_ptr<Stream> stream_;
+    void* input_ = nullptr;   // LHAInputStream
+    void* reader_ = nullptr;  // LHAReader
+    void* header_ = nullptr;  // the current LHAFileHeader, owned by the reader
+    uint64_t dataStart_ = 0;
+    uint64_t dataEnd_ = 0;
+    int members_ = 0;
+    std::unique_ptr<Lh5Decoder> lh5_;  // made at the first member that needs it, kept for the others
+    std::vector<uint8_t> stored_;      // the copy buffer of stored members
+};
+
+}  // namespace qlb

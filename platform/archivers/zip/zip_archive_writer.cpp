@@ -1,0 +1,446 @@
+#include "platform/archivers/zip/zip_archive_writer.h"
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <memory>
+
+#include "platform/archivers/common/archive_files.h"
+#include "platform/archivers/common/archive_safety.h"
+#include "platform/archivers/common/file_ranges.h"
+#include "platform/archivers/common/little_endian.h"
+
+namespace qlb {
+
+namespace {
+
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr uint32_t kEntrySignature = 0x02014b50;
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint32_t kZip64EndSignature = 0x06064b50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr size_t kLocalHeaderBytes = 30;
+constexpr size_t kEntryBytes = 46;
+constexpr size_t kEndBytes = 22;
+constexpr size_t kZip64EndBytes = 56;
+constexpr uint32_t kMasked32 = 0xFFFFFFFF;
+constexpr uint16_t kMasked16 = 0xFFFF;
+constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr uint16_t kUtf8NameFlag = 1 << 11;
+constexpr uint16_t kDeflateMethod = 8;
+// PKZIP 2.x: made on DOS (0 in the upper byte), version 2.0 of the format.
+constexpr uint16_t kMadeByDos = 20;
+constexpr uint16_t kVersionDeflate = 20;
+constexpr uint16_t kVersionZip64 = 45;
+// PKZIP's normal compression.
+constexpr int kDeflateLevel = 6;
+// A file this large gets Zip64 sizes in its local header before it is
+// deflated: Deflate adds at most 5 bytes in 16 KiB to what it cannot
+// shrink, far less than the 16 MiB left below 4 GiB.
+constexpr uint64_t kZip64LocalFrom_bytes = 0xFF000000;
+constexpr size_t kDeflateChunkBytes = 256 * 1024;
+
+void append(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+
+struct DosStamp {
+    uint16_t time = 0;
+    uint16_t date = (1 << 5) | 1;  // 1980-01-01, the first day DOS can date
+};
+
+// A host time as DOS keeps it: local time, in two-second steps, from 1980
+// to 2107.
+DosStamp dosStampOf(time_t t) {
+    struct tm tm {};
+    DosStamp stamp;
+    if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) return stamp;
+    if (tm.tm_year > 207) return {(23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31};
+    stamp.time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    stamp.date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    return stamp;
+}
+
+// True for a name that is not plain ASCII but is UTF-8: it is marked as
+// UTF-8, as libzip and Info-ZIP do; any other name is stored as it is.
+bool isUtf8BeyondAscii(std::string_view name) {
+    bool beyondAscii = false;
+    for (size_t i = 0; i < name.size();) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || name.size() - i < length) return false;
+        for (size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80) return false;
+        }
+        beyondAscii = beyondAscii || length > 1;
+        i += length;
+    }
+    return beyondAscii;
+}
+
+// The parts of the old archive that are copied into the new one's
+// directory: each entry as stored, and the archive's comment.
+struct OldParts {
+    std::vector<uint8_t> directory;
+    std::vector<std::span<const uint8_t>> entries;
+    std::vector<uint8_t> comment;
+    std::vector<uint64_t> ends;
+};
+
+DosError readOldParts(const ZipOldArchive& old, OldParts& parts) {
+    const ZipDirectory& d = *old.directory;
+    parts.directory.resize(static_cast<size_t>(d.directorySize_bytes));
+    if (DosError e = readExactlyAt(old.fd, d.prefix_bytes + d.directoryOffset, parts.directory); e != DosError::none) {
+        return e;
+    }
+    // The directory was read with these bounds checked; a file that
+    // changed since is refused rather than trusted.
+    std::span<const uint8_t> rest(parts.directory);
+    for (size_t i = 0; i < d.entries.size(); ++i) {
+        if (rest.size() < kEntryBytes || le32(rest.data()) != kEntrySignature) return DosError::accessDenied;
+        const size_t length = kEntryBytes + le16(rest.data() + 28) + le16(rest.data() + 30) + le16(rest.data() + 32);
+        if (rest.size() < length) return DosError::accessDenied;
+        parts.entries.push_back(rest.first(length));
+        rest = rest.subspan(length);
+    }
+    uint8_t end[kEndBytes];
+    if (DosError e = readExactlyAt(old.fd, d.endRecordAt, end); e != DosError::none) return e;
+    if (le32(end) != kEndSignature) return DosError::accessDenied;
+    parts.comment.resize(le16(end + 20));
+    if (DosError e = readExactlyAt(old.fd, d.endRecordAt + kEndBytes, parts.comment); e != DosError::none) return e;
+    parts.ends = zipMemberEnds(d);
+    return DosError::none;
+}
+
+// What the directory entry of a new member says besides its data: a file
+// replacing a member keeps that member's name and what it said of it.
+struct EntryFields {
+    std::vector<uint8_t> name;
+    uint16_t madeBy = kMadeByDos;
+    uint16_t nameFlags = 0;
+    uint16_t internalAttributes = 0;
+    uint32_t externalAttributes = 0;  // no Unix permissions: a DOS archive, as PKZIP writes one
+    std::vector<uint8_t> comment;
+};
+
+EntryFields fieldsFor(const PlannedSource& file, std::span<const uint8_t> replaced) {
+    EntryFields fields;
+    if (replaced.empty()) {
+        fields.name.assign(file.storedPath.begin(), file.storedPath.end());
+        fields.nameFlags = isUtf8BeyondAscii(file.storedPath) ? kUtf8NameFlag : 0;
+        return fields;
+    }
+    const uint8_t* e = replaced.data();
+    const size_t nameLength = le16(e + 28);
+    const size_t extraLength = le16(e + 30);
+    fields.madeBy = le16(e + 4);
+    fields.nameFlags = le16(e + 8) & kUtf8NameFlag;
+    fields.internalAttributes = le16(e + 36);
+    fields.externalAttributes = le32(e + 38);
+    fields.name.assign(e + kEntryBytes, e + kEntryBytes + nameLength);
+    fields.comment.assign(e + kEntryBytes + nameLength + extraLength, replaced.data() + replaced.size());
+    return fields;
+}
+
+// A member deflated into the new archive.
+struct DeflatedMember {
+    uint64_t offset = 0;
+    uint32_t crc = 0;
+    uint64_t packed_bytes = 0;
+    uint64_t size_bytes = 0;
+    bool zip64Local = false;
+    DosStamp stamp;
+    uint64_t total_bytes = 0;  // header and data
+};
+
+struct DeflateEnd {
+    void operator()(z_stream* z) const { deflateEnd(z); }
+};
+
+// Writes the local header and the deflated content of `file` at `at`
+// (the current position of `to`). Returns the problem, empty on success.
+std::string writeDeflatedMember(int to, uint64_t at, int sourceDirFd, const PlannedSource& file,
+                                const EntryFields& fields, DeflatedMember& out) {
+    const std::string shown = displayName(withDosSeparators(file.name));
+    DosResult<SourceFile> source = reopenPlannedSource(sourceDirFd, file);
+    if (!source.ok()) return shown + ": " + describeDosError(source.error);
+    out.offset = at;
+    out.stamp = dosStampOf(file.mtime);
+    out.zip64Local = file.size_bytes >= kZip64LocalFrom_bytes;
+    std::vector<uint8_t> header;
+    putLe32(header, kLocalSignature);
+    putLe16(header, out.zip64Local ? kVersionZip64 : kVersionDeflate);
+    putLe16(header, fields.nameFlags);
+    putLe16(header, kDeflateMethod);
+    putLe16(header, out.stamp.time);
+    putLe16(header, out.stamp.date);
+    putLe32(header, 0);  // CRC-32 and sizes, set once the data is written
+    putLe32(header, out.zip64Local ? kMasked32 : 0);
+    putLe32(header, out.zip64Local ? kMasked32 : 0);
+    putLe16(header, static_cast<uint16_t>(fields.name.size()));
+    putLe16(header, out.zip64Local ? 20 : 0);
+    append(header, fields.name);
+    if (out.zip64Local) {
+        putLe16(header, kZip64ExtraId);
+        putLe16(header, 16);
+        putLe64(header, 0);
+        putLe64(header, 0);
+    }
+    if (DosError e = writeAll(to, header); e != DosError::none) return describeDosError(e);
+
+    z_stream z{};
+    if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return shown + ": not enough memory";
+    }
+    std::unique_ptr<z_stream, DeflateEnd> ending(&z);
+    std::vector<uint8_t> in(kDeflateChunkBytes), packed(kDeflateChunkBytes);
+    uLong crc = crc32_z(0, nullptr, 0);
+    for (;;) {
+        ssize_t got = ::read(source.value.fd.get(), in.data(), in.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return shown + ": " + describeDosError(dosErrorFromErrno(errno));
+        out.size_bytes += static_cast<uint64_t>(got);
+        // A file that grew since it was planned is not packed half-new.
+        if (out.size_bytes > file.size_bytes) break;
+        crc = crc32_z(crc, in.data(), static_cast<size_t>(got));
+        z.next_in = in.data();
+        z.avail_in = static_cast<uInt>(got);
+        const int flush = got == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int status = Z_OK;
+        do {
+            z.next_out = packed.data();
+            z.avail_out = static_cast<uInt>(packed.size());
+            status = deflate(&z, flush);
+            if (status == Z_STREAM_ERROR) return shown + ": deflate failed";
+            const size_t n = packed.size() - z.avail_out;
+            if (DosError e = writeAll(to, {packed.data(), n}); e != DosError::none) return describeDosError(e);
+            out.packed_bytes += n;
+        } while (z.avail_out == 0);
+        if (flush == Z_FINISH) {
+            if (status != Z_STREAM_END) return shown + ": deflate failed";
+            break;
+        }
+    }
+    out.crc = static_cast<uint32_t>(crc);
+    if (out.size_bytes != file.size_bytes || out.crc != file.checksum) {
+        return shown + " changed while it was being packed";
+    }
+    if (!out.zip64Local && out.packed_bytes >= kMasked32) return shown + ": too large";
+    uint8_t sizes[12];
+    setLe32(sizes, out.crc);
+    setLe32(sizes + 4, out.zip64Local ? kMasked32 : static_cast<uint32_t>(out.packed_bytes));
+    setLe32(sizes + 8, out.zip64Local ? kMasked32 : static_cast<uint32_t>(out.size_bytes));
+    std::vector<uint8_t> fix(sizes, sizes + sizeof sizes);
+    if (::pwrite(to, fix.data(), fix.size(), static_cast<off_t>(at + 14)) != static_cast<ssize_t>(fix.size())) {
+        return describeDosError(dosErrorFromErrno(errno));
+    }
+    if (out.zip64Local) {
+        uint8_t values[16];
+        setLe64(values, out.size_bytes);
+        setLe64(values + 8, out.packed_bytes);
+        const auto where = static_cast<off_t>(at + kLocalHeaderBytes + fields.name.size() + 4);
+        if (::pwrite(to, values, sizeof values, where) != static_cast<ssize_t>(sizeof values)) {
+            return describeDosError(dosErrorFromErrno(errno));
+        }
+    }
+    out.total_bytes = header.size() + out.packed_bytes;
+    return {};
+}
+
+std::vector<uint8_t> centralEntryOf(const DeflatedMember& m, const EntryFields& fields) {
+    const bool offset64 = m.offset >= kMasked32;
+    const bool needs64 = m.zip64Local || offset64;
+    std::vector<uint8_t> extra;
+    if (needs64) {
+        putLe16(extra, kZip64ExtraId);
+        putLe16(extra, static_cast<uint16_t>((m.zip64Local ? 16 : 0) + (offset64 ? 8 : 0)));
+        if (m.zip64Local) {
+            putLe64(extra, m.size_bytes);
+            putLe64(extra, m.packed_bytes);
+        }
+        if (offset64) putLe64(extra, m.offset);
+    }
+    std::vector<uint8_t> entry;
+    putLe32(entry, kEntrySignature);
+    putLe16(entry, fields.madeBy);
+    putLe16(entry, needs64 ? kVersionZip64 : kVersionDeflate);
+    putLe16(entry, fields.nameFlags);
+    putLe16(entry, kDeflateMethod);
+    putLe16(entry, m.stamp.time);
+    putLe16(entry, m.stamp.date);
+    putLe32(entry, m.crc);
+    putLe32(entry, m.zip64Local ? kMasked32 : static_cast<uint32_t>(m.packed_bytes));
+    putLe32(entry, m.zip64Local ? kMasked32 : static_cast<uint32_t>(m.size_bytes));
+    putLe16(entry, static_cast<uint16_t>(fields.name.size()));
+    putLe16(entry, static_cast<uint16_t>(extra.size()));
+    putLe16(entry, static_cast<uint16_t>(fields.comment.size()));
+    putLe16(entry, 0);  // disk
+    putLe16(entry, fields.internalAttributes);
+    putLe32(entry, fields.externalAttributes);
+    putLe32(entry, offset64 ? kMasked32 : static_cast<uint32_t>(m.offset));
+    append(entry, fields.name);
+    append(entry, extra);
+    append(entry, fields.comment);
+    return entry;
+}
+
+// The end of the directory: Zip64 records when the counts or offsets need
+// them, then the end record with the old archive's comment.
+std::vector<uint8_t> endRecordsOf(uint64_t entries, uint64_t directoryAt, uint64_t directorySize_bytes,
+                                  std::span<const uint8_t> comment) {
+    std::vector<uint8_t> out;
+    const bool zip64 = entries >= kMasked16 || directoryAt >= kMasked32 || directorySize_bytes >= kMasked32;
+    if (zip64) {
+        const uint64_t recordAt = directoryAt + directorySize_bytes;
+        putLe32(out, kZip64EndSignature);
+        putLe64(out, kZip64EndBytes - 12);
+        putLe16(out, kVersionZip64);
+        putLe16(out, kVersionZip64);
+        putLe32(out, 0);
+        putLe32(out, 0);
+        putLe64(out, entries);
+        putLe64(out, entries);
+        putLe64(out, directorySize_bytes);
+        putLe64(out, directoryAt);
+        putLe32(out, kZip64LocatorSignature);
+        putLe32(out, 0);
+        putLe64(out, recordAt);
+        putLe32(out, 1);
+    }
+    putLe32(out, kEndSignature);
+    putLe16(out, 0);
+    putLe16(out, 0);
+    const auto count16 = static_cast<uint16_t>(zip64 ? kMasked16 : entries);
+    putLe16(out, count16);
+    putLe16(out, count16);
+    putLe32(out, zip64 ? kMasked32 : static_cast<uint32_t>(directorySize_bytes));
+    putLe32(out, zip64 ? kMasked32 : static_cast<uint32_t>(directoryAt));
+    putLe16(out, static_cast<uint16_t>(comment.size()));
+    append(out, comment);
+    return out;
+}
+
+}  // namespace
+
+std::vector<uint64_t> zipMemberEnds(const ZipDirectory& directory) {
+    std::vector<size_t> byOffset(directory.entries.size());
+    for (size_t i = 0; i < byOffset.size(); ++i) byOffset[i] = i;
+    std::sort(byOffset.begin(), byOffset.end(), [&](size_t a, size_t b) {
+        return directory.entries[a].localHeaderOffset < directory.entries[b].localHeaderOffset;
+    });
+    std::vector<uint64_t> ends(directory.entries.size(), directory.directoryOffset);
+    for (size_t k = 0; k + 1 < byOffset.size(); ++k) {
+        ends[byOffset[k]] = directory.entries[byOffset[k + 1]].localHeaderOffset;
+    }
+    return ends;
+}
+
+std::optional<std::vector<uint8_t>> zipCentralEntryAt(std::span<const uint8_t> stored, uint64_t offset) {
+    if (stored.size() < kEntryBytes) return std::nullopt;
+    std::vector<uint8_t> entry(stored.begin(), stored.end());
+    const size_t nameLength = le16(entry.data() + 28);
+    const size_t extraLength = le16(entry.data() + 30);
+    if (entry.size() < kEntryBytes + nameLength + extraLength) return std::nullopt;
+    // The Zip64 field holds, in this order, the values whose 32-bit fields
+    // are all ones: the original size, the packed size, the offset.
+    const size_t offsetInField =
+        (le32(entry.data() + 24) == kMasked32 ? 8 : 0) + (le32(entry.data() + 20) == kMasked32 ? 8 : 0);
+    const size_t extraAt = kEntryBytes + nameLength;
+    std::optional<size_t> zip64At;  // of the field's header, in `entry`
+    for (size_t at = 0; extraLength - at >= 4;) {
+        const size_t size = le16(entry.data() + extraAt + at + 2);
+        if (extraLength - at - 4 < size) break;
+        if (le16(entry.data() + extraAt + at) == kZip64ExtraId) {
+            zip64At = extraAt + at;
+            break;
+        }
+        at += 4 + size;
+    }
+    const size_t zip64Size = zip64At ? le16(entry.data() + *zip64At + 2) : 0;
+    if (le32(entry.data() + 42) == kMasked32) {
+        if (!zip64At || zip64Size < offsetInField + 8) return std::nullopt;
+        setLe64(entry.data() + *zip64At + 4 + offsetInField, offset);
+        return entry;
+    }
+    if (offset < kMasked32) {
+        setLe32(entry.data() + 42, static_cast<uint32_t>(offset));
+        return entry;
+    }
+    // The offset no longer fits: it goes into the Zip64 field, after the
+    // sizes it already holds.
+    if (offsetInField != 0 && (!zip64At || zip64Size < offsetInField)) return std::nullopt;
+    std::vector<uint8_t> extra;
+    putLe16(extra, kZip64ExtraId);
+    putLe16(extra, static_cast<uint16_t>(offsetInField + 8));
+    if (zip64At) extra.insert(extra.end(), entry.begin() + *zip64At + 4, entry.begin() + *zip64At + 4 + offsetInField);
+    putLe64(extra, offset);
+    for (size_t at = 0; at < extraLength;) {
+        const size_t fieldAt = extraAt + at;
+        size_t end = extraAt + extraLength;  // padding, or a field cut short: kept as it is
+        if (extraLength - at >= 4) {
+            const size_t size = le16(entry.data() + fieldAt + 2);
+            if (extraLength - at - 4 >= size) end = fieldAt + 4 + size;
+        }
+        if (!zip64At || fieldAt != *zip64At) extra.insert(extra.end(), entry.begin() + fieldAt, entry.begin() + end);
+        at = end - extraAt;
+    }
+    if (extra.size() > kMasked16) return std::nullopt;
+    std::vector<uint8_t> moved(entry.begin(), entry.begin() + extraAt);
+    setLe16(moved.data() + 6, std::max<uint16_t>(le16(moved.data() + 6), kVersionZip64));
+    setLe16(moved.data() + 30, static_cast<uint16_t>(extra.size()));
+    setLe32(moved.data() + 42, kMasked32);
+    append(moved, extra);
+    moved.insert(moved.end(), entry.begin() + extraAt + extraLength, entry.end());
+    return moved;
+}
+
+std::string writeZipArchive(int to, const std::optional<ZipOldArchive>& old, int sourceDirFd,
+                            const std::vector<ZipNewMember>& members) {
+    OldParts parts;
+    uint64_t prefix = 0;
+    if (old) {
+        if (DosError e = readOldParts(*old, parts); e != DosError::none) {
+            return "the old archive cannot be read again - " + describeDosError(e);
+        }
+        prefix = old->directory->prefix_bytes;
+    }
+    FileRangeRun run(old ? old->fd : -1, to);
+    uint64_t position = 0;
+    if (old) {
+        position = prefix + old->directory->firstMemberOffset();
+        if (DosError e = run.add(0, position); e != DosError::none) return describeDosError(e);
+    }
+    std::vector<uint8_t> directory;
+    for (const ZipNewMember& member : members) {
+        if (member.file == nullptr) {
+            const size_t i = *member.oldIndex;
+            const ZipCentralEntry& e = old->directory->entries[i];
+            std::optional<std::vector<uint8_t>> entry = zipCentralEntryAt(parts.entries[i], position);
+            if (!entry) return "too large to keep every member where the format can find it";
+            append(directory, *entry);
+            const uint64_t length = parts.ends[i] - e.localHeaderOffset;
+            if (DosError err = run.add(prefix + e.localHeaderOffset, length); err != DosError::none) {
+                return describeDosError(err);
+            }
+            position += length;
+            continue;
+        }
+        if (DosError e = run.flush(); e != DosError::none) return describeDosError(e);
+        std::span<const uint8_t> replaced;
+        if (member.oldIndex) replaced = parts.entries[*member.oldIndex];
+        const EntryFields fields = fieldsFor(*member.file, replaced);
+        DeflatedMember written;
+        std::string problem = writeDeflatedMember(to, position, sourceDirFd, *member.file, fields, written);
+        if (!problem.empty()) return problem;
+        append(directory, centralEntryOf(written, fields));
+        position += written.total_bytes;
+    }
+    if (DosError e = run.flush(); e != DosError::none) return describeDosError(e);
+    std::vector<uint8_t> tail = endRecordsOf(members.size(), position, directory.size(), parts.comment);
+    if (DosError e = writeAll(to, directory); e != DosError::none) return describeDosError(e);
+    if (DosError e = writeAll(to, tail); e != DosError::none) return describeDosError(e);
+    return {};
+}
+
+}  // namespace qlb

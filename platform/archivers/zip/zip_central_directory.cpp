@@ -1,0 +1,271 @@
+#include "platform/archivers/zip/zip_central_directory.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <optional>
+
+#include "platform/archivers/common/archive_files.h"
+#include "platform/archivers/common/little_endian.h"
+
+namespace qlb {
+
+namespace {
+
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr uint32_t kZip64EndSignature = 0x06064b50;
+constexpr uint32_t kEntrySignature = 0x02014b50;
+constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
+// PKWARE's strong encryption puts this record before an encrypted directory.
+constexpr uint32_t kArchiveExtraDataSignature = 0x08064b50;
+constexpr size_t kEndBytes = 22;
+constexpr size_t kZip64LocatorBytes = 20;
+constexpr size_t kZip64EndBytes = 56;
+constexpr size_t kEntryBytes = 46;
+constexpr size_t kLocalHeaderBytes = 30;
+constexpr size_t kLocalNameLengthAt = 26;
+constexpr size_t kLocalExtraLengthAt = 28;
+constexpr size_t kLongestComment = 0xFFFF;
+constexpr uint16_t kZip64ExtraId = 0x0001;
+// Version 6.2 of the format brought central directory encryption.
+constexpr uint8_t kDirectoryEncryptionVersion = 62;
+constexpr uint32_t kMasked32 = 0xFFFFFFFF;
+constexpr uint16_t kMasked16 = 0xFFFF;
+
+using ReadAt = std::function<DosError(uint64_t offset, std::span<uint8_t> bytes)>;
+
+uint16_t le16(std::span<const uint8_t> b, size_t at) { return qlb::le16(b.data() + at); }
+uint32_t le32(std::span<const uint8_t> b, size_t at) { return qlb::le32(b.data() + at); }
+uint64_t le64(std::span<const uint8_t> b, size_t at) { return qlb::le64(b.data() + at); }
+
+bool signatureAt(const ReadAt& read, uint64_t fileSize, uint64_t at, uint32_t signature) {
+    uint8_t bytes[4];
+    return at <= fileSize && fileSize - at >= 4 && read(at, bytes) == DosError::none && qlb::le32(bytes) == signature;
+}
+
+ZipDirectoryRead failure(ZipDirectoryProblem problem, DosError error = DosError::none) {
+    ZipDirectoryRead read;
+    read.problem = problem;
+    read.error = error;
+    return read;
+}
+
+// Where the directory lies and where the archive starts in the file.
+// Without Zip64 the directory ends where the end record starts, whatever
+// its recorded offset says: the difference is the bytes glued in front.
+ZipDirectoryRead findDirectory(const ReadAt& read, uint64_t fileSize) {
+    if (fileSize < kEndBytes) return failure(ZipDirectoryProblem::notZip);
+    const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(fileSize, kEndBytes + kLongestComment));
+    std::vector<uint8_t> tail(tailSize);
+    const uint64_t tailStart = fileSize - tailSize;
+    if (DosError e = read(tailStart, tail); e != DosError::none) return failure(ZipDirectoryProblem::unreadable, e);
+    for (size_t at = tailSize - kEndBytes + 1; at-- > 0;) {
+        if (le32(tail, at) != kEndSignature) continue;
+        if (at + kEndBytes + le16(tail, at + 20) > tailSize) continue;
+        ZipDirectoryRead result;
+        ZipDirectory& d = result.directory;
+        d.endRecordAt = tailStart + at;
+        const uint16_t disk = le16(tail, at + 4);
+        const uint16_t directoryDisk = le16(tail, at + 6);
+        const uint16_t entriesHere = le16(tail, at + 8);
+        uint64_t entries = le16(tail, at + 10);
+        d.directorySize_bytes = le32(tail, at + 12);
+        uint64_t recordedOffset = le32(tail, at + 16);
+        const bool zip64 = entries == kMasked16 || d.directorySize_bytes == kMasked32 || recordedOffset == kMasked32;
+        const bool locator = zip64 && d.endRecordAt >= kZip64LocatorBytes &&
+                             signatureAt(read, fileSize, d.endRecordAt - kZip64LocatorBytes, kZip64LocatorSignature);
+        uint64_t directoryEnd = d.endRecordAt;  // in the file
+        bool splitMarks = disk != 0 || directoryDisk != 0 || entriesHere != entries;
+        if (locator) {
+            std::vector<uint8_t> loc(kZip64LocatorBytes);
+            if (DosError e = read(d.endRecordAt - kZip64LocatorBytes, loc); e != DosError::none) {
+                return failure(ZipDirectoryProblem::unreadable, e);
+            }
+            splitMarks = le32(loc, 4) != 0 || le32(loc, 16) > 1;
+            // The record sits right before the locator, or where the locator
+            // says once the bytes in front are counted.
+            uint64_t recordAt = le64(loc, 8);
+            const uint64_t usualAt = d.endRecordAt - kZip64LocatorBytes - std::min<uint64_t>(d.endRecordAt - kZip64LocatorBytes, kZip64EndBytes);
+            if (!signatureAt(read, fileSize, recordAt, kZip64EndSignature)) recordAt = usualAt;
+            if (!signatureAt(read, fileSize, recordAt, kZip64EndSignature)) return failure(ZipDirectoryProblem::damaged);
+            std::vector<uint8_t> record(kZip64EndBytes);
+            if (fileSize - recordAt < kZip64EndBytes) return failure(ZipDirectoryProblem::damaged);
+            if (DosError e = read(recordAt, record); e != DosError::none) return failure(ZipDirectoryProblem::unreadable, e);
+            if (record[14] >= kDirectoryEncryptionVersion) return failure(ZipDirectoryProblem::encryptedDirectory);
+            splitMarks = splitMarks || le32(record, 16) != 0 || le32(record, 20) != 0 || le64(record, 24) != le64(record, 32);
+            entries = le64(record, 32);
+            d.directorySize_bytes = le64(record, 40);
+            recordedOffset = le64(record, 48);
+            directoryEnd = recordAt;
+        } else if (zip64) {
+            // Marked Zip64 with nothing behind it: Info-ZIP writing a
+            // stream. The directory is then simply before the end record.
+            if (d.directorySize_bytes == kMasked32) return failure(ZipDirectoryProblem::damaged);
+            d.endRecordNeedsOffset = true;
+        }
+        if (d.directorySize_bytes > directoryEnd) return failure(ZipDirectoryProblem::damaged);
+        const uint64_t directoryAt = directoryEnd - d.directorySize_bytes;
+        if (signatureAt(read, fileSize, directoryAt, kArchiveExtraDataSignature)) {
+            return failure(ZipDirectoryProblem::encryptedDirectory);
+        }
+        if (splitMarks) return failure(ZipDirectoryProblem::split);
+        if (d.endRecordNeedsOffset) recordedOffset = directoryAt;
+        if (recordedOffset > directoryAt) return failure(ZipDirectoryProblem::damaged);
+        d.prefix_bytes = directoryAt - recordedOffset;
+        d.directoryOffset = recordedOffset;
+        // Each entry takes 46 bytes at least, which bounds the count by the size.
+        if (entries > d.directorySize_bytes / kEntryBytes) return failure(ZipDirectoryProblem::damaged);
+        d.entries.reserve(static_cast<size_t>(entries));
+        d.entries.resize(static_cast<size_t>(entries));
+        return result;
+    }
+    return failure(ZipDirectoryProblem::notZip);
+}
+
+// The Zip64 extra field's values replace the recorded ones that are all
+// ones, in the order the format gives them. Padding or a field cut short
+// at the end of the extra data is passed over, as unzip does.
+void applyZip64Extra(std::span<const uint8_t> extra, ZipCentralEntry& entry, uint32_t originalSize32,
+                     uint32_t offset32) {
+    size_t at = 0;
+    while (extra.size() - at >= 4) {
+        const uint16_t id = le16(extra, at);
+        const size_t size = le16(extra, at + 2);
+        if (extra.size() - at - 4 < size) return;
+        if (id == kZip64ExtraId) {
+            std::span<const uint8_t> field = extra.subspan(at + 4, size);
+            size_t next = 0;
+            auto take = [&](uint64_t& value) {
+                if (field.size() - next < 8) return;
+                value = le64(field, next);
+                next += 8;
+            };
+            if (originalSize32 == kMasked32) take(entry.originalSize_bytes);
+            if (entry.compressedSize_bytes == kMasked32) take(entry.packedSize_bytes);
+            if (offset32 == kMasked32) take(entry.localHeaderOffset);
+            return;
+        }
+        at += 4 + size;
+    }
+}
+
+// True when two members' bytes overlap: each needs its local header and
+// its packed data, in order, before the next member or the directory.
+bool membersOverlap(const ZipDirectory& d) {
+    std::vector<const ZipCentralEntry*> byOffset;
+    for (const ZipCentralEntry& e : d.entries) byOffset.push_back(&e);
+    std::sort(byOffset.begin(), byOffset.end(),
+              [](const ZipCentralEntry* a, const ZipCentralEntry* b) { return a->localHeaderOffset < b->localHeaderOffset; });
+    for (size_t i = 0; i < byOffset.size(); ++i) {
+        const uint64_t start = byOffset[i]->localHeaderOffset;
+        const uint64_t limit = i + 1 < byOffset.size() ? byOffset[i + 1]->localHeaderOffset : d.directoryOffset;
+        if (start > limit || limit - start < kLocalHeaderBytes ||
+            limit - start - kLocalHeaderBytes < byOffset[i]->packedSize_bytes) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ZipDirectoryRead readDirectory(const ReadAt& read, uint64_t fileSize) {
+    ZipDirectoryRead result = findDirectory(read, fileSize);
+    if (!result.ok()) return result;
+    ZipDirectory& d = result.directory;
+    std::vector<uint8_t> directory(static_cast<size_t>(d.directorySize_bytes));
+    if (DosError e = read(d.prefix_bytes + d.directoryOffset, directory); e != DosError::none) {
+        return failure(ZipDirectoryProblem::unreadable, e);
+    }
+    size_t at = 0;
+    for (ZipCentralEntry& entry : d.entries) {
+        if (directory.size() - at < kEntryBytes || le32(directory, at) != kEntrySignature) {
+            return failure(ZipDirectoryProblem::damaged);
+        }
+        const size_t nameLength = le16(directory, at + 28);
+        const size_t extraLength = le16(directory, at + 30);
+        const size_t rest = nameLength + extraLength + le16(directory, at + 32);
+        if (directory.size() - at - kEntryBytes < rest) return failure(ZipDirectoryProblem::damaged);
+        entry.flags = le16(directory, at + 8);
+        entry.method = le16(directory, at + 10);
+        entry.crc = le32(directory, at + 16);
+        entry.compressedSize_bytes = le32(directory, at + 20);
+        entry.packedSize_bytes = entry.compressedSize_bytes;
+        const uint32_t originalSize32 = le32(directory, at + 24);
+        entry.originalSize_bytes = originalSize32;
+        const uint32_t offset32 = le32(directory, at + 42);
+        entry.localHeaderOffset = offset32;
+        applyZip64Extra(std::span<const uint8_t>(directory).subspan(at + kEntryBytes + nameLength, extraLength), entry,
+                        originalSize32, offset32);
+        at += kEntryBytes + rest;
+    }
+    if (membersOverlap(d)) return failure(ZipDirectoryProblem::overlapping);
+    return result;
+}
+
+}  // namespace
+
+uint64_t ZipDirectory::firstMemberOffset() const {
+    uint64_t first = directoryOffset;
+    for (const ZipCentralEntry& e : entries) first = std::min(first, e.localHeaderOffset);
+    return first;
+}
+
+std::optional<uint64_t> zipMemberDataAt(int fd, const ZipDirectory& directory, const ZipCentralEntry& entry) {
+    const uint64_t directoryAt = directory.prefix_bytes + directory.directoryOffset;
+    const uint64_t headerAt = directory.prefix_bytes + entry.localHeaderOffset;
+    uint8_t header[kLocalHeaderBytes];
+    if (headerAt > directoryAt || directoryAt - headerAt < kLocalHeaderBytes) return std::nullopt;
+    if (readExactlyAt(fd, headerAt, header) != DosError::none || qlb::le32(header) != kLocalHeaderSignature) {
+        return std::nullopt;
+    }
+    const uint64_t dataAt = headerAt + kLocalHeaderBytes + qlb::le16(header + kLocalNameLengthAt) +
+                            qlb::le16(header + kLocalExtraLengthAt);
+    if (dataAt > directoryAt || directoryAt - dataAt < entry.packedSize_bytes) return std::nullopt;
+    return dataAt;
+}
+
+ZipDirectoryRead readZipDirectory(int fd, uint64_t fileSize_bytes) {
+    return readDirectory([fd](uint64_t offset, std::span<uint8_t> bytes) { return readExactlyAt(fd, offset, bytes); },
+                         fileSize_bytes);
+}
+
+ZipDirectoryRead readZipDirectory(std::span<const uint8_t> archive) {
+    return readDirectory(
+        [archive](uint64_t offset, std::span<uint8_t> bytes) {
+            if (offset > archive.size() || archive.size() - offset < bytes.size()) return DosError::accessDenied;
+            if (!bytes.empty()) std::memcpy(bytes.data(), archive.data() + offset, bytes.size());
+            return DosError::none;
+        },
+        archive.size());
+}
+
+std::string zipDirectoryProblemText(ZipDirectoryProblem problem) {
+    switch (problem) {
+        case ZipDirectoryProblem::none: return {};
+        case ZipDirectoryProblem::notZip: return "not a ZIP file";
+        case ZipDirectoryProblem::damaged: return "damaged (inconsistent)";
+        case ZipDirectoryProblem::overlapping: return "damaged (members overlap)";
+        case ZipDirectoryProblem::split: return "part of a multi-disk archive, which cannot be read";
+        case ZipDirectoryProblem::encryptedDirectory: return "its central directory is encrypted";
+        case ZipDirectoryProblem::unreadable: return "cannot be read";
+    }
+    return {};
+}
+
+DosResult<std::vector<ZipCentralEntry>> readZipCentralDirectory(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return dosFailure(dosErrorFromErrno(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return dosFailure(dosErrorFromErrno(errno));
+    if (!S_ISREG(st.st_mode)) return dosFailure(DosError::accessDenied);
+    ZipDirectoryRead read = readZipDirectory(fd.get(), static_cast<uint64_t>(st.st_size));
+    if (read.problem == ZipDirectoryProblem::unreadable) return dosFailure(read.error);
+    if (!read.ok()) return dosFailure(DosError::accessDenied);
+    return {std::move(read.directory.entries), DosError::none};
+}
+
+}  // namespace qlb

@@ -1,0 +1,161 @@
+#include "platform/archivers/zip/zip_modern_methods.h"
+
+#include <lzma.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/archivers/common/little_endian.h"
+
+namespace qlb {
+
+namespace {
+
+constexpr size_t kOutputChunkBytes = 64 * 1024;
+// The ZIP form of LZMA: the SDK's version (2 bytes), the size of the
+// properties (2 bytes, 5), then the properties, then the raw stream.
+constexpr size_t kLzmaHeaderBytes = 4;
+constexpr size_t kLzmaPropertiesBytes = 5;
+// xz keeps its dictionary in memory; this is far above what any preset uses.
+constexpr uint64_t kXzMemoryLimit_bytes = uint64_t{1} << 30;
+
+// Counts what goes out, stops it at the declared size and sums its CRC-32.
+class Tally {
+public:
+    Tally(uint64_t limit, const LegacyOutput& out) : limit_(limit), out_(out) {}
+
+    // False when the bytes pass the declared size or the output refused them.
+    bool put(std::span<const uint8_t> bytes) {
+        if (bytes.empty()) return true;
+        if (bytes.size() > limit_ - result.size_bytes) {
+            result.problem = LegacyDecodeProblem::damaged;
+            return false;
+        }
+        result.crc = static_cast<uint32_t>(::crc32(result.crc, bytes.data(), static_cast<uInt>(bytes.size())));
+        result.size_bytes += bytes.size();
+        if (DosError e = out_(bytes); e != DosError::none) {
+            result.problem = LegacyDecodeProblem::outputFailed;
+            result.outputError = e;
+            return false;
+        }
+        return true;
+    }
+
+    LegacyDecodeResult result;
+
+private:
+    uint64_t limit_;
+    const LegacyOutput& out_;
+};
+
+LegacyDecodeResult failed(LegacyDecodeProblem problem) {
+    LegacyDecodeResult r;
+    r.problem = problem;
+    return r;
+}
+
+// Runs a liblzma decoder over the rest of the input.
+LegacyDecodeResult runLzma(lzma_stream& stream, StoredBytes& in, uint64_t limit, const LegacyOutput& out) {
+    Tally tally(limit, out);
+    std::vector<uint8_t> buffer(kOutputChunkBytes);
+    lzma_action action = LZMA_RUN;
+    for (;;) {
+        if (stream.avail_in == 0 && action == LZMA_RUN) {
+            std::span<const uint8_t> ahead = in.ahead();
+            in.take(ahead.size());
+            stream.next_in = ahead.data();
+            stream.avail_in = ahead.size();
+            if (ahead.empty()) {
+                if (in.failed()) return failed(LegacyDecodeProblem::unreadable);
+                action = LZMA_FINISH;
+            }
+        }
+        stream.next_out = buffer.data();
+        stream.avail_out = buffer.size();
+        const lzma_ret ret = lzma_code(&stream, action);
+        if (!tally.put({buffer.data(), buffer.size() - stream.avail_out})) return tally.result;
+        if (ret == LZMA_STREAM_END) return tally.result;
+        if (ret != LZMA_OK) return failed(LegacyDecodeProblem::damaged);
+        // Finishing with nothing more to give: the stream was cut short.
+        if (action == LZMA_FINISH && stream.avail_out != 0) return failed(LegacyDecodeProblem::damaged);
+    }
+}
+
+struct LzmaEnd {
+    void operator()(lzma_stream* s) const { lzma_end(s); }
+};
+
+}  // namespace
+
+LegacyDecodeResult unlzma(const StoredInput& compressed, uint64_t uncompressed_bytes, const LegacyOutput& out) {
+    StoredBytes in(compressed);
+    uint8_t header[kLzmaHeaderBytes + kLzmaPropertiesBytes];
+    for (uint8_t& b : header) {
+        if (!in.next(b)) return failed(in.failed() ? LegacyDecodeProblem::unreadable : LegacyDecodeProblem::damaged);
+    }
+    if (le16(header + 2) != kLzmaPropertiesBytes) return failed(LegacyDecodeProblem::damaged);
+    // The size comes from the archive, and an end marker may close the
+    // stream or not (general purpose flag 1 says which): LZMA1EXT takes both.
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+    if (lzma_properties_decode(&filters[0], nullptr, header + kLzmaHeaderBytes, kLzmaPropertiesBytes) != LZMA_OK) {
+        return failed(LegacyDecodeProblem::damaged);
+    }
+    std::unique_ptr<lzma_options_lzma, void (*)(void*)> options(static_cast<lzma_options_lzma*>(filters[0].options),
+                                                                 free);
+    options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+    options->ext_size_low = static_cast<uint32_t>(uncompressed_bytes);
+    options->ext_size_high = static_cast<uint32_t>(uncompressed_bytes >> 32);
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (lzma_raw_decoder(&stream, filters) != LZMA_OK) return failed(LegacyDecodeProblem::damaged);
+    std::unique_ptr<lzma_stream, LzmaEnd> owner(&stream);
+    return runLzma(stream, in, uncompressed_bytes, out);
+}
+
+LegacyDecodeResult unxz(const StoredInput& compressed, uint64_t uncompressed_bytes, const LegacyOutput& out) {
+    StoredBytes in(compressed);
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (lzma_stream_decoder(&stream, kXzMemoryLimit_bytes, 0) != LZMA_OK) return failed(LegacyDecodeProblem::damaged);
+    std::unique_ptr<lzma_stream, LzmaEnd> owner(&stream);
+    return runLzma(stream, in, uncompressed_bytes, out);
+}
+
+LegacyDecodeResult unzstd(const StoredInput& compressed, uint64_t uncompressed_bytes, const LegacyOutput& out) {
+    StoredBytes in(compressed);
+    std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
+    if (!context) return failed(LegacyDecodeProblem::damaged);
+    Tally tally(uncompressed_bytes, out);
+    std::vector<uint8_t> buffer(ZSTD_DStreamOutSize());
+    size_t pending = 1;  // ZSTD_decompressStream's hint: 0 once a frame is complete
+    bool anyFrame = false;
+    for (;;) {
+        std::span<const uint8_t> ahead = in.ahead();
+        if (ahead.empty()) {
+            if (in.failed()) return failed(LegacyDecodeProblem::unreadable);
+            if (pending != 0 || !anyFrame) return failed(LegacyDecodeProblem::damaged);
+            return tally.result;
+        }
+        ZSTD_inBuffer input{ahead.data(), ahead.size(), 0};
+        while (input.pos < input.size) {
+            ZSTD_outBuffer output{buffer.data(), buffer.size(), 0};
+            pending = ZSTD_decompressStream(context.get(), &output, &input);
+            if (ZSTD_isError(pending)) return failed(LegacyDecodeProblem::damaged);
+            anyFrame = true;
+            if (!tally.put({buffer.data(), output.pos})) return tally.result;
+        }
+        in.take(ahead.size());
+        // Data still held inside the decoder.
+        while (pending != 0) {
+            ZSTD_outBuffer output{buffer.data(), buffer.size(), 0};
+            ZSTD_inBuffer none{nullptr, 0, 0};
+            const size_t before = pending;
+            pending = ZSTD_decompressStream(context.get(), &output, &none);
+            if (ZSTD_isError(pending)) return failed(LegacyDecodeProblem::damaged);
+            if (!tally.put({buffer.data(), output.pos})) return tally.result;
+            if (output.pos == 0 || pending == before) break;
+        }
+    }
+}
+
+}  // namespace qlb

@@ -1,0 +1,34 @@
+// What the ZIP stand-ins share on top of libzip: messages for its errors,
+// PKZIP's names for the compression methods, and how an entry's kind is
+// told from its external attributes.
+#pragma once
+
+#include <zip.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/archivers/common/archive_add_plan.h"
+
+namespace qlb {
+
+// The message for a libzip error code (from zip_open).
+std::string zipOpenErrorText(int code);
+
+// "Deflated", "Stored", "Imploded", ... as PKZIP's listings name them.
+std::string zipMethodName(int32_t method);
+
+// The method's name in a message: "LZMA" members are not supported.
+std::string zipMethodLabel(int32_t method);
+
+enum class ZipEntryKind { file, directory, link, device, volumeLabel };
+// A name ending in '/' is a directory; Unix modes and DOS attributes say the
+// rest.
+ZipEntryKind zipEntryKind(zip_t* archive, zip_uint64_t index, const char* name);
+
+// Frees a zip_t of an archive opened for reading.
+struct ZipDiscard {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+
+}  // namespace qlb

@@ -1,0 +1,146 @@
+#include "platform/archivers/zip/zip_written_check.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "platform/archivers/common/archive_files.h"
+#include "platform/archivers/common/archive_safety.h"
+#include "platform/archivers/common/file_ranges.h"
+#include "platform/archivers/common/little_endian.h"
+#include "platform/archivers/zip/zip_archive_view.h"
+#include "platform/archivers/zip/zip_archive_writer.h"
+
+namespace qlb {
+
+namespace {
+
+constexpr size_t kInflateChunkBytes = 256 * 1024;
+
+bool sameRecord(const ZipCentralEntry& a, const ZipCentralEntry& b) {
+    return a.flags == b.flags && a.method == b.method && a.crc == b.crc && a.packedSize_bytes == b.packedSize_bytes &&
+           a.originalSize_bytes == b.originalSize_bytes;
+}
+
+// The local header's layout (APPNOTE 4.3.7).
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr size_t kLocalHeaderBytes = 30;
+constexpr size_t kLocalFlagsAt = 6;
+constexpr size_t kLocalMethodAt = 8;
+constexpr size_t kLocalCrcAt = 14;
+constexpr size_t kLocalPackedSizeAt = 18;
+constexpr size_t kLocalOriginalSizeAt = 22;
+constexpr size_t kLocalNameLengthAt = 26;
+constexpr size_t kLocalExtraLengthAt = 28;
+constexpr uint32_t kMasked32 = 0xFFFFFFFFu;
+constexpr uint16_t kZip64ExtraId = 0x0001;
+
+// Whether the local header of a member written anew says what its
+// directory entry says, and the data behind it runs exactly to `end`.
+// Readers that stream an archive (bsdtar, 7-Zip) go by the local header
+// alone, and libzip's read-back would not notice it wrong.
+bool localHeaderAgrees(int fd, uint64_t headerAt, uint64_t end, const ZipCentralEntry& entry,
+                       const std::string& name) {
+    uint8_t fixed[kLocalHeaderBytes];
+    if (end < headerAt || readExactlyAt(fd, headerAt, fixed) != DosError::none) return false;
+    if (le32(fixed) != kLocalSignature || le16(fixed + kLocalFlagsAt) != entry.flags ||
+        le16(fixed + kLocalMethodAt) != entry.method || le32(fixed + kLocalCrcAt) != entry.crc) {
+        return false;
+    }
+    const size_t nameLength = le16(fixed + kLocalNameLengthAt);
+    const size_t extraLength = le16(fixed + kLocalExtraLengthAt);
+    std::vector<uint8_t> variable(nameLength + extraLength);
+    if (readExactlyAt(fd, headerAt + kLocalHeaderBytes, variable) != DosError::none) return false;
+    if (nameLength != name.size() || !std::equal(name.begin(), name.end(), variable.begin())) return false;
+    uint64_t packed = le32(fixed + kLocalPackedSizeAt);
+    uint64_t original = le32(fixed + kLocalOriginalSizeAt);
+    if (packed == kMasked32 || original == kMasked32) {
+        // The Zip64 field holds the original size first, then the packed one.
+        const uint8_t* extra = variable.data() + nameLength;
+        if (extraLength < 4 || le16(extra) != kZip64ExtraId) return false;
+        const size_t fieldLength = le16(extra + 2);
+        if (fieldLength > extraLength - 4) return false;
+        const uint8_t* field = extra + 4;
+        size_t at = 0;
+        if (original == kMasked32) {
+            if (fieldLength < at + 8) return false;
+            original = le64(field + at);
+            at += 8;
+        }
+        if (packed == kMasked32) {
+            if (fieldLength < at + 8) return false;
+            packed = le64(field + at);
+        }
+    }
+    return packed == entry.packedSize_bytes && original == entry.originalSize_bytes &&
+           end - headerAt == kLocalHeaderBytes + variable.size() + packed;
+}
+
+}  // namespace
+
+std::string checkWrittenZip(const std::string& path, const std::vector<ZipExpectedMember>& expected,
+                            const std::optional<ZipCheckedAgainst>& old) {
+    OpenedZip opened = openZipForReading(path);
+    if (!opened.archive) return opened.problem;
+    if (!opened.directoryRead) return "its directory is damaged";
+    const ZipDirectory& directory = opened.directory;
+    zip_int64_t count = zip_get_num_entries(opened.archive.get(), 0);
+    if (count < 0 || static_cast<size_t>(count) != expected.size() || directory.entries.size() != expected.size()) {
+        return "wrong number of members";
+    }
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd oldFd;
+    if (old) oldFd = UniqueFd(::open(old->path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid() || (old && !oldFd.valid())) return describeDosError(dosErrorFromErrno(errno));
+
+    // The bytes in front of the first member are the old archive's.
+    const uint64_t front = directory.prefix_bytes + directory.firstMemberOffset();
+    const uint64_t oldFront = old ? old->directory->prefix_bytes + old->directory->firstMemberOffset() : 0;
+    if (front != oldFront || (front != 0 && !sameFileBytes(fd.get(), 0, oldFd.get(), 0, front))) {
+        return "the bytes in front of its members differ from the old archive's";
+    }
+    const std::vector<uint64_t> ends = zipMemberEnds(directory);
+    const std::vector<uint64_t> oldEnds = old ? zipMemberEnds(*old->directory) : std::vector<uint64_t>{};
+    std::vector<uint8_t> buffer(kInflateChunkBytes);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const ZipExpectedMember& want = expected[i];
+        const std::string shown = displayName(want.name);
+        // The name as libzip reads it, the rest as read here (zip_stat_index
+        // would convert every member's date through the time zone file).
+        const char* name = zip_get_name(opened.archive.get(), index, 0);
+        const ZipCentralEntry& entry = directory.entries[i];
+        if (name == nullptr || std::strcmp(name, want.name.c_str()) != 0 || entry.originalSize_bytes != want.size_bytes ||
+            entry.crc != want.crc) {
+            return shown + " misread";
+        }
+        if (want.oldIndex) {
+            if (!old || *want.oldIndex >= old->directory->entries.size()) return shown + " has no old member";
+            const ZipCentralEntry& was = old->directory->entries[*want.oldIndex];
+            const uint64_t length = ends[i] - entry.localHeaderOffset;
+            if (!sameRecord(entry, was) || length != oldEnds[*want.oldIndex] - was.localHeaderOffset ||
+                !sameFileBytes(fd.get(), directory.prefix_bytes + entry.localHeaderOffset, oldFd.get(),
+                           old->directory->prefix_bytes + was.localHeaderOffset, length)) {
+                return shown + " differs from the old archive's member";
+            }
+            continue;
+        }
+        if (!localHeaderAgrees(fd.get(), directory.prefix_bytes + entry.localHeaderOffset,
+                               directory.prefix_bytes + ends[i], entry, want.name)) {
+            return shown + ": its local header disagrees with the directory";
+        }
+        // Written here, with Deflate: libzip inflates it and checks its CRC-32.
+        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(zip_fopen_index(opened.archive.get(), index, 0), zip_fclose);
+        if (!in) return shown + ": " + zip_strerror(opened.archive.get());
+        zip_int64_t got = 0;
+        while ((got = zip_fread(in.get(), buffer.data(), buffer.size())) > 0) {
+        }
+        if (got < 0) return shown + ": " + zip_file_strerror(in.get());
+    }
+    return {};
+}
+
+}  // namespace qlb
