@@ -1,6 +1,7 @@
 #include <array>
 
 #include "platform/archivers/codecs/lha_crc16.h"
+#include "platform/archivers/common/dos_time.h"
 #include "platform/archivers/common/little_endian.h"
 #include "platform/archivers/lzh/lzh_headers.h"
 
@@ -50,7 +51,7 @@ std::vector<uint8_t> buildLevel0(const LzhHeaderFields& f) {
     }
     if (name.size() > 255 - 22) return {};
     std::vector<uint8_t> out{0, 0};
-    putCommon(out, f, static_cast<uint32_t>(f.compressedSize), dosTimestamp(f.mtime));
+    putCommon(out, f, static_cast<uint32_t>(f.compressedSize), dosDateTimeOf(f.mtime).packed());
     out.push_back(static_cast<uint8_t>(name.size()));
     putBytes(out, name);
     putLe16(out, f.crc);
@@ -71,7 +72,7 @@ std::vector<uint8_t> buildLevel1(const LzhHeaderFields& f) {
     uint64_t packed = f.compressedSize + (extensions.empty() ? 0 : extensions.size() + 2);
     if (packed > 0xFFFFFFFFu) return {};
     std::vector<uint8_t> out{0, 0};
-    putCommon(out, f, static_cast<uint32_t>(packed), dosTimestamp(f.mtime));
+    putCommon(out, f, static_cast<uint32_t>(packed), dosDateTimeOf(f.mtime).packed());
     out.push_back(static_cast<uint8_t>(f.fileName.size()));
     putBytes(out, f.fileName);
     putLe16(out, f.crc);
@@ -113,19 +114,6 @@ std::vector<uint8_t> buildLevel2(const LzhHeaderFields& f) {
 }
 
 }  // namespace
-
-uint32_t dosTimestamp(time_t time) {
-    struct tm local {};
-    if (localtime_r(&time, &local) == nullptr) return (1u << 5 | 1u) << 16;
-    int year = local.tm_year + 1900;
-    if (year < 1980) return (1u << 5 | 1u) << 16;  // 1980-01-01 00:00:00
-    if (year > 2107) return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
-    uint32_t date = (static_cast<uint32_t>(year - 1980) << 9) |
-                    (static_cast<uint32_t>(local.tm_mon + 1) << 5) | static_cast<uint32_t>(local.tm_mday);
-    uint32_t clock = (static_cast<uint32_t>(local.tm_hour) << 11) |
-                     (static_cast<uint32_t>(local.tm_min) << 5) | static_cast<uint32_t>(local.tm_sec / 2);
-    return date << 16 | clock;
-}
 
 std::vector<uint8_t> buildLzhHeader(const LzhHeaderFields& fields) {
     if (fields.method.size() != 5 || fields.fileName.empty()) return {};

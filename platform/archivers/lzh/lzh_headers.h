@@ -61,8 +61,4 @@ struct LzhHeaderFields {
 // fit the level (a name too long for its length byte, sizes over 4 GiB).
 std::vector<uint8_t> buildLzhHeader(const LzhHeaderFields& fields);
 
-// DOS date and time (date in the high word) of a host time, in local time,
-// clamped to the years DOS can hold (1980-2107).
-uint32_t dosTimestamp(time_t time);
-
 }  // namespace qlb

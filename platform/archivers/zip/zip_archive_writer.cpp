@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <memory>
 
 #include "platform/archivers/common/archive_files.h"
 #include "platform/archivers/common/archive_safety.h"
+#include "platform/archivers/common/dos_time.h"
 #include "platform/archivers/common/file_ranges.h"
 #include "platform/archivers/common/little_endian.h"
 
@@ -44,23 +44,6 @@ constexpr uint64_t kZip64LocalFrom_bytes = 0xFF000000;
 constexpr size_t kDeflateChunkBytes = 256 * 1024;
 
 void append(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
-
-struct DosStamp {
-    uint16_t time = 0;
-    uint16_t date = (1 << 5) | 1;  // 1980-01-01, the first day DOS can date
-};
-
-// A host time as DOS keeps it: local time, in two-second steps, from 1980
-// to 2107.
-DosStamp dosStampOf(time_t t) {
-    struct tm tm {};
-    DosStamp stamp;
-    if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) return stamp;
-    if (tm.tm_year > 207) return {(23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31};
-    stamp.time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-    stamp.date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-    return stamp;
-}
 
 // True for a name that is not plain ASCII but is UTF-8: it is marked as
 // UTF-8, as libzip and Info-ZIP do; any other name is stored as it is.
@@ -150,7 +133,7 @@ struct DeflatedMember {
     uint64_t packed_bytes = 0;
     uint64_t size_bytes = 0;
     bool zip64Local = false;
-    DosStamp stamp;
+    DosDateTime stamp;
     uint64_t total_bytes = 0;  // header and data
 };
 
@@ -166,7 +149,7 @@ std::string writeDeflatedMember(int to, uint64_t at, int sourceDirFd, const Plan
     DosResult<SourceFile> source = reopenPlannedSource(sourceDirFd, file);
     if (!source.ok()) return shown + ": " + describeDosError(source.error);
     out.offset = at;
-    out.stamp = dosStampOf(file.mtime);
+    out.stamp = dosDateTimeOf(file.mtime);
     out.zip64Local = file.size_bytes >= kZip64LocalFrom_bytes;
     std::vector<uint8_t> header;
     putLe32(header, kLocalSignature);
