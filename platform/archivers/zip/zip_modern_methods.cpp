@@ -17,6 +17,7 @@ constexpr size_t kOutputChunkBytes = 64 * 1024;
 // The ZIP form of LZMA: the SDK's version (2 bytes), the size of the
 // properties (2 bytes, 5), then the properties, then the raw stream.
 constexpr size_t kLzmaHeaderBytes = 4;
+constexpr size_t kLzmaPropertiesSizeAt = 2;
 constexpr size_t kLzmaPropertiesBytes = 5;
 // xz keeps its dictionary in memory; this is far above what any preset uses.
 constexpr uint64_t kXzMemoryLimit_bytes = uint64_t{1} << 30;
@@ -95,7 +96,7 @@ LegacyDecodeResult unlzma(const StoredInput& compressed, uint64_t uncompressed_b
     for (uint8_t& b : header) {
         if (!in.next(b)) return failed(in.failed() ? LegacyDecodeProblem::unreadable : LegacyDecodeProblem::damaged);
     }
-    if (le16(header + 2) != kLzmaPropertiesBytes) return failed(LegacyDecodeProblem::damaged);
+    if (le16(header + kLzmaPropertiesSizeAt) != kLzmaPropertiesBytes) return failed(LegacyDecodeProblem::damaged);
     // The size comes from the archive, and an end marker may close the
     // stream or not (general purpose flag 1 says which): LZMA1EXT takes both.
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
