@@ -1,7 +1,6 @@
 #include "platform/archivers/zip/zip_modern_methods.h"
 
 #include <lzma.h>
-#include <zlib.h>
 #include <zstd.h>
 
 #include <memory>
@@ -25,7 +24,7 @@ constexpr uint64_t kXzMemoryLimit_bytes = uint64_t{1} << 30;
 // Counts what goes out, stops it at the declared size and sums its CRC-32.
 class Tally {
 public:
-    Tally(uint64_t limit, const LegacyOutput& out) : limit_(limit), out_(out) {}
+    Tally(uint64_t limit, const LegacyOutput& out) : limit_(limit), passed_(out) {}
 
     // False when the bytes pass the declared size or the output refused them.
     bool put(std::span<const uint8_t> bytes) {
@@ -34,21 +33,21 @@ public:
             result.problem = LegacyDecodeProblem::damaged;
             return false;
         }
-        result.crc = static_cast<uint32_t>(::crc32(result.crc, bytes.data(), static_cast<uInt>(bytes.size())));
-        result.size_bytes += bytes.size();
-        if (DosError e = out_(bytes); e != DosError::none) {
+        const bool taken = passed_.pass(bytes);
+        result.size_bytes = passed_.passed();
+        result.crc = passed_.crc();
+        if (!taken) {
             result.problem = LegacyDecodeProblem::outputFailed;
-            result.outputError = e;
-            return false;
+            result.outputError = passed_.outputError();
         }
-        return true;
+        return taken;
     }
 
     LegacyDecodeResult result;
 
 private:
     uint64_t limit_;
-    const LegacyOutput& out_;
+    LegacyOutputTally passed_;
 };
 
 LegacyDecodeResult failed(LegacyDecodeProblem problem) {
