@@ -84,7 +84,7 @@ std::vector<uint8_t> buildLevel1(const LzhHeaderFields& f) {
 }
 
 std::vector<uint8_t> buildLevel2(const LzhHeaderFields& f) {
-    // The header CRC, taken once the header is whole.
+    // Extended header 0x00 holds the CRC-16 of the whole header, set once the header is.
     std::vector<std::pair<uint8_t, std::string>> extensions{{kLzhExtCommon, std::string(sizeof(uint16_t), '\0')},
                                                             {kLzhExtFileName, f.fileName}};
     if (!f.directory.empty()) extensions.emplace_back(kLzhExtDirectory, directoryExtension(f.directory));
