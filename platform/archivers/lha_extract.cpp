@@ -12,6 +12,7 @@
 #include "platform/archivers/archivers.h"
 #include "platform/archivers/common/member_target.h"
 #include "platform/archivers/lzh/lzh_archive_reader.h"
+#include "platform/archivers/lzh/lzh_format.h"
 
 namespace qlb {
 
@@ -19,7 +20,7 @@ namespace {
 
 // Methods that only copy: LHA says "Extracting" for them, "Melting" otherwise.
 bool isStoredMethod(const std::string& method) {
-    return method == "-lh0-" || method == "-lz4-" || method == "-pm0-";
+    return method == kLzhMethodStored || method == kLzhMethodLarcStored || method == kLzhMethodPmarcStored;
 }
 
 class LhaExtraction {

@@ -143,7 +143,7 @@ private:
         LzhHeaderFields fields;
         fields.directory = directory;
         fields.fileName = fileName;
-        fields.method = "-lh5-";
+        fields.method = kLzhMethodLh5;
         // The packed data is never larger than the original: the header's
         // layout is the final one.
         fields.compressedSize = source.size_bytes;
@@ -175,7 +175,7 @@ private:
         fields.compressedSize = packed.packedSize_bytes;
         if (packed.outcome == LzhStreamedMember::storeInstead) {
             // Stored as it is: what was packed goes, the file is copied again.
-            fields.method = "-lh0-";
+            fields.method = kLzhMethodStored;
             fields.compressedSize = source.size_bytes;
             if (::ftruncate(out, dataAt) != 0 || ::lseek(out, dataAt, SEEK_SET) != dataAt) {
                 return describeDosError(dosErrorFromErrno(errno));

@@ -5,6 +5,7 @@
 #include <memory>
 #include <cstring>
 
+#include "platform/archivers/codecs/lh5_method_names.h"
 #include "platform/archivers/codecs/lha_crc16.h"
 
 namespace qlb {
@@ -30,9 +31,9 @@ constexpr int kMaxOffsetCodes = 31;
 }  // namespace
 
 std::optional<int> lh5FamilyHistoryBits(std::string_view method) {
-    if (method == "-lh4-" || method == "-lh5-") return 14;
-    if (method == "-lh6-") return 16;
-    if (method == "-lh7-") return 17;
+    if (method == kLzhMethodLh4 || method == kLzhMethodLh5) return 14;
+    if (method == kLzhMethodLh6) return 16;
+    if (method == kLzhMethodLh7) return 17;
     return std::nullopt;
 }
 

@@ -1,7 +1,5 @@
 #include "platform/archivers/codecs/zip_inflate64.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -134,7 +132,7 @@ struct Code {
 class Inflater {
 public:
     Inflater(StoredBytes& in, uint64_t limit, const LegacyOutput& out)
-        : bits_(in), limit_(limit), out_(out), buffer_(kWindowBytes + kFlushBytes + kLongestMatch) {}
+        : bits_(in), limit_(limit), tally_(out), buffer_(kWindowBytes + kFlushBytes + kLongestMatch) {}
 
     LegacyDecodeProblem run() {
         bool last = false;
@@ -151,12 +149,12 @@ public:
         return flush() ? LegacyDecodeProblem::none : LegacyDecodeProblem::outputFailed;
     }
 
-    uint64_t written() const { return written_; }
-    uint32_t crc() const { return crc_; }
-    DosError outputError() const { return outputError_; }
+    uint64_t written() const { return tally_.passed(); }
+    uint32_t crc() const { return tally_.crc(); }
+    DosError outputError() const { return tally_.outputError(); }
 
 private:
-    uint64_t produced() const { return written_ + (position_ - flushed_); }
+    uint64_t produced() const { return tally_.passed() + (position_ - flushed_); }
 
     LegacyDecodeProblem storedBlock() {
         bits_.alignToByte();
@@ -262,13 +260,8 @@ private:
     bool flush() {
         if (position_ > flushed_) {
             std::span<const uint8_t> piece(buffer_.data() + flushed_, position_ - flushed_);
-            crc_ = static_cast<uint32_t>(::crc32(crc_, piece.data(), static_cast<uInt>(piece.size())));
-            written_ += piece.size();
             flushed_ = position_;
-            if (DosError e = out_(piece); e != DosError::none) {
-                outputError_ = e;
-                return false;
-            }
+            if (!tally_.pass(piece)) return false;
         }
         if (position_ > kWindowBytes) {
             std::memmove(buffer_.data(), buffer_.data() + position_ - kWindowBytes, kWindowBytes);
@@ -279,13 +272,10 @@ private:
 
     Bits bits_;
     uint64_t limit_;
-    const LegacyOutput& out_;
+    LegacyOutputTally tally_;
     std::vector<uint8_t> buffer_;
     size_t position_ = 0;
     size_t flushed_ = 0;
-    uint64_t written_ = 0;
-    uint32_t crc_ = 0;
-    DosError outputError_ = DosError::none;
     Code literals_, distances_, fixedLiterals_, fixedDistances_;
 };
 

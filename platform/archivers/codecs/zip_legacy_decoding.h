@@ -48,7 +48,7 @@ public:
 
     // Borrows `out`, which must outlive the window.
     LegacyOutputWindow(uint64_t limit_bytes, const LegacyOutput& out)
-        : limit_(limit_bytes), out_(out), ring_(kRingBytes, 0) {}
+        : limit_(limit_bytes), ring_(kRingBytes, 0), tally_(out) {}
 
     bool full() const { return written_ == limit_; }
 
@@ -74,19 +74,17 @@ public:
     bool finish() { return flush(); }
 
     uint64_t written() const { return written_; }
-    uint32_t crc() const { return crc_; }
-    DosError outputError() const { return outputError_; }
+    uint32_t crc() const { return tally_.crc(); }
+    DosError outputError() const { return tally_.outputError(); }
 
 private:
     bool flush();
 
     uint64_t limit_;
-    const LegacyOutput& out_;
     std::vector<uint8_t> ring_;
     uint64_t written_ = 0;
     uint64_t flushed_ = 0;
-    uint32_t crc_ = 0;
-    DosError outputError_ = DosError::none;
+    LegacyOutputTally tally_;
 };
 
 LegacyDecodeProblem unshrink(StoredBytes& compressed, LegacyOutputWindow& out);

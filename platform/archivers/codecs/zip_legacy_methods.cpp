@@ -6,17 +6,22 @@
 
 namespace qlb {
 
+bool LegacyOutputTally::pass(std::span<const uint8_t> bytes) {
+    crc_ = static_cast<uint32_t>(::crc32(crc_, bytes.data(), static_cast<uInt>(bytes.size())));
+    passed_ += bytes.size();
+    if (DosError e = out_(bytes); e != DosError::none) {
+        outputError_ = e;
+        return false;
+    }
+    return true;
+}
+
 bool LegacyOutputWindow::flush() {
     while (flushed_ < written_) {
         size_t start = static_cast<size_t>(flushed_ % kRingBytes);
         size_t length = static_cast<size_t>(std::min<uint64_t>(written_ - flushed_, kRingBytes - start));
-        std::span<const uint8_t> piece(ring_.data() + start, length);
-        crc_ = static_cast<uint32_t>(::crc32(crc_, piece.data(), static_cast<uInt>(piece.size())));
         flushed_ += length;
-        if (DosError e = out_(piece); e != DosError::none) {
-            outputError_ = e;
-            return false;
-        }
+        if (!tally_.pass({ring_.data() + start, length})) return false;
     }
     return true;
 }

@@ -42,6 +42,28 @@ struct LegacyDecodeResult {
 // but DosError::none stops the decoding.
 using LegacyOutput = std::function<DosError(std::span<const uint8_t> bytes)>;
 
+// Hands decoded bytes on to a LegacyOutput, counting them and summing their
+// CRC-32, and keeps what the output refused with: what every decoder
+// reports of its output.
+class LegacyOutputTally {
+public:
+    // Borrows `out`, which must outlive the tally.
+    explicit LegacyOutputTally(const LegacyOutput& out) : out_(out) {}
+
+    // False when the output refused the bytes; they count as handed over.
+    bool pass(std::span<const uint8_t> bytes);
+
+    uint64_t passed() const { return passed_; }
+    uint32_t crc() const { return crc_; }
+    DosError outputError() const { return outputError_; }
+
+private:
+    const LegacyOutput& out_;
+    uint64_t passed_ = 0;
+    uint32_t crc_ = 0;
+    DosError outputError_ = DosError::none;
+};
+
 // Decodes one member stored with `method` and general purpose `flags`
 // (Implode reads its window size and tree count from them) until
 // `uncompressed_bytes` have been produced. Running out of input first, or

@@ -2,7 +2,9 @@
 // the caller has checked that the bytes are there, appended, or set in place.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace qlb {
@@ -13,6 +15,10 @@ constexpr uint32_t le32(const uint8_t* p) {
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 constexpr uint64_t le64(const uint8_t* p) { return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
+// The same at offset `at` of a record held whole.
+constexpr uint16_t le16(std::span<const uint8_t> record, size_t at) { return le16(record.data() + at); }
+constexpr uint32_t le32(std::span<const uint8_t> record, size_t at) { return le32(record.data() + at); }
+constexpr uint64_t le64(std::span<const uint8_t> record, size_t at) { return le64(record.data() + at); }
 
 template <int Bytes, typename Value>
 void setLe(uint8_t* p, Value v) {

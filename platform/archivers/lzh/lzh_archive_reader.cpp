@@ -16,6 +16,7 @@
 #include "platform/dos/dos_names.h"
 #include "platform/archivers/codecs/lh5_decoder.h"
 #include "platform/archivers/codecs/lha_crc16.h"
+#include "platform/archivers/lzh/lzh_format.h"
 #include "platform/archivers/lzh/lzh_headers.h"
 #include "platform/archivers/lzh/macbinary_header.h"
 
@@ -165,7 +166,7 @@ std::optional<LzhEntry> LzhArchiveReader::stepOverUnreadableDirectory() {
     uint64_t at = members_ == 0 ? 0 : dataEnd_;
     std::optional<LzhMember> member = readLzhMemberAt(fd_.get(), size_, at);
     if (!member) return std::nullopt;
-    bool emptyStored = member->method == "-lh0-" && member->originalSize == 0 &&
+    bool emptyStored = member->method == kLzhMethodStored && member->originalSize == 0 &&
                        member->compressedSize == 0 && member->fileName.empty();
     if (!member->isDirectory() && !emptyStored) return std::nullopt;
     uint64_t end = member->end();
@@ -329,7 +330,7 @@ LzhDecodeStatus LzhArchiveReader::decode(const Output& output) {
     }
     // Stored members are copied here: liblhasa would set up a decoder and
     // its buffers for each of them.
-    if (std::strcmp(header->compress_method, "-lh0-") == 0) {
+    if (std::strcmp(header->compress_method, kLzhMethodStored) == 0) {
         if (stored_.empty()) stored_.resize(kCompressedChunkBytes);
         const uint64_t length = std::min<uint64_t>(header->length, dataEnd_ - dataStart_);
         LhaCrc16 crc;

@@ -9,20 +9,17 @@ namespace qlb {
 
 namespace {
 
-constexpr size_t kCommonHeaderBytes = 22;
-constexpr size_t kLevel2MinHeaderBytes = 26;
-constexpr size_t kLevel3HeaderBytes = 32;
 constexpr size_t kMaxHeaderBytes = 65536;
 constexpr int kMaxExtendedHeaders = 256;
 
-bool looksLikeMethod(const uint8_t* p) { return p[0] == '-' && p[4] == '-'; }
+bool looksLikeMethod(const uint8_t* p) { return p[0] == '-' && p[kLzhMethodBytes - 1] == '-'; }
 
 // Level 0 paths use '\' (some tools '/'); the directory keeps '/' here.
 void splitStoredName(const std::string& stored, LzhMember& member) {
     // Amiga LhA puts a comment after a NUL in the name field.
     std::string path = stored.substr(0, stored.find('\0'));
     for (char& c : path) {
-        if (c == '\\' || c == static_cast<char>(0xFF)) c = '/';
+        if (c == '\\' || c == kLzhPathSeparator) c = '/';
     }
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
@@ -36,7 +33,7 @@ void splitStoredName(const std::string& stored, LzhMember& member) {
 std::string directoryFromExtension(const uint8_t* data, size_t size) {
     std::string dir(reinterpret_cast<const char*>(data), size);
     for (char& c : dir) {
-        if (c == static_cast<char>(0xFF) || c == '\\') c = '/';
+        if (c == kLzhPathSeparator || c == '\\') c = '/';
     }
     while (!dir.empty() && dir.back() == '/') dir.pop_back();
     return dir;
@@ -83,12 +80,12 @@ private:
     }
 
     std::string readMember(uint64_t position, LzhMember& member) {
-        uint8_t common[kCommonHeaderBytes];
+        uint8_t common[kLzhCommonHeaderBytes];
         if (!read(position, common)) return "header cut short";
-        if (!looksLikeMethod(common + 2)) return "not an LHA header";
+        if (!looksLikeMethod(common + kLzhMethodAt)) return "not an LHA header";
         member.offset = position;
-        member.method.assign(reinterpret_cast<const char*>(common + 2), 5);
-        member.level = common[20];
+        member.method.assign(reinterpret_cast<const char*>(common + kLzhMethodAt), kLzhMethodBytes);
+        member.level = common[kLzhLevelAt];
         switch (member.level) {
             case 0: case 1: return readLevel01(position, common, member);
             case 2: return readLevel2(position, common, member);
@@ -98,26 +95,26 @@ private:
     }
 
     std::string readLevel01(uint64_t position, const uint8_t* common, LzhMember& member) {
-        size_t base = size_t{common[0]} + 2;
-        size_t nameLength = common[21];
-        size_t minimum = kCommonHeaderBytes + nameLength + 2 + (member.level == 1 ? 3 : 0);
+        // The size byte counts the header from the method on.
+        size_t base = size_t{common[kLzhH01SizeAt]} + kLzhMethodAt;
+        size_t nameLength = common[kLzhH01NameLengthAt];
+        size_t minimum = nameLength + (member.level == 1 ? kLzhH1FixedBytes : kLzhH0FixedBytes);
         if (base < minimum) return "header too short";
         std::vector<uint8_t> header(base);
         if (!read(position, header)) return "header cut short";
-        uint8_t sum = 0;
-        for (size_t i = 2; i < base; ++i) sum = static_cast<uint8_t>(sum + header[i]);
-        if (sum != header[1]) return "header checksum error";
-        uint32_t packed = le32(&header[7]);
-        member.originalSize = le32(&header[11]);
-        member.crc = le16(&header[22 + nameLength]);
-        splitStoredName(std::string(reinterpret_cast<const char*>(&header[22]), nameLength), member);
+        if (lzhHeaderSum(header) != header[kLzhH01SumAt]) return "header checksum error";
+        uint32_t packed = le32(&header[kLzhPackedSizeAt]);
+        member.originalSize = le32(&header[kLzhOriginalSizeAt]);
+        const size_t afterName = kLzhH01NameAt + nameLength;
+        member.crc = le16(&header[afterName + kLzhH01CrcAfterName]);
+        splitStoredName(std::string(reinterpret_cast<const char*>(&header[kLzhH01NameAt]), nameLength), member);
         member.headerSize = base;
         member.compressedSize = packed;
         if (member.level == 0) return {};
-        member.osId = header[24 + nameLength];
+        member.osId = header[afterName + kLzhH1OsIdAfterName];
         uint64_t extensions = 0;
-        std::string problem = readExtensions(position + base, le16(&header[base - 2]), 2, member,
-                                             extensions);
+        std::string problem = readExtensions(position + base, le16(&header[base - kLzhExtensionSizeBytes]),
+                                             kLzhExtensionSizeBytes, member, extensions);
         if (!problem.empty()) return problem;
         // Level 1 counts its extended headers in the packed size.
         if (extensions > packed) return "extended headers larger than the member";
@@ -127,43 +124,43 @@ private:
     }
 
     std::string readLevel2(uint64_t position, const uint8_t* common, LzhMember& member) {
-        size_t total = le16(common);
+        size_t total = le16(common + kLzhH2SizeAt);
         uint8_t osId = 0;
-        uint8_t head[kLevel2MinHeaderBytes];
+        uint8_t head[kLzhH2FixedBytes];
         if (!read(position, head)) return "header cut short";
-        osId = head[23];
+        osId = head[kLzhH23OsIdAt];
         // LHA for OS-9/68k counts the header without its own size field.
-        if (osId == 'K') total += 2;
-        if (total < kLevel2MinHeaderBytes) return "header too short";
-        member.compressedSize = le32(&head[7]);
-        member.originalSize = le32(&head[11]);
-        member.crc = le16(&head[21]);
+        if (osId == kLzhOsOs9_68k) total += kLzhH2SizeBytes;
+        if (total < kLzhH2FixedBytes) return "header too short";
+        member.compressedSize = le32(&head[kLzhPackedSizeAt]);
+        member.originalSize = le32(&head[kLzhOriginalSizeAt]);
+        member.crc = le16(&head[kLzhH23CrcAt]);
         member.osId = osId;
         member.headerSize = total;
         uint64_t extensions = 0;
-        std::string problem = readExtensions(position + kLevel2MinHeaderBytes, le16(&head[24]), 2,
-                                             member, extensions);
+        std::string problem = readExtensions(position + kLzhH2FixedBytes, le16(&head[kLzhH2FirstExtensionSizeAt]),
+                                             kLzhExtensionSizeBytes, member, extensions);
         if (!problem.empty()) return problem;
-        if (kLevel2MinHeaderBytes + extensions > total) return "extended headers overrun the header";
+        if (kLzhH2FixedBytes + extensions > total) return "extended headers overrun the header";
         return {};
     }
 
     std::string readLevel3(uint64_t position, LzhMember& member) {
-        uint8_t head[kLevel3HeaderBytes];
+        uint8_t head[kLzhH3FixedBytes];
         if (!read(position, head)) return "header cut short";
-        if (le16(head) != 4) return "unknown level 3 word size";
-        uint32_t total = le32(&head[24]);
-        if (total < kLevel3HeaderBytes || total > kMaxHeaderBytes) return "bad header size";
-        member.compressedSize = le32(&head[7]);
-        member.originalSize = le32(&head[11]);
-        member.crc = le16(&head[21]);
-        member.osId = head[23];
+        if (le16(head + kLzhH3WordSizeAt) != kLzhH3WordSize) return "unknown level 3 word size";
+        uint32_t total = le32(&head[kLzhH3SizeAt]);
+        if (total < kLzhH3FixedBytes || total > kMaxHeaderBytes) return "bad header size";
+        member.compressedSize = le32(&head[kLzhPackedSizeAt]);
+        member.originalSize = le32(&head[kLzhOriginalSizeAt]);
+        member.crc = le16(&head[kLzhH23CrcAt]);
+        member.osId = head[kLzhH23OsIdAt];
         member.headerSize = total;
         uint64_t extensions = 0;
-        std::string problem = readExtensions(position + kLevel3HeaderBytes, le32(&head[28]), 4,
-                                             member, extensions);
+        std::string problem = readExtensions(position + kLzhH3FixedBytes, le32(&head[kLzhH3FirstExtensionSizeAt]),
+                                             kLzhH3WordSize, member, extensions);
         if (!problem.empty()) return problem;
-        if (kLevel3HeaderBytes + extensions > total) return "extended headers overrun the header";
+        if (kLzhH3FixedBytes + extensions > total) return "extended headers overrun the header";
         return {};
     }
 
@@ -178,17 +175,17 @@ private:
             if (!read(at + total, ext)) return "extended header cut short";
             const uint8_t* data = ext.data() + 1;
             size_t dataSize = nextSize - 1 - sizeBytes;
-            if (ext[0] == 0x01 && dataSize > 0 && dataSize <= kMaxStoredNameBytes) {
+            if (ext[0] == kLzhExtFileName && dataSize > 0 && dataSize <= kMaxStoredNameBytes) {
                 member.fileName.assign(reinterpret_cast<const char*>(data), dataSize);
-            } else if (ext[0] == 0x02 && dataSize <= kMaxStoredNameBytes) {
+            } else if (ext[0] == kLzhExtDirectory && dataSize <= kMaxStoredNameBytes) {
                 member.directory = directoryFromExtension(data, dataSize);
-            } else if (ext[0] == 0x42 && dataSize >= 16) {
+            } else if (ext[0] == kLzhExtLargeSizes && dataSize >= kLzhLargeSizesBytes) {
                 // 64-bit sizes, for members of 4 GiB and more.
                 member.compressedSize = le64(data);
-                member.originalSize = le64(data + 8);
+                member.originalSize = le64(data + kLzhLargeOriginalSizeAt);
             }
             total += nextSize;
-            nextSize = sizeBytes == 2 ? le16(data + dataSize) : le32(data + dataSize);
+            nextSize = sizeBytes == kLzhExtensionSizeBytes ? le16(data + dataSize) : le32(data + dataSize);
         }
         return {};
     }

@@ -1,6 +1,7 @@
 #include <array>
 
 #include "platform/archivers/codecs/lha_crc16.h"
+#include "platform/archivers/common/dos_time.h"
 #include "platform/archivers/common/little_endian.h"
 #include "platform/archivers/lzh/lzh_headers.h"
 
@@ -9,9 +10,11 @@ namespace qlb {
 namespace {
 
 constexpr uint8_t kDosArchiveAttribute = 0x20;
-constexpr uint8_t kExtCommon = 0x00;
-constexpr uint8_t kExtFileName = 0x01;
-constexpr uint8_t kExtDirectory = 0x02;
+// An extended header's bytes besides its data: the type and the next size.
+constexpr size_t kExtensionFrameBytes = 1 + kLzhExtensionSizeBytes;
+// The longest name the one-byte header size of levels 0 and 1 leaves room for.
+constexpr size_t kLongestLevel0Path = 0xFF - (kLzhH0FixedBytes - kLzhMethodAt);
+constexpr size_t kLongestLevel1Name = 0xFF - (kLzhH1FixedBytes - kLzhMethodAt);
 
 void putBytes(std::vector<uint8_t>& out, const std::string& bytes) {
     out.insert(out.end(), bytes.begin(), bytes.end());
@@ -31,16 +34,10 @@ void putCommon(std::vector<uint8_t>& out, const LzhHeaderFields& f, uint32_t pac
 std::string directoryExtension(const std::string& directory) {
     std::string data = directory;
     for (char& c : data) {
-        if (c == '/') c = static_cast<char>(0xFF);
+        if (c == '/') c = kLzhPathSeparator;
     }
-    data += static_cast<char>(0xFF);
+    data += kLzhPathSeparator;
     return data;
-}
-
-uint8_t headerSum(const std::vector<uint8_t>& out) {
-    uint8_t sum = 0;
-    for (size_t i = 2; i < out.size(); ++i) sum = static_cast<uint8_t>(sum + out[i]);
-    return sum;
 }
 
 std::vector<uint8_t> buildLevel0(const LzhHeaderFields& f) {
@@ -48,37 +45,37 @@ std::vector<uint8_t> buildLevel0(const LzhHeaderFields& f) {
     for (char& c : name) {
         if (c == '/') c = '\\';
     }
-    if (name.size() > 255 - 22) return {};
+    if (name.size() > kLongestLevel0Path) return {};
     std::vector<uint8_t> out{0, 0};
-    putCommon(out, f, static_cast<uint32_t>(f.compressedSize), dosTimestamp(f.mtime));
+    putCommon(out, f, static_cast<uint32_t>(f.compressedSize), dosDateTimeOf(f.mtime).packed());
     out.push_back(static_cast<uint8_t>(name.size()));
     putBytes(out, name);
     putLe16(out, f.crc);
-    out[0] = static_cast<uint8_t>(out.size() - 2);
-    out[1] = headerSum(out);
+    out[kLzhH01SizeAt] = static_cast<uint8_t>(out.size() - kLzhMethodAt);
+    out[kLzhH01SumAt] = lzhHeaderSum(out);
     return out;
 }
 
 std::vector<uint8_t> buildLevel1(const LzhHeaderFields& f) {
-    if (f.fileName.size() > 255 - 25) return {};
+    if (f.fileName.size() > kLongestLevel1Name) return {};
     std::vector<uint8_t> extensions;
     if (!f.directory.empty()) {
         std::string dir = directoryExtension(f.directory);
-        if (dir.size() > 0xFFFF - 3) return {};
-        extensions.push_back(kExtDirectory);
+        if (dir.size() > 0xFFFF - kExtensionFrameBytes) return {};
+        extensions.push_back(kLzhExtDirectory);
         putBytes(extensions, dir);
     }
-    uint64_t packed = f.compressedSize + (extensions.empty() ? 0 : extensions.size() + 2);
+    uint64_t packed = f.compressedSize + (extensions.empty() ? 0 : extensions.size() + kLzhExtensionSizeBytes);
     if (packed > 0xFFFFFFFFu) return {};
     std::vector<uint8_t> out{0, 0};
-    putCommon(out, f, static_cast<uint32_t>(packed), dosTimestamp(f.mtime));
+    putCommon(out, f, static_cast<uint32_t>(packed), dosDateTimeOf(f.mtime).packed());
     out.push_back(static_cast<uint8_t>(f.fileName.size()));
     putBytes(out, f.fileName);
     putLe16(out, f.crc);
     out.push_back(kLzhOsMsDos);
-    putLe16(out, extensions.empty() ? 0 : static_cast<uint32_t>(extensions.size() + 2));
-    out[0] = static_cast<uint8_t>(out.size() - 2);
-    out[1] = headerSum(out);
+    putLe16(out, extensions.empty() ? 0 : static_cast<uint32_t>(extensions.size() + kLzhExtensionSizeBytes));
+    out[kLzhH01SizeAt] = static_cast<uint8_t>(out.size() - kLzhMethodAt);
+    out[kLzhH01SumAt] = lzhHeaderSum(out);
     if (!extensions.empty()) {
         out.insert(out.end(), extensions.begin(), extensions.end());
         putLe16(out, 0);
@@ -87,18 +84,19 @@ std::vector<uint8_t> buildLevel1(const LzhHeaderFields& f) {
 }
 
 std::vector<uint8_t> buildLevel2(const LzhHeaderFields& f) {
-    std::vector<std::pair<uint8_t, std::string>> extensions{{kExtCommon, std::string(2, '\0')},
-                                                            {kExtFileName, f.fileName}};
-    if (!f.directory.empty()) extensions.emplace_back(kExtDirectory, directoryExtension(f.directory));
+    // Extended header 0x00 holds the CRC-16 of the whole header, set once the header is.
+    std::vector<std::pair<uint8_t, std::string>> extensions{{kLzhExtCommon, std::string(sizeof(uint16_t), '\0')},
+                                                            {kLzhExtFileName, f.fileName}};
+    if (!f.directory.empty()) extensions.emplace_back(kLzhExtDirectory, directoryExtension(f.directory));
     std::vector<uint8_t> out{0, 0};
     putCommon(out, f, static_cast<uint32_t>(f.compressedSize), static_cast<uint32_t>(f.mtime));
     putLe16(out, f.crc);
     out.push_back(kLzhOsMsDos);
     size_t commonCrcAt = 0;
     for (const auto& [type, data] : extensions) {
-        putLe16(out, static_cast<uint32_t>(data.size() + 3));
+        putLe16(out, static_cast<uint32_t>(data.size() + kExtensionFrameBytes));
         out.push_back(type);
-        if (type == kExtCommon) commonCrcAt = out.size();
+        if (type == kLzhExtCommon) commonCrcAt = out.size();
         putBytes(out, data);
     }
     putLe16(out, 0);
@@ -106,7 +104,7 @@ std::vector<uint8_t> buildLevel2(const LzhHeaderFields& f) {
     // of the archive; LHA pads such a header by one byte.
     if ((out.size() & 0xFF) == 0) out.push_back(0);
     if (out.size() > 0xFFFF) return {};
-    setLe16(out.data(), static_cast<uint32_t>(out.size()));
+    setLe16(out.data() + kLzhH2SizeAt, static_cast<uint32_t>(out.size()));
     // Header CRC over the whole header, taken with its own field at zero.
     setLe16(out.data() + commonCrcAt, lhaCrc16(out));
     return out;
@@ -114,21 +112,14 @@ std::vector<uint8_t> buildLevel2(const LzhHeaderFields& f) {
 
 }  // namespace
 
-uint32_t dosTimestamp(time_t time) {
-    struct tm local {};
-    if (localtime_r(&time, &local) == nullptr) return (1u << 5 | 1u) << 16;
-    int year = local.tm_year + 1900;
-    if (year < 1980) return (1u << 5 | 1u) << 16;  // 1980-01-01 00:00:00
-    if (year > 2107) return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
-    uint32_t date = (static_cast<uint32_t>(year - 1980) << 9) |
-                    (static_cast<uint32_t>(local.tm_mon + 1) << 5) | static_cast<uint32_t>(local.tm_mday);
-    uint32_t clock = (static_cast<uint32_t>(local.tm_hour) << 11) |
-                     (static_cast<uint32_t>(local.tm_min) << 5) | static_cast<uint32_t>(local.tm_sec / 2);
-    return date << 16 | clock;
+uint8_t lzhHeaderSum(std::span<const uint8_t> header) {
+    uint8_t sum = 0;
+    for (size_t i = kLzhMethodAt; i < header.size(); ++i) sum = static_cast<uint8_t>(sum + header[i]);
+    return sum;
 }
 
 std::vector<uint8_t> buildLzhHeader(const LzhHeaderFields& fields) {
-    if (fields.method.size() != 5 || fields.fileName.empty()) return {};
+    if (fields.method.size() != kLzhMethodBytes || fields.fileName.empty()) return {};
     if (fields.compressedSize > 0xFFFFFFFFu || fields.originalSize > 0xFFFFFFFFu) return {};
     switch (fields.level) {
         case 0: return buildLevel0(fields);

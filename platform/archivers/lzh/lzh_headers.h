@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "platform/archivers/lzh/lzh_format.h"
+
 namespace qlb {
 
-inline constexpr uint8_t kLzhOsMsDos = 'M';
 inline constexpr int kLzhDefaultLevel = 1;
 
 struct LzhMember {
@@ -28,7 +30,7 @@ struct LzhMember {
     std::string fileName;          // last component as stored
 
     uint64_t end() const { return offset + headerSize + compressedSize; }
-    bool isDirectory() const { return method == "-lhd-"; }
+    bool isDirectory() const { return method == kLzhMethodDirectory; }
     // The path as stored, for name reduction: directory + '/' + fileName.
     std::string storedPath() const;
 };
@@ -61,8 +63,8 @@ struct LzhHeaderFields {
 // fit the level (a name too long for its length byte, sizes over 4 GiB).
 std::vector<uint8_t> buildLzhHeader(const LzhHeaderFields& fields);
 
-// DOS date and time (date in the high word) of a host time, in local time,
-// clamped to the years DOS can hold (1980-2107).
-uint32_t dosTimestamp(time_t time);
+// The checksum of a level 0 or 1 header: the sum of its bytes from the
+// method on.
+uint8_t lzhHeaderSum(std::span<const uint8_t> header);
 
 }  // namespace qlb

@@ -8,6 +8,7 @@
 #include "platform/archivers/codecs/lh5_encoder.h"
 #include "platform/archivers/codecs/lha_crc16.h"
 #include "platform/archivers/codecs/lzss_parser.h"
+#include "platform/archivers/lzh/lzh_format.h"
 
 namespace qlb {
 
@@ -15,8 +16,8 @@ namespace qlb {
 // (already packed data, tiny files, empty files), which are stored -lh0-.
 LzhEncoding encodeLzhMember(std::span<const uint8_t> original) {
     std::vector<uint8_t> packed = compressLh5(original);
-    if (packed.size() >= original.size()) return LzhEncoding{"-lh0-", {}, true};
-    return LzhEncoding{"-lh5-", std::move(packed), false};
+    if (packed.size() >= original.size()) return LzhEncoding{kLzhMethodStored, {}, true};
+    return LzhEncoding{kLzhMethodLh5, std::move(packed), false};
 }
 
 namespace {

@@ -7,13 +7,18 @@ namespace qlb {
 
 namespace {
 
+constexpr size_t kVersionAt = 0x00;
 constexpr size_t kNameLengthAt = 0x01;
 constexpr size_t kNameAt = 0x02;
 constexpr size_t kNameFieldBytes = 63;
+constexpr size_t kZeroFillAt = 0x4A;
+constexpr size_t kCompatibilityZeroAt = 0x52;
 constexpr size_t kDataForkAt = 0x53;
 constexpr size_t kResourceForkAt = 0x57;
 constexpr size_t kModifiedAt = 0x5F;
 constexpr size_t kCommentLengthAt = 0x63;
+// Each fork is padded to a whole number of these.
+constexpr uint64_t kForkBlockBytes = 128;
 // Seconds from the Macintosh epoch (1904) to the Unix one (1970).
 constexpr uint32_t kMacEpochOffset = 2082844800u;
 // The Mac keeps local time, the member UTC: they differ by a time zone.
@@ -35,7 +40,7 @@ std::optional<uint64_t> macBinaryPayloadSize(std::span<const uint8_t, kMacBinary
                                              uint32_t memberTime) {
     // Version byte and the two bytes kept zero for compatibility; the Finder
     // comment length and the MacBinary II fields, which MacLHA leaves unused.
-    if (h[0] != 0 || h[0x4A] != 0 || h[0x52] != 0) return std::nullopt;
+    if (h[kVersionAt] != 0 || h[kZeroFillAt] != 0 || h[kCompatibilityZeroAt] != 0) return std::nullopt;
     if (!allZero(h.subspan(kCommentLengthAt))) return std::nullopt;
 
     size_t nameLength = h[kNameLengthAt];
@@ -45,7 +50,7 @@ std::optional<uint64_t> macBinaryPayloadSize(std::span<const uint8_t, kMacBinary
 
     uint64_t dataFork = be32(&h[kDataForkAt]);
     uint64_t resourceFork = be32(&h[kResourceForkAt]);
-    uint64_t wrapped = (dataFork + resourceFork + kMacBinaryHeaderBytes + 127) & ~uint64_t{127};
+    uint64_t wrapped = (dataFork + resourceFork + kMacBinaryHeaderBytes + kForkBlockBytes - 1) & ~(kForkBlockBytes - 1);
     if (wrapped != memberLength) return std::nullopt;
 
     uint32_t modified = be32(&h[kModifiedAt]);

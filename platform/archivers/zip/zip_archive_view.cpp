@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "platform/archivers/common/archive_files.h"
+#include "platform/archivers/common/little_endian.h"
+#include "platform/archivers/zip/zip_format.h"
 
 namespace qlb {
 
 namespace {
-
-constexpr uint64_t kEndRecordOffsetField = 16;
 
 // The archive as libzip must see it: `length` bytes of the file from
 // `start`, with the end record's directory offset replaced when it needs
@@ -25,13 +25,13 @@ struct View {
     uint64_t length = 0;
     bool patched = false;
     uint64_t patchAt = 0;  // in view coordinates
-    uint8_t patch[4] = {};
+    uint8_t patch[4] = {};  // the end record's 32-bit directory offset
 
     // Reads `bytes` at view offset `at` (inside the view) with the patch applied.
     DosError read(int fd, uint64_t at, std::span<uint8_t> bytes) const {
         if (DosError e = readExactlyAt(fd, start + at, bytes); e != DosError::none) return e;
-        if (patched && at < patchAt + 4 && patchAt < at + bytes.size()) {
-            for (uint64_t i = std::max(at, patchAt); i < std::min<uint64_t>(at + bytes.size(), patchAt + 4); ++i) {
+        if (patched && at < patchAt + sizeof patch && patchAt < at + bytes.size()) {
+            for (uint64_t i = std::max(at, patchAt); i < std::min<uint64_t>(at + bytes.size(), patchAt + sizeof patch); ++i) {
                 bytes[static_cast<size_t>(i - at)] = patch[i - patchAt];
             }
         }
@@ -43,10 +43,10 @@ View viewOf(const ZipDirectory& d, uint64_t fileSize) {
     View view;
     view.start = d.prefix_bytes;
     view.length = fileSize - d.prefix_bytes;
-    if (d.endRecordNeedsOffset && d.directoryOffset < 0xFFFFFFFF) {
+    if (d.endRecordNeedsOffset && d.directoryOffset < kZipMasked32) {
         view.patched = true;
-        view.patchAt = d.endRecordAt - d.prefix_bytes + kEndRecordOffsetField;
-        for (int i = 0; i < 4; ++i) view.patch[i] = static_cast<uint8_t>(d.directoryOffset >> (8 * i));
+        view.patchAt = d.endRecordAt - d.prefix_bytes + kZipEndDirectoryOffsetAt;
+        setLe32(view.patch, static_cast<uint32_t>(d.directoryOffset));
     }
     return view;
 }

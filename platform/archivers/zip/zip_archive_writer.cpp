@@ -5,36 +5,23 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <memory>
 
 #include "platform/archivers/common/archive_files.h"
 #include "platform/archivers/common/archive_safety.h"
+#include "platform/archivers/common/dos_time.h"
 #include "platform/archivers/common/file_ranges.h"
 #include "platform/archivers/common/little_endian.h"
+#include "platform/archivers/zip/zip_format.h"
 
 namespace qlb {
 
 namespace {
 
-constexpr uint32_t kLocalSignature = 0x04034b50;
-constexpr uint32_t kEntrySignature = 0x02014b50;
-constexpr uint32_t kEndSignature = 0x06054b50;
-constexpr uint32_t kZip64EndSignature = 0x06064b50;
-constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr size_t kLocalHeaderBytes = 30;
-constexpr size_t kEntryBytes = 46;
-constexpr size_t kEndBytes = 22;
-constexpr size_t kZip64EndBytes = 56;
-constexpr uint32_t kMasked32 = 0xFFFFFFFF;
-constexpr uint16_t kMasked16 = 0xFFFF;
-constexpr uint16_t kZip64ExtraId = 0x0001;
-constexpr uint16_t kUtf8NameFlag = 1 << 11;
-constexpr uint16_t kDeflateMethod = 8;
 // PKZIP 2.x: made on DOS (0 in the upper byte), version 2.0 of the format.
-constexpr uint16_t kMadeByDos = 20;
-constexpr uint16_t kVersionDeflate = 20;
-constexpr uint16_t kVersionZip64 = 45;
+constexpr uint16_t kMadeByDos = kZipVersionDeflate;
+// The Zip64 extra field of a local header: the original and the packed size.
+constexpr uint16_t kZip64LocalSizesBytes = 2 * kZip64ValueBytes;
 // PKZIP's normal compression.
 constexpr int kDeflateLevel = 6;
 // A file this large gets Zip64 sizes in its local header before it is
@@ -44,23 +31,6 @@ constexpr uint64_t kZip64LocalFrom_bytes = 0xFF000000;
 constexpr size_t kDeflateChunkBytes = 256 * 1024;
 
 void append(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
-
-struct DosStamp {
-    uint16_t time = 0;
-    uint16_t date = (1 << 5) | 1;  // 1980-01-01, the first day DOS can date
-};
-
-// A host time as DOS keeps it: local time, in two-second steps, from 1980
-// to 2107.
-DosStamp dosStampOf(time_t t) {
-    struct tm tm {};
-    DosStamp stamp;
-    if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) return stamp;
-    if (tm.tm_year > 207) return {(23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31};
-    stamp.time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-    stamp.date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-    return stamp;
-}
 
 // True for a name that is not plain ASCII but is UTF-8: it is marked as
 // UTF-8, as libzip and Info-ZIP do; any other name is stored as it is.
@@ -98,17 +68,20 @@ DosError readOldParts(const ZipOldArchive& old, OldParts& parts) {
     // changed since is refused rather than trusted.
     std::span<const uint8_t> rest(parts.directory);
     for (size_t i = 0; i < d.entries.size(); ++i) {
-        if (rest.size() < kEntryBytes || le32(rest.data()) != kEntrySignature) return DosError::accessDenied;
-        const size_t length = kEntryBytes + le16(rest.data() + 28) + le16(rest.data() + 30) + le16(rest.data() + 32);
+        if (rest.size() < kZipCentralEntryBytes || le32(rest.data()) != kZipCentralEntrySignature) {
+            return DosError::accessDenied;
+        }
+        const size_t length = kZipCentralEntryBytes + le16(rest, kZipCentralNameLengthAt) +
+                              le16(rest, kZipCentralExtraLengthAt) + le16(rest, kZipCentralCommentLengthAt);
         if (rest.size() < length) return DosError::accessDenied;
         parts.entries.push_back(rest.first(length));
         rest = rest.subspan(length);
     }
-    uint8_t end[kEndBytes];
+    uint8_t end[kZipEndBytes];
     if (DosError e = readExactlyAt(old.fd, d.endRecordAt, end); e != DosError::none) return e;
-    if (le32(end) != kEndSignature) return DosError::accessDenied;
-    parts.comment.resize(le16(end + 20));
-    if (DosError e = readExactlyAt(old.fd, d.endRecordAt + kEndBytes, parts.comment); e != DosError::none) return e;
+    if (le32(end) != kZipEndSignature) return DosError::accessDenied;
+    parts.comment.resize(le16(end + kZipEndCommentLengthAt));
+    if (DosError e = readExactlyAt(old.fd, d.endRecordAt + kZipEndBytes, parts.comment); e != DosError::none) return e;
     parts.ends = zipMemberEnds(d);
     return DosError::none;
 }
@@ -128,18 +101,18 @@ EntryFields fieldsFor(const PlannedSource& file, std::span<const uint8_t> replac
     EntryFields fields;
     if (replaced.empty()) {
         fields.name.assign(file.storedPath.begin(), file.storedPath.end());
-        fields.nameFlags = isUtf8BeyondAscii(file.storedPath) ? kUtf8NameFlag : 0;
+        fields.nameFlags = isUtf8BeyondAscii(file.storedPath) ? kZipFlagUtf8Name : 0;
         return fields;
     }
     const uint8_t* e = replaced.data();
-    const size_t nameLength = le16(e + 28);
-    const size_t extraLength = le16(e + 30);
-    fields.madeBy = le16(e + 4);
-    fields.nameFlags = le16(e + 8) & kUtf8NameFlag;
-    fields.internalAttributes = le16(e + 36);
-    fields.externalAttributes = le32(e + 38);
-    fields.name.assign(e + kEntryBytes, e + kEntryBytes + nameLength);
-    fields.comment.assign(e + kEntryBytes + nameLength + extraLength, replaced.data() + replaced.size());
+    const size_t nameLength = le16(e + kZipCentralNameLengthAt);
+    const size_t extraLength = le16(e + kZipCentralExtraLengthAt);
+    fields.madeBy = le16(e + kZipCentralMadeByAt);
+    fields.nameFlags = le16(e + kZipCentralFlagsAt) & kZipFlagUtf8Name;
+    fields.internalAttributes = le16(e + kZipCentralInternalAttributesAt);
+    fields.externalAttributes = le32(e + kZipCentralExternalAttributesAt);
+    fields.name.assign(e + kZipCentralEntryBytes, e + kZipCentralEntryBytes + nameLength);
+    fields.comment.assign(e + kZipCentralEntryBytes + nameLength + extraLength, replaced.data() + replaced.size());
     return fields;
 }
 
@@ -150,7 +123,7 @@ struct DeflatedMember {
     uint64_t packed_bytes = 0;
     uint64_t size_bytes = 0;
     bool zip64Local = false;
-    DosStamp stamp;
+    DosDateTime stamp;
     uint64_t total_bytes = 0;  // header and data
 };
 
@@ -166,24 +139,24 @@ std::string writeDeflatedMember(int to, uint64_t at, int sourceDirFd, const Plan
     DosResult<SourceFile> source = reopenPlannedSource(sourceDirFd, file);
     if (!source.ok()) return shown + ": " + describeDosError(source.error);
     out.offset = at;
-    out.stamp = dosStampOf(file.mtime);
+    out.stamp = dosDateTimeOf(file.mtime);
     out.zip64Local = file.size_bytes >= kZip64LocalFrom_bytes;
     std::vector<uint8_t> header;
-    putLe32(header, kLocalSignature);
-    putLe16(header, out.zip64Local ? kVersionZip64 : kVersionDeflate);
+    putLe32(header, kZipLocalHeaderSignature);
+    putLe16(header, out.zip64Local ? kZipVersionZip64 : kZipVersionDeflate);
     putLe16(header, fields.nameFlags);
-    putLe16(header, kDeflateMethod);
+    putLe16(header, kZipMethodDeflate);
     putLe16(header, out.stamp.time);
     putLe16(header, out.stamp.date);
     putLe32(header, 0);  // CRC-32 and sizes, set once the data is written
-    putLe32(header, out.zip64Local ? kMasked32 : 0);
-    putLe32(header, out.zip64Local ? kMasked32 : 0);
+    putLe32(header, out.zip64Local ? kZipMasked32 : 0);
+    putLe32(header, out.zip64Local ? kZipMasked32 : 0);
     putLe16(header, static_cast<uint16_t>(fields.name.size()));
-    putLe16(header, out.zip64Local ? 20 : 0);
+    putLe16(header, static_cast<uint16_t>(out.zip64Local ? kZipExtraHeaderBytes + kZip64LocalSizesBytes : 0));
     append(header, fields.name);
     if (out.zip64Local) {
-        putLe16(header, kZip64ExtraId);
-        putLe16(header, 16);
+        putLe16(header, kZipExtraZip64);
+        putLe16(header, kZip64LocalSizesBytes);
         putLe64(header, 0);
         putLe64(header, 0);
     }
@@ -226,20 +199,24 @@ std::string writeDeflatedMember(int to, uint64_t at, int sourceDirFd, const Plan
     if (out.size_bytes != file.size_bytes || out.crc != file.checksum) {
         return shown + " changed while it was being packed";
     }
-    if (!out.zip64Local && out.packed_bytes >= kMasked32) return shown + ": too large";
-    uint8_t sizes[12];
+    if (!out.zip64Local && out.packed_bytes >= kZipMasked32) return shown + ": too large";
+    // The CRC-32 and the two sizes, one run of the local header.
+    uint8_t sizes[kZipLocalNameLengthAt - kZipLocalCrcAt];
     setLe32(sizes, out.crc);
-    setLe32(sizes + 4, out.zip64Local ? kMasked32 : static_cast<uint32_t>(out.packed_bytes));
-    setLe32(sizes + 8, out.zip64Local ? kMasked32 : static_cast<uint32_t>(out.size_bytes));
+    setLe32(sizes + kZipLocalCompressedSizeAt - kZipLocalCrcAt,
+            out.zip64Local ? kZipMasked32 : static_cast<uint32_t>(out.packed_bytes));
+    setLe32(sizes + kZipLocalOriginalSizeAt - kZipLocalCrcAt,
+            out.zip64Local ? kZipMasked32 : static_cast<uint32_t>(out.size_bytes));
     std::vector<uint8_t> fix(sizes, sizes + sizeof sizes);
-    if (::pwrite(to, fix.data(), fix.size(), static_cast<off_t>(at + 14)) != static_cast<ssize_t>(fix.size())) {
+    if (::pwrite(to, fix.data(), fix.size(), static_cast<off_t>(at + kZipLocalCrcAt)) !=
+        static_cast<ssize_t>(fix.size())) {
         return describeDosError(dosErrorFromErrno(errno));
     }
     if (out.zip64Local) {
-        uint8_t values[16];
+        uint8_t values[kZip64LocalSizesBytes];
         setLe64(values, out.size_bytes);
-        setLe64(values + 8, out.packed_bytes);
-        const auto where = static_cast<off_t>(at + kLocalHeaderBytes + fields.name.size() + 4);
+        setLe64(values + kZip64ValueBytes, out.packed_bytes);
+        const auto where = static_cast<off_t>(at + kZipLocalHeaderBytes + fields.name.size() + kZipExtraHeaderBytes);
         if (::pwrite(to, values, sizeof values, where) != static_cast<ssize_t>(sizeof values)) {
             return describeDosError(dosErrorFromErrno(errno));
         }
@@ -249,12 +226,13 @@ std::string writeDeflatedMember(int to, uint64_t at, int sourceDirFd, const Plan
 }
 
 std::vector<uint8_t> centralEntryOf(const DeflatedMember& m, const EntryFields& fields) {
-    const bool offset64 = m.offset >= kMasked32;
+    const bool offset64 = m.offset >= kZipMasked32;
     const bool needs64 = m.zip64Local || offset64;
     std::vector<uint8_t> extra;
     if (needs64) {
-        putLe16(extra, kZip64ExtraId);
-        putLe16(extra, static_cast<uint16_t>((m.zip64Local ? 16 : 0) + (offset64 ? 8 : 0)));
+        putLe16(extra, kZipExtraZip64);
+        putLe16(extra, static_cast<uint16_t>((m.zip64Local ? kZip64LocalSizesBytes : 0) +
+                                             (offset64 ? kZip64ValueBytes : 0)));
         if (m.zip64Local) {
             putLe64(extra, m.size_bytes);
             putLe64(extra, m.packed_bytes);
@@ -262,23 +240,23 @@ std::vector<uint8_t> centralEntryOf(const DeflatedMember& m, const EntryFields& 
         if (offset64) putLe64(extra, m.offset);
     }
     std::vector<uint8_t> entry;
-    putLe32(entry, kEntrySignature);
+    putLe32(entry, kZipCentralEntrySignature);
     putLe16(entry, fields.madeBy);
-    putLe16(entry, needs64 ? kVersionZip64 : kVersionDeflate);
+    putLe16(entry, needs64 ? kZipVersionZip64 : kZipVersionDeflate);
     putLe16(entry, fields.nameFlags);
-    putLe16(entry, kDeflateMethod);
+    putLe16(entry, kZipMethodDeflate);
     putLe16(entry, m.stamp.time);
     putLe16(entry, m.stamp.date);
     putLe32(entry, m.crc);
-    putLe32(entry, m.zip64Local ? kMasked32 : static_cast<uint32_t>(m.packed_bytes));
-    putLe32(entry, m.zip64Local ? kMasked32 : static_cast<uint32_t>(m.size_bytes));
+    putLe32(entry, m.zip64Local ? kZipMasked32 : static_cast<uint32_t>(m.packed_bytes));
+    putLe32(entry, m.zip64Local ? kZipMasked32 : static_cast<uint32_t>(m.size_bytes));
     putLe16(entry, static_cast<uint16_t>(fields.name.size()));
     putLe16(entry, static_cast<uint16_t>(extra.size()));
     putLe16(entry, static_cast<uint16_t>(fields.comment.size()));
     putLe16(entry, 0);  // disk
     putLe16(entry, fields.internalAttributes);
     putLe32(entry, fields.externalAttributes);
-    putLe32(entry, offset64 ? kMasked32 : static_cast<uint32_t>(m.offset));
+    putLe32(entry, offset64 ? kZipMasked32 : static_cast<uint32_t>(m.offset));
     append(entry, fields.name);
     append(entry, extra);
     append(entry, fields.comment);
@@ -290,13 +268,13 @@ std::vector<uint8_t> centralEntryOf(const DeflatedMember& m, const EntryFields& 
 std::vector<uint8_t> endRecordsOf(uint64_t entries, uint64_t directoryAt, uint64_t directorySize_bytes,
                                   std::span<const uint8_t> comment) {
     std::vector<uint8_t> out;
-    const bool zip64 = entries >= kMasked16 || directoryAt >= kMasked32 || directorySize_bytes >= kMasked32;
+    const bool zip64 = entries >= kZipMasked16 || directoryAt >= kZipMasked32 || directorySize_bytes >= kZipMasked32;
     if (zip64) {
         const uint64_t recordAt = directoryAt + directorySize_bytes;
         putLe32(out, kZip64EndSignature);
-        putLe64(out, kZip64EndBytes - 12);
-        putLe16(out, kVersionZip64);
-        putLe16(out, kVersionZip64);
+        putLe64(out, kZip64EndBytes - kZip64EndMadeByAt);
+        putLe16(out, kZipVersionZip64);
+        putLe16(out, kZipVersionZip64);
         putLe32(out, 0);
         putLe32(out, 0);
         putLe64(out, entries);
@@ -308,14 +286,14 @@ std::vector<uint8_t> endRecordsOf(uint64_t entries, uint64_t directoryAt, uint64
         putLe64(out, recordAt);
         putLe32(out, 1);
     }
-    putLe32(out, kEndSignature);
+    putLe32(out, kZipEndSignature);
     putLe16(out, 0);
     putLe16(out, 0);
-    const auto count16 = static_cast<uint16_t>(zip64 ? kMasked16 : entries);
+    const auto count16 = static_cast<uint16_t>(zip64 ? kZipMasked16 : entries);
     putLe16(out, count16);
     putLe16(out, count16);
-    putLe32(out, zip64 ? kMasked32 : static_cast<uint32_t>(directorySize_bytes));
-    putLe32(out, zip64 ? kMasked32 : static_cast<uint32_t>(directoryAt));
+    putLe32(out, zip64 ? kZipMasked32 : static_cast<uint32_t>(directorySize_bytes));
+    putLe32(out, zip64 ? kZipMasked32 : static_cast<uint32_t>(directoryAt));
     putLe16(out, static_cast<uint16_t>(comment.size()));
     append(out, comment);
     return out;
@@ -337,59 +315,63 @@ std::vector<uint64_t> zipMemberEnds(const ZipDirectory& directory) {
 }
 
 std::optional<std::vector<uint8_t>> zipCentralEntryAt(std::span<const uint8_t> stored, uint64_t offset) {
-    if (stored.size() < kEntryBytes) return std::nullopt;
+    if (stored.size() < kZipCentralEntryBytes) return std::nullopt;
     std::vector<uint8_t> entry(stored.begin(), stored.end());
-    const size_t nameLength = le16(entry.data() + 28);
-    const size_t extraLength = le16(entry.data() + 30);
-    if (entry.size() < kEntryBytes + nameLength + extraLength) return std::nullopt;
+    const size_t nameLength = le16(entry, kZipCentralNameLengthAt);
+    const size_t extraLength = le16(entry, kZipCentralExtraLengthAt);
+    if (entry.size() < kZipCentralEntryBytes + nameLength + extraLength) return std::nullopt;
     // The Zip64 field holds, in this order, the values whose 32-bit fields
     // are all ones: the original size, the packed size, the offset.
-    const size_t offsetInField =
-        (le32(entry.data() + 24) == kMasked32 ? 8 : 0) + (le32(entry.data() + 20) == kMasked32 ? 8 : 0);
-    const size_t extraAt = kEntryBytes + nameLength;
+    const size_t offsetInField = (le32(entry, kZipCentralOriginalSizeAt) == kZipMasked32 ? kZip64ValueBytes : 0) +
+                                 (le32(entry, kZipCentralCompressedSizeAt) == kZipMasked32 ? kZip64ValueBytes : 0);
+    const size_t extraAt = kZipCentralEntryBytes + nameLength;
     std::optional<size_t> zip64At;  // of the field's header, in `entry`
-    for (size_t at = 0; extraLength - at >= 4;) {
-        const size_t size = le16(entry.data() + extraAt + at + 2);
-        if (extraLength - at - 4 < size) break;
-        if (le16(entry.data() + extraAt + at) == kZip64ExtraId) {
+    for (size_t at = 0; extraLength - at >= kZipExtraHeaderBytes;) {
+        const size_t size = le16(entry, extraAt + at + kZipExtraSizeAt);
+        if (extraLength - at - kZipExtraHeaderBytes < size) break;
+        if (le16(entry, extraAt + at) == kZipExtraZip64) {
             zip64At = extraAt + at;
             break;
         }
-        at += 4 + size;
+        at += kZipExtraHeaderBytes + size;
     }
-    const size_t zip64Size = zip64At ? le16(entry.data() + *zip64At + 2) : 0;
-    if (le32(entry.data() + 42) == kMasked32) {
-        if (!zip64At || zip64Size < offsetInField + 8) return std::nullopt;
-        setLe64(entry.data() + *zip64At + 4 + offsetInField, offset);
+    const size_t zip64Size = zip64At ? le16(entry, *zip64At + kZipExtraSizeAt) : 0;
+    if (le32(entry, kZipCentralLocalHeaderOffsetAt) == kZipMasked32) {
+        if (!zip64At || zip64Size < offsetInField + kZip64ValueBytes) return std::nullopt;
+        setLe64(entry.data() + *zip64At + kZipExtraHeaderBytes + offsetInField, offset);
         return entry;
     }
-    if (offset < kMasked32) {
-        setLe32(entry.data() + 42, static_cast<uint32_t>(offset));
+    if (offset < kZipMasked32) {
+        setLe32(entry.data() + kZipCentralLocalHeaderOffsetAt, static_cast<uint32_t>(offset));
         return entry;
     }
     // The offset no longer fits: it goes into the Zip64 field, after the
     // sizes it already holds.
     if (offsetInField != 0 && (!zip64At || zip64Size < offsetInField)) return std::nullopt;
     std::vector<uint8_t> extra;
-    putLe16(extra, kZip64ExtraId);
-    putLe16(extra, static_cast<uint16_t>(offsetInField + 8));
-    if (zip64At) extra.insert(extra.end(), entry.begin() + *zip64At + 4, entry.begin() + *zip64At + 4 + offsetInField);
+    putLe16(extra, kZipExtraZip64);
+    putLe16(extra, static_cast<uint16_t>(offsetInField + kZip64ValueBytes));
+    if (zip64At) {
+        const auto values = entry.begin() + static_cast<std::ptrdiff_t>(*zip64At + kZipExtraHeaderBytes);
+        extra.insert(extra.end(), values, values + static_cast<std::ptrdiff_t>(offsetInField));
+    }
     putLe64(extra, offset);
     for (size_t at = 0; at < extraLength;) {
         const size_t fieldAt = extraAt + at;
         size_t end = extraAt + extraLength;  // padding, or a field cut short: kept as it is
-        if (extraLength - at >= 4) {
-            const size_t size = le16(entry.data() + fieldAt + 2);
-            if (extraLength - at - 4 >= size) end = fieldAt + 4 + size;
+        if (extraLength - at >= kZipExtraHeaderBytes) {
+            const size_t size = le16(entry, fieldAt + kZipExtraSizeAt);
+            if (extraLength - at - kZipExtraHeaderBytes >= size) end = fieldAt + kZipExtraHeaderBytes + size;
         }
         if (!zip64At || fieldAt != *zip64At) extra.insert(extra.end(), entry.begin() + fieldAt, entry.begin() + end);
         at = end - extraAt;
     }
-    if (extra.size() > kMasked16) return std::nullopt;
+    if (extra.size() > kZipMasked16) return std::nullopt;
     std::vector<uint8_t> moved(entry.begin(), entry.begin() + extraAt);
-    setLe16(moved.data() + 6, std::max<uint16_t>(le16(moved.data() + 6), kVersionZip64));
-    setLe16(moved.data() + 30, static_cast<uint16_t>(extra.size()));
-    setLe32(moved.data() + 42, kMasked32);
+    setLe16(moved.data() + kZipCentralVersionNeededAt,
+            std::max<uint16_t>(le16(moved, kZipCentralVersionNeededAt), kZipVersionZip64));
+    setLe16(moved.data() + kZipCentralExtraLengthAt, static_cast<uint16_t>(extra.size()));
+    setLe32(moved.data() + kZipCentralLocalHeaderOffsetAt, kZipMasked32);
     append(moved, extra);
     moved.insert(moved.end(), entry.begin() + extraAt + extraLength, entry.end());
     return moved;

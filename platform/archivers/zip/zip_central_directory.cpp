@@ -11,41 +11,18 @@
 
 #include "platform/archivers/common/archive_files.h"
 #include "platform/archivers/common/little_endian.h"
+#include "platform/archivers/zip/zip_format.h"
 
 namespace qlb {
 
 namespace {
 
-constexpr uint32_t kEndSignature = 0x06054b50;
-constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr uint32_t kZip64EndSignature = 0x06064b50;
-constexpr uint32_t kEntrySignature = 0x02014b50;
-constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
-// PKWARE's strong encryption puts this record before an encrypted directory.
-constexpr uint32_t kArchiveExtraDataSignature = 0x08064b50;
-constexpr size_t kEndBytes = 22;
-constexpr size_t kZip64LocatorBytes = 20;
-constexpr size_t kZip64EndBytes = 56;
-constexpr size_t kEntryBytes = 46;
-constexpr size_t kLocalHeaderBytes = 30;
-constexpr size_t kLocalNameLengthAt = 26;
-constexpr size_t kLocalExtraLengthAt = 28;
-constexpr size_t kLongestComment = 0xFFFF;
-constexpr uint16_t kZip64ExtraId = 0x0001;
-// Version 6.2 of the format brought central directory encryption.
-constexpr uint8_t kDirectoryEncryptionVersion = 62;
-constexpr uint32_t kMasked32 = 0xFFFFFFFF;
-constexpr uint16_t kMasked16 = 0xFFFF;
-
 using ReadAt = std::function<DosError(uint64_t offset, std::span<uint8_t> bytes)>;
 
-uint16_t le16(std::span<const uint8_t> b, size_t at) { return qlb::le16(b.data() + at); }
-uint32_t le32(std::span<const uint8_t> b, size_t at) { return qlb::le32(b.data() + at); }
-uint64_t le64(std::span<const uint8_t> b, size_t at) { return qlb::le64(b.data() + at); }
-
 bool signatureAt(const ReadAt& read, uint64_t fileSize, uint64_t at, uint32_t signature) {
-    uint8_t bytes[4];
-    return at <= fileSize && fileSize - at >= 4 && read(at, bytes) == DosError::none && qlb::le32(bytes) == signature;
+    uint8_t bytes[kZipSignatureBytes];
+    return at <= fileSize && fileSize - at >= kZipSignatureBytes && read(at, bytes) == DosError::none &&
+           le32(bytes) == signature;
 }
 
 ZipDirectoryRead failure(ZipDirectoryProblem problem, DosError error = DosError::none) {
@@ -59,24 +36,25 @@ ZipDirectoryRead failure(ZipDirectoryProblem problem, DosError error = DosError:
 // Without Zip64 the directory ends where the end record starts, whatever
 // its recorded offset says: the difference is the bytes glued in front.
 ZipDirectoryRead findDirectory(const ReadAt& read, uint64_t fileSize) {
-    if (fileSize < kEndBytes) return failure(ZipDirectoryProblem::notZip);
-    const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(fileSize, kEndBytes + kLongestComment));
+    if (fileSize < kZipEndBytes) return failure(ZipDirectoryProblem::notZip);
+    const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(fileSize, kZipEndBytes + kZipLongestComment));
     std::vector<uint8_t> tail(tailSize);
     const uint64_t tailStart = fileSize - tailSize;
     if (DosError e = read(tailStart, tail); e != DosError::none) return failure(ZipDirectoryProblem::unreadable, e);
-    for (size_t at = tailSize - kEndBytes + 1; at-- > 0;) {
-        if (le32(tail, at) != kEndSignature) continue;
-        if (at + kEndBytes + le16(tail, at + 20) > tailSize) continue;
+    for (size_t at = tailSize - kZipEndBytes + 1; at-- > 0;) {
+        if (le32(tail, at) != kZipEndSignature) continue;
+        if (at + kZipEndBytes + le16(tail, at + kZipEndCommentLengthAt) > tailSize) continue;
         ZipDirectoryRead result;
         ZipDirectory& d = result.directory;
         d.endRecordAt = tailStart + at;
-        const uint16_t disk = le16(tail, at + 4);
-        const uint16_t directoryDisk = le16(tail, at + 6);
-        const uint16_t entriesHere = le16(tail, at + 8);
-        uint64_t entries = le16(tail, at + 10);
-        d.directorySize_bytes = le32(tail, at + 12);
-        uint64_t recordedOffset = le32(tail, at + 16);
-        const bool zip64 = entries == kMasked16 || d.directorySize_bytes == kMasked32 || recordedOffset == kMasked32;
+        const uint16_t disk = le16(tail, at + kZipEndDiskAt);
+        const uint16_t directoryDisk = le16(tail, at + kZipEndDirectoryDiskAt);
+        const uint16_t entriesHere = le16(tail, at + kZipEndEntriesOnDiskAt);
+        uint64_t entries = le16(tail, at + kZipEndEntriesAt);
+        d.directorySize_bytes = le32(tail, at + kZipEndDirectorySizeAt);
+        uint64_t recordedOffset = le32(tail, at + kZipEndDirectoryOffsetAt);
+        const bool zip64 =
+            entries == kZipMasked16 || d.directorySize_bytes == kZipMasked32 || recordedOffset == kZipMasked32;
         const bool locator = zip64 && d.endRecordAt >= kZip64LocatorBytes &&
                              signatureAt(read, fileSize, d.endRecordAt - kZip64LocatorBytes, kZip64LocatorSignature);
         uint64_t directoryEnd = d.endRecordAt;  // in the file
@@ -86,31 +64,34 @@ ZipDirectoryRead findDirectory(const ReadAt& read, uint64_t fileSize) {
             if (DosError e = read(d.endRecordAt - kZip64LocatorBytes, loc); e != DosError::none) {
                 return failure(ZipDirectoryProblem::unreadable, e);
             }
-            splitMarks = le32(loc, 4) != 0 || le32(loc, 16) > 1;
+            splitMarks = le32(loc, kZip64LocatorEndDiskAt) != 0 || le32(loc, kZip64LocatorDisksAt) > 1;
             // The record sits right before the locator, or where the locator
             // says once the bytes in front are counted.
-            uint64_t recordAt = le64(loc, 8);
+            uint64_t recordAt = le64(loc, kZip64LocatorEndOffsetAt);
             const uint64_t usualAt = d.endRecordAt - kZip64LocatorBytes - std::min<uint64_t>(d.endRecordAt - kZip64LocatorBytes, kZip64EndBytes);
             if (!signatureAt(read, fileSize, recordAt, kZip64EndSignature)) recordAt = usualAt;
             if (!signatureAt(read, fileSize, recordAt, kZip64EndSignature)) return failure(ZipDirectoryProblem::damaged);
             std::vector<uint8_t> record(kZip64EndBytes);
             if (fileSize - recordAt < kZip64EndBytes) return failure(ZipDirectoryProblem::damaged);
             if (DosError e = read(recordAt, record); e != DosError::none) return failure(ZipDirectoryProblem::unreadable, e);
-            if (record[14] >= kDirectoryEncryptionVersion) return failure(ZipDirectoryProblem::encryptedDirectory);
-            splitMarks = splitMarks || le32(record, 16) != 0 || le32(record, 20) != 0 || le64(record, 24) != le64(record, 32);
-            entries = le64(record, 32);
-            d.directorySize_bytes = le64(record, 40);
-            recordedOffset = le64(record, 48);
+            if (record[kZip64EndVersionNeededAt] >= kZipVersionDirectoryEncryption) {
+                return failure(ZipDirectoryProblem::encryptedDirectory);
+            }
+            splitMarks = splitMarks || le32(record, kZip64EndDiskAt) != 0 || le32(record, kZip64EndDirectoryDiskAt) != 0 ||
+                         le64(record, kZip64EndEntriesOnDiskAt) != le64(record, kZip64EndEntriesAt);
+            entries = le64(record, kZip64EndEntriesAt);
+            d.directorySize_bytes = le64(record, kZip64EndDirectorySizeAt);
+            recordedOffset = le64(record, kZip64EndDirectoryOffsetAt);
             directoryEnd = recordAt;
         } else if (zip64) {
             // Marked Zip64 with nothing behind it: Info-ZIP writing a
             // stream. The directory is then simply before the end record.
-            if (d.directorySize_bytes == kMasked32) return failure(ZipDirectoryProblem::damaged);
+            if (d.directorySize_bytes == kZipMasked32) return failure(ZipDirectoryProblem::damaged);
             d.endRecordNeedsOffset = true;
         }
         if (d.directorySize_bytes > directoryEnd) return failure(ZipDirectoryProblem::damaged);
         const uint64_t directoryAt = directoryEnd - d.directorySize_bytes;
-        if (signatureAt(read, fileSize, directoryAt, kArchiveExtraDataSignature)) {
+        if (signatureAt(read, fileSize, directoryAt, kZipArchiveExtraDataSignature)) {
             return failure(ZipDirectoryProblem::encryptedDirectory);
         }
         if (splitMarks) return failure(ZipDirectoryProblem::split);
@@ -119,7 +100,7 @@ ZipDirectoryRead findDirectory(const ReadAt& read, uint64_t fileSize) {
         d.prefix_bytes = directoryAt - recordedOffset;
         d.directoryOffset = recordedOffset;
         // Each entry takes 46 bytes at least, which bounds the count by the size.
-        if (entries > d.directorySize_bytes / kEntryBytes) return failure(ZipDirectoryProblem::damaged);
+        if (entries > d.directorySize_bytes / kZipCentralEntryBytes) return failure(ZipDirectoryProblem::damaged);
         d.entries.reserve(static_cast<size_t>(entries));
         d.entries.resize(static_cast<size_t>(entries));
         return result;
@@ -133,24 +114,24 @@ ZipDirectoryRead findDirectory(const ReadAt& read, uint64_t fileSize) {
 void applyZip64Extra(std::span<const uint8_t> extra, ZipCentralEntry& entry, uint32_t originalSize32,
                      uint32_t offset32) {
     size_t at = 0;
-    while (extra.size() - at >= 4) {
+    while (extra.size() - at >= kZipExtraHeaderBytes) {
         const uint16_t id = le16(extra, at);
-        const size_t size = le16(extra, at + 2);
-        if (extra.size() - at - 4 < size) return;
-        if (id == kZip64ExtraId) {
-            std::span<const uint8_t> field = extra.subspan(at + 4, size);
+        const size_t size = le16(extra, at + kZipExtraSizeAt);
+        if (extra.size() - at - kZipExtraHeaderBytes < size) return;
+        if (id == kZipExtraZip64) {
+            std::span<const uint8_t> field = extra.subspan(at + kZipExtraHeaderBytes, size);
             size_t next = 0;
             auto take = [&](uint64_t& value) {
-                if (field.size() - next < 8) return;
+                if (field.size() - next < kZip64ValueBytes) return;
                 value = le64(field, next);
-                next += 8;
+                next += kZip64ValueBytes;
             };
-            if (originalSize32 == kMasked32) take(entry.originalSize_bytes);
-            if (entry.compressedSize_bytes == kMasked32) take(entry.packedSize_bytes);
-            if (offset32 == kMasked32) take(entry.localHeaderOffset);
+            if (originalSize32 == kZipMasked32) take(entry.originalSize_bytes);
+            if (entry.compressedSize_bytes == kZipMasked32) take(entry.packedSize_bytes);
+            if (offset32 == kZipMasked32) take(entry.localHeaderOffset);
             return;
         }
-        at += 4 + size;
+        at += kZipExtraHeaderBytes + size;
     }
 }
 
@@ -164,8 +145,8 @@ bool membersOverlap(const ZipDirectory& d) {
     for (size_t i = 0; i < byOffset.size(); ++i) {
         const uint64_t start = byOffset[i]->localHeaderOffset;
         const uint64_t limit = i + 1 < byOffset.size() ? byOffset[i + 1]->localHeaderOffset : d.directoryOffset;
-        if (start > limit || limit - start < kLocalHeaderBytes ||
-            limit - start - kLocalHeaderBytes < byOffset[i]->packedSize_bytes) {
+        if (start > limit || limit - start < kZipLocalHeaderBytes ||
+            limit - start - kZipLocalHeaderBytes < byOffset[i]->packedSize_bytes) {
             return true;
         }
     }
@@ -182,25 +163,25 @@ ZipDirectoryRead readDirectory(const ReadAt& read, uint64_t fileSize) {
     }
     size_t at = 0;
     for (ZipCentralEntry& entry : d.entries) {
-        if (directory.size() - at < kEntryBytes || le32(directory, at) != kEntrySignature) {
+        if (directory.size() - at < kZipCentralEntryBytes || le32(directory, at) != kZipCentralEntrySignature) {
             return failure(ZipDirectoryProblem::damaged);
         }
-        const size_t nameLength = le16(directory, at + 28);
-        const size_t extraLength = le16(directory, at + 30);
-        const size_t rest = nameLength + extraLength + le16(directory, at + 32);
-        if (directory.size() - at - kEntryBytes < rest) return failure(ZipDirectoryProblem::damaged);
-        entry.flags = le16(directory, at + 8);
-        entry.method = le16(directory, at + 10);
-        entry.crc = le32(directory, at + 16);
-        entry.compressedSize_bytes = le32(directory, at + 20);
+        const size_t nameLength = le16(directory, at + kZipCentralNameLengthAt);
+        const size_t extraLength = le16(directory, at + kZipCentralExtraLengthAt);
+        const size_t rest = nameLength + extraLength + le16(directory, at + kZipCentralCommentLengthAt);
+        if (directory.size() - at - kZipCentralEntryBytes < rest) return failure(ZipDirectoryProblem::damaged);
+        entry.flags = le16(directory, at + kZipCentralFlagsAt);
+        entry.method = le16(directory, at + kZipCentralMethodAt);
+        entry.crc = le32(directory, at + kZipCentralCrcAt);
+        entry.compressedSize_bytes = le32(directory, at + kZipCentralCompressedSizeAt);
         entry.packedSize_bytes = entry.compressedSize_bytes;
-        const uint32_t originalSize32 = le32(directory, at + 24);
+        const uint32_t originalSize32 = le32(directory, at + kZipCentralOriginalSizeAt);
         entry.originalSize_bytes = originalSize32;
-        const uint32_t offset32 = le32(directory, at + 42);
+        const uint32_t offset32 = le32(directory, at + kZipCentralLocalHeaderOffsetAt);
         entry.localHeaderOffset = offset32;
-        applyZip64Extra(std::span<const uint8_t>(directory).subspan(at + kEntryBytes + nameLength, extraLength), entry,
+        applyZip64Extra(std::span<const uint8_t>(directory).subspan(at + kZipCentralEntryBytes + nameLength, extraLength), entry,
                         originalSize32, offset32);
-        at += kEntryBytes + rest;
+        at += kZipCentralEntryBytes + rest;
     }
     if (membersOverlap(d)) return failure(ZipDirectoryProblem::overlapping);
     return result;
@@ -217,13 +198,13 @@ uint64_t ZipDirectory::firstMemberOffset() const {
 std::optional<uint64_t> zipMemberDataAt(int fd, const ZipDirectory& directory, const ZipCentralEntry& entry) {
     const uint64_t directoryAt = directory.prefix_bytes + directory.directoryOffset;
     const uint64_t headerAt = directory.prefix_bytes + entry.localHeaderOffset;
-    uint8_t header[kLocalHeaderBytes];
-    if (headerAt > directoryAt || directoryAt - headerAt < kLocalHeaderBytes) return std::nullopt;
-    if (readExactlyAt(fd, headerAt, header) != DosError::none || qlb::le32(header) != kLocalHeaderSignature) {
+    uint8_t header[kZipLocalHeaderBytes];
+    if (headerAt > directoryAt || directoryAt - headerAt < kZipLocalHeaderBytes) return std::nullopt;
+    if (readExactlyAt(fd, headerAt, header) != DosError::none || le32(header) != kZipLocalHeaderSignature) {
         return std::nullopt;
     }
-    const uint64_t dataAt = headerAt + kLocalHeaderBytes + qlb::le16(header + kLocalNameLengthAt) +
-                            qlb::le16(header + kLocalExtraLengthAt);
+    const uint64_t dataAt = headerAt + kZipLocalHeaderBytes + le16(header + kZipLocalNameLengthAt) +
+                            le16(header + kZipLocalExtraLengthAt);
     if (dataAt > directoryAt || directoryAt - dataAt < entry.packedSize_bytes) return std::nullopt;
     return dataAt;
 }

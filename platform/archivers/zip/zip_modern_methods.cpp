@@ -1,7 +1,6 @@
 #include "platform/archivers/zip/zip_modern_methods.h"
 
 #include <lzma.h>
-#include <zlib.h>
 #include <zstd.h>
 
 #include <memory>
@@ -17,6 +16,7 @@ constexpr size_t kOutputChunkBytes = 64 * 1024;
 // The ZIP form of LZMA: the SDK's version (2 bytes), the size of the
 // properties (2 bytes, 5), then the properties, then the raw stream.
 constexpr size_t kLzmaHeaderBytes = 4;
+constexpr size_t kLzmaPropertiesSizeAt = 2;
 constexpr size_t kLzmaPropertiesBytes = 5;
 // xz keeps its dictionary in memory; this is far above what any preset uses.
 constexpr uint64_t kXzMemoryLimit_bytes = uint64_t{1} << 30;
@@ -24,7 +24,7 @@ constexpr uint64_t kXzMemoryLimit_bytes = uint64_t{1} << 30;
 // Counts what goes out, stops it at the declared size and sums its CRC-32.
 class Tally {
 public:
-    Tally(uint64_t limit, const LegacyOutput& out) : limit_(limit), out_(out) {}
+    Tally(uint64_t limit, const LegacyOutput& out) : limit_(limit), passed_(out) {}
 
     // False when the bytes pass the declared size or the output refused them.
     bool put(std::span<const uint8_t> bytes) {
@@ -33,21 +33,21 @@ public:
             result.problem = LegacyDecodeProblem::damaged;
             return false;
         }
-        result.crc = static_cast<uint32_t>(::crc32(result.crc, bytes.data(), static_cast<uInt>(bytes.size())));
-        result.size_bytes += bytes.size();
-        if (DosError e = out_(bytes); e != DosError::none) {
+        const bool taken = passed_.pass(bytes);
+        result.size_bytes = passed_.passed();
+        result.crc = passed_.crc();
+        if (!taken) {
             result.problem = LegacyDecodeProblem::outputFailed;
-            result.outputError = e;
-            return false;
+            result.outputError = passed_.outputError();
         }
-        return true;
+        return taken;
     }
 
     LegacyDecodeResult result;
 
 private:
     uint64_t limit_;
-    const LegacyOutput& out_;
+    LegacyOutputTally passed_;
 };
 
 LegacyDecodeResult failed(LegacyDecodeProblem problem) {
@@ -95,7 +95,7 @@ LegacyDecodeResult unlzma(const StoredInput& compressed, uint64_t uncompressed_b
     for (uint8_t& b : header) {
         if (!in.next(b)) return failed(in.failed() ? LegacyDecodeProblem::unreadable : LegacyDecodeProblem::damaged);
     }
-    if (le16(header + 2) != kLzmaPropertiesBytes) return failed(LegacyDecodeProblem::damaged);
+    if (le16(header + kLzmaPropertiesSizeAt) != kLzmaPropertiesBytes) return failed(LegacyDecodeProblem::damaged);
     // The size comes from the archive, and an end marker may close the
     // stream or not (general purpose flag 1 says which): LZMA1EXT takes both.
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};

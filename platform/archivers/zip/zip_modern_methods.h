@@ -7,13 +7,9 @@
 
 #include "platform/archivers/codecs/zip_legacy_methods.h"
 #include "platform/archivers/codecs/zip_stored_input.h"
+#include "platform/archivers/zip/zip_format.h"
 
 namespace qlb {
-
-inline constexpr int32_t kZipMethodDeflate64 = 9;
-inline constexpr int32_t kZipMethodLzma = 14;
-inline constexpr int32_t kZipMethodZstd = 93;
-inline constexpr int32_t kZipMethodXz = 95;
 
 // Each decodes one member's stream into `out`, producing at most
 // `uncompressed_bytes`; more, a stream that ends early or data the library

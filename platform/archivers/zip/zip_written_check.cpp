@@ -13,6 +13,7 @@
 #include "platform/archivers/common/little_endian.h"
 #include "platform/archivers/zip/zip_archive_view.h"
 #include "platform/archivers/zip/zip_archive_writer.h"
+#include "platform/archivers/zip/zip_format.h"
 
 namespace qlb {
 
@@ -25,58 +26,45 @@ bool sameRecord(const ZipCentralEntry& a, const ZipCentralEntry& b) {
            a.originalSize_bytes == b.originalSize_bytes;
 }
 
-// The local header's layout (APPNOTE 4.3.7).
-constexpr uint32_t kLocalSignature = 0x04034b50;
-constexpr size_t kLocalHeaderBytes = 30;
-constexpr size_t kLocalFlagsAt = 6;
-constexpr size_t kLocalMethodAt = 8;
-constexpr size_t kLocalCrcAt = 14;
-constexpr size_t kLocalPackedSizeAt = 18;
-constexpr size_t kLocalOriginalSizeAt = 22;
-constexpr size_t kLocalNameLengthAt = 26;
-constexpr size_t kLocalExtraLengthAt = 28;
-constexpr uint32_t kMasked32 = 0xFFFFFFFFu;
-constexpr uint16_t kZip64ExtraId = 0x0001;
-
 // Whether the local header of a member written anew says what its
 // directory entry says, and the data behind it runs exactly to `end`.
 // Readers that stream an archive (bsdtar, 7-Zip) go by the local header
 // alone, and libzip's read-back would not notice it wrong.
 bool localHeaderAgrees(int fd, uint64_t headerAt, uint64_t end, const ZipCentralEntry& entry,
                        const std::string& name) {
-    uint8_t fixed[kLocalHeaderBytes];
+    uint8_t fixed[kZipLocalHeaderBytes];
     if (end < headerAt || readExactlyAt(fd, headerAt, fixed) != DosError::none) return false;
-    if (le32(fixed) != kLocalSignature || le16(fixed + kLocalFlagsAt) != entry.flags ||
-        le16(fixed + kLocalMethodAt) != entry.method || le32(fixed + kLocalCrcAt) != entry.crc) {
+    if (le32(fixed) != kZipLocalHeaderSignature || le16(fixed + kZipLocalFlagsAt) != entry.flags ||
+        le16(fixed + kZipLocalMethodAt) != entry.method || le32(fixed + kZipLocalCrcAt) != entry.crc) {
         return false;
     }
-    const size_t nameLength = le16(fixed + kLocalNameLengthAt);
-    const size_t extraLength = le16(fixed + kLocalExtraLengthAt);
+    const size_t nameLength = le16(fixed + kZipLocalNameLengthAt);
+    const size_t extraLength = le16(fixed + kZipLocalExtraLengthAt);
     std::vector<uint8_t> variable(nameLength + extraLength);
-    if (readExactlyAt(fd, headerAt + kLocalHeaderBytes, variable) != DosError::none) return false;
+    if (readExactlyAt(fd, headerAt + kZipLocalHeaderBytes, variable) != DosError::none) return false;
     if (nameLength != name.size() || !std::equal(name.begin(), name.end(), variable.begin())) return false;
-    uint64_t packed = le32(fixed + kLocalPackedSizeAt);
-    uint64_t original = le32(fixed + kLocalOriginalSizeAt);
-    if (packed == kMasked32 || original == kMasked32) {
+    uint64_t packed = le32(fixed + kZipLocalCompressedSizeAt);
+    uint64_t original = le32(fixed + kZipLocalOriginalSizeAt);
+    if (packed == kZipMasked32 || original == kZipMasked32) {
         // The Zip64 field holds the original size first, then the packed one.
         const uint8_t* extra = variable.data() + nameLength;
-        if (extraLength < 4 || le16(extra) != kZip64ExtraId) return false;
-        const size_t fieldLength = le16(extra + 2);
-        if (fieldLength > extraLength - 4) return false;
-        const uint8_t* field = extra + 4;
+        if (extraLength < kZipExtraHeaderBytes || le16(extra) != kZipExtraZip64) return false;
+        const size_t fieldLength = le16(extra + kZipExtraSizeAt);
+        if (fieldLength > extraLength - kZipExtraHeaderBytes) return false;
+        const uint8_t* field = extra + kZipExtraHeaderBytes;
         size_t at = 0;
-        if (original == kMasked32) {
-            if (fieldLength < at + 8) return false;
+        if (original == kZipMasked32) {
+            if (fieldLength < at + kZip64ValueBytes) return false;
             original = le64(field + at);
-            at += 8;
+            at += kZip64ValueBytes;
         }
-        if (packed == kMasked32) {
-            if (fieldLength < at + 8) return false;
+        if (packed == kZipMasked32) {
+            if (fieldLength < at + kZip64ValueBytes) return false;
             packed = le64(field + at);
         }
     }
     return packed == entry.packedSize_bytes && original == entry.originalSize_bytes &&
-           end - headerAt == kLocalHeaderBytes + variable.size() + packed;
+           end - headerAt == kZipLocalHeaderBytes + variable.size() + packed;
 }
 
 }  // namespace
