@@ -1,122 +1,104 @@
-// lha e: every member into the target directory, in the folders it was
-// stored in (none for a flat archive).
-#include <sys/stat.h>
-#include <unistd.h>
+// The LZH format's side of an extraction: the members as liblhasa lists
+// them, each decoded with its CRC-16 and length checked, and an archive
+// that must end where its last member ends.
+#include "platform/archivers/lzh/lzh_members.h"
 
-#include <string>
-
-#include "platform/archivers/common/archive_add_plan.h"
-#include "platform/archivers/common/archive_files.h"
-#include "platform/archivers/common/archive_paths.h"
+#include "platform/archivers/codecs/lha_crc16.h"
 #include "platform/archivers/common/archive_safety.h"
-#include "platform/archivers/archivers.h"
-#include "platform/archivers/common/member_target.h"
 #include "platform/archivers/lzh/lzh_archive_reader.h"
 
 namespace qlb {
 
 namespace {
 
+constexpr uint64_t kLargestMember_bytes = 0xFFFFFFFFu;  // 32-bit size fields
+
 // Methods that only copy: LHA says "Extracting" for them, "Melting" otherwise.
 bool isStoredMethod(const std::string& method) {
     return method == "-lh0-" || method == "-lz4-" || method == "-pm0-";
 }
 
-class LhaExtraction {
-public:
-    LhaExtraction(int targetFd, std::optional<FileIdentity> archiveItself, ExtractedFiles extracted,
-                  const ArchiverOutput& say)
-        : folders_(targetFd), archiveItself_(archiveItself), extracted_(std::move(extracted)), say_(say) {}
+uint32_t lhaCrc16(uint32_t running, std::span<const uint8_t> bytes) {
+    LhaCrc16 crc(static_cast<uint16_t>(running));
+    crc.update(bytes);
+    return crc.value();
+}
 
-    MemberOutcome extract(LzhArchiveReader& reader, const LzhEntry& entry) {
-        std::string shown = displayName(entry.storedPath());
-        if (entry.isLink || entry.isDevice) {
-            say_("Warning: " + shown + " is a " + (entry.isLink ? "link" : "device") + ", skipped");
-            return MemberOutcome::skipped;
-        }
-        PlacedMember placed = placeMember(folders_, entry.storedPath(), entry.isDirectory, shown, "", say_);
-        if (placed.done) return *placed.done;
-        shown = displayName(placed.path.shown());
-        if (entry.sizeMisread) {
-            say_(shown + ": 4 GiB or larger, not extracted");
-            extracted_.failed(placed.path.joined());
-            return MemberOutcome::failed;
-        }
-        MemberFile member = openMemberFile(folders_, placed.path, shown, archiveItself_, "", say_);
-        if (!member.file) {
-            extracted_.failed(placed.path.joined());
-            return member.failure;
-        }
-        CreatedMember& out = *member.file;
-        DosError writeError = DosError::none;
-        LzhDecodeStatus status = reader.decode([&](std::span<const uint8_t> bytes) {
-            writeError = writeAll(out.fd.get(), bytes);
-            return writeError == DosError::none;
+class LzhReading final : public ArchiveReading {
+public:
+    // Takes the reader over.
+    explicit LzhReading(std::unique_ptr<LzhArchiveReader> reader) : reader_(std::move(reader)) {}
+
+    ArchiveResult<std::optional<ListedMember>> next() override {
+        entry_ = reader_->next();
+        if (!entry_) return std::optional<ListedMember>();
+        ListedMember member;
+        member.storedPath = entry_->storedPath();
+        member.kind = entry_->isLink        ? MemberKind::link
+                      : entry_->isDevice    ? MemberKind::device
+                      : entry_->isDirectory ? MemberKind::folder
+                                            : MemberKind::file;
+        if (entry_->timestamp != 0) member.mtime = static_cast<time_t>(entry_->timestamp);
+        member.verb = isStoredMethod(entry_->method) ? "Extracting" : "Melting";
+        return std::optional<ListedMember>(std::move(member));
+    }
+
+    ArchiveStatus canDecode() override {
+        if (entry_->sizeMisread) return archiveError("4 GiB or larger, not extracted");
+        return {};
+    }
+
+    ArchiveStatus decode(const MemberOutput& output) override {
+        DosError outputError = DosError::none;
+        LzhDecodeStatus status = reader_->decode([&](std::span<const uint8_t> bytes) {
+            outputError = output(bytes);
+            return outputError == DosError::none;
         });
-        if (status == LzhDecodeStatus::ok) {
-            std::optional<time_t> mtime;
-            if (entry.timestamp != 0) mtime = static_cast<time_t>(entry.timestamp);
-            const std::optional<FileStamp> stamp = dateMemberFile(out.fd.get(), mtime);
-            writeError = out.fd.close();
-            if (writeError == DosError::none) {
-                say_((isStoredMethod(entry.method) ? "Extracting: " : "Melting: ") + shown);
-                extracted_.written(member.hostPath, stamp);
-                return MemberOutcome::extracted;
-            }
-            status = LzhDecodeStatus::outputFailed;
-        }
-        member.discard();
-        extracted_.failed(member.hostPath);
         switch (status) {
+            case LzhDecodeStatus::ok: return {};
             case LzhDecodeStatus::unsupportedMethod:
-                say_(shown + ": unknown method " + displayName(entry.method) + ", not extracted");
-                return MemberOutcome::failed;
-            case LzhDecodeStatus::outputFailed:
-                say_(shown + ": write error - " + describeDosError(writeError));
-                return MemberOutcome::stopAll;
-            default:
-                say_(shown + ": CRC error, member damaged");
-                return MemberOutcome::failed;
+                return archiveError("unknown method " + displayName(entry_->method) + ", not extracted");
+            case LzhDecodeStatus::outputFailed: return archiveError(outputError);
+            case LzhDecodeStatus::damaged: break;
         }
+        return archiveError("CRC error, member damaged");
+    }
+
+    ArchiveStatus end() override {
+        if (std::string damage = reader_->damage(); !damage.empty()) return archiveError(damage);
+        return {};
     }
 
 private:
-    MemberFolders folders_;
-    std::optional<FileIdentity> archiveItself_;
-    ExtractedFiles extracted_;
-    const ArchiverOutput& say_;
+    std::unique_ptr<LzhArchiveReader> reader_;
+    std::optional<LzhEntry> entry_;
+};
+
+class LzhFormat final : public ArchiveFormat {
+public:
+    std::string_view defaultExtension() const override { return ".lzh"; }
+    std::string_view memberIndent() const override { return ""; }
+    MemberChecksum checksum() const override { return lhaCrc16; }
+    uint64_t largestMember_bytes() const override { return kLargestMember_bytes; }
+    ArchiveResult<std::unique_ptr<ArchiveUpdate>> openForUpdate(const std::string& path) const override {
+        return openLzhForUpdate(path);
+    }
+    ArchiveResult<std::unique_ptr<ArchiveReading>> openForExtraction(const std::string& path) const override {
+        return openLzhForExtraction(path);
+    }
 };
 
 }  // namespace
 
-int lhaExtract(const std::string& archivePath, const std::string& targetDir,
-               const ArchiverOutput& say, HeldFiles* held) {
-    std::string path = archiveWithDefaultExtension(archivePath, ".lzh");
-    std::string shownArchive = displayName(baseName(path));
-    DosResult<UniqueFd> target = openDirectory(targetDir);
-    if (!target.ok()) {
-        say("LHA: cannot extract into the target directory - " + describeDosError(target.error));
-        return 1;
-    }
+const ArchiveFormat& lzhArchiveFormat() {
+    static const LzhFormat format;
+    return format;
+}
+
+ArchiveResult<std::unique_ptr<ArchiveReading>> openLzhForExtraction(const std::string& path) {
     DosResult<std::unique_ptr<LzhArchiveReader>> opened = LzhArchiveReader::open(path);
-    if (!opened.ok()) {
-        say("LHA: " + shownArchive + ": " + describeDosError(opened.error));
-        return 1;
-    }
-    LzhArchiveReader& reader = *opened.value;
-    LhaExtraction extraction(target.value.get(), identityOf(path), ExtractedFiles(held, targetDir), say);
-    bool failed = false;
-    while (std::optional<LzhEntry> entry = reader.next()) {
-        MemberOutcome outcome = extraction.extract(reader, *entry);
-        if (outcome == MemberOutcome::failed) failed = true;
-        if (outcome == MemberOutcome::stopAll) return 1;
-    }
-    std::string damage = reader.damage();
-    if (!damage.empty()) {
-        say("LHA: " + shownArchive + " is damaged (" + damage + ")");
-        return 1;
-    }
-    return failed ? 1 : 0;
+    if (!opened.ok()) return archiveError(opened.error);
+    return std::unique_ptr<ArchiveReading>(std::make_unique<LzhReading>(std::move(opened.value)));
 }
 
 }  // namespace qlb

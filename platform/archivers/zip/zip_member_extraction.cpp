@@ -1,9 +1,9 @@
-// pkunzip ARCHIVE TARGET: every member into the target directory, in the
-// folders it was stored in (none for a flat archive), on libzip; large
-// Deflate members are read from the file here.
+// The ZIP format's side of an extraction: the members as libzip lists them,
+// each decoded by its method (libzip's, libdeflate for Deflate members
+// that fit in memory, zlib over the file's bytes for larger ones, the old
+// and modern methods decoded here), its length and CRC-32 checked.
 #include <libdeflate.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,14 +12,10 @@
 #include <optional>
 #include <vector>
 
-#include "platform/archivers/common/archive_add_plan.h"
-#include "platform/archivers/common/archive_files.h"
-#include "platform/archivers/common/archive_paths.h"
 #include "platform/archivers/common/archive_safety.h"
-#include "platform/archivers/archivers.h"
-#include "platform/archivers/common/member_target.h"
 #include "platform/archivers/zip/zip_archive_view.h"
 #include "platform/archivers/zip/zip_member_decoding.h"
+#include "platform/archivers/zip/zip_members.h"
 #include "platform/archivers/zip/zip_support.h"
 
 namespace qlb {
@@ -49,124 +45,101 @@ struct RawInflater {
     RawInflater& operator=(const RawInflater&) = delete;
 };
 
-class ZipExtraction {
+class ZipReading final : public ArchiveReading {
 public:
-    // Borrows `archive`, `directory` (null when only libzip could read it),
-    // `archiveFd` (the archive's file, read with it) and `targetFd`.
-    ZipExtraction(zip_t* archive, const ZipDirectory* directory, int archiveFd, int targetFd,
-                  std::optional<FileIdentity> archiveItself, ExtractedFiles extracted, const ArchiverOutput& say)
-        : archive_(archive), directory_(directory), archiveFd_(archiveFd), decoder_(archive, directory),
-          folders_(targetFd), archiveItself_(archiveItself), extracted_(std::move(extracted)), say_(say),
-          buffer_(kInflateChunkBytes) {}
+    // Takes the opened archive over.
+    explicit ZipReading(OpenedZip opened)
+        : opened_(std::move(opened)), archive_(opened_.archive.get()),
+          directory_(opened_.directoryRead ? &opened_.directory : nullptr), archiveFd_(opened_.file.get()),
+          decoder_(archive_, directory_), count_(zip_get_num_entries(archive_, 0)), buffer_(kInflateChunkBytes) {}
 
-    MemberOutcome extract(zip_uint64_t index) {
-        zip_stat_t st;
-        if (zip_stat_index(archive_, index, 0, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0) {
-            say_("PKUNZIP: member " + std::to_string(index + 1) + " cannot be read");
-            return MemberOutcome::failed;
+    ArchiveResult<std::optional<ListedMember>> next() override {
+        in_.reset();
+        if (next_ >= count_) return std::optional<ListedMember>();
+        index_ = static_cast<zip_uint64_t>(next_++);
+        if (zip_stat_index(archive_, index_, 0, &st_) != 0 || (st_.valid & ZIP_STAT_NAME) == 0) {
+            return archiveError("member " + std::to_string(index_ + 1) + " cannot be read");
         }
-        std::string stored(st.name, strnlen(st.name, kMaxStoredNameBytes + 1));
-        std::string shown = displayName(stored);
-        ZipEntryKind kind = zipEntryKind(archive_, index, st.name);
-        switch (kind) {
-            case ZipEntryKind::volumeLabel: return MemberOutcome::skipped;
-            case ZipEntryKind::link:
-                say_("Warning: " + shown + " is a link, skipped");
-                return MemberOutcome::skipped;
-            case ZipEntryKind::device:
-                say_("Warning: " + shown + " is a device, skipped");
-                return MemberOutcome::skipped;
-            case ZipEntryKind::directory: case ZipEntryKind::file: break;
+        ListedMember member;
+        member.storedPath.assign(st_.name, strnlen(st_.name, kMaxStoredNameBytes + 1));
+        switch (zipEntryKind(archive_, index_, st_.name)) {
+            case ZipEntryKind::volumeLabel: member.kind = MemberKind::ignored; break;
+            case ZipEntryKind::link: member.kind = MemberKind::link; break;
+            case ZipEntryKind::device: member.kind = MemberKind::device; break;
+            case ZipEntryKind::directory: member.kind = MemberKind::folder; break;
+            case ZipEntryKind::file: member.kind = MemberKind::file; break;
         }
-        PlacedMember placed = placeMember(folders_, stored, kind == ZipEntryKind::directory, shown, "  ", say_);
-        if (placed.done) return *placed.done;
-        MemberOutcome outcome = extractFile(index, st, placed.path);
-        if (outcome == MemberOutcome::failed || outcome == MemberOutcome::stopAll) {
-            extracted_.failed(placed.path.joined());
-        }
-        return outcome;
+        if (st_.valid & ZIP_STAT_MTIME) member.mtime = st_.mtime;
+        member.verb = zipMethodVerb(st_.comp_method);
+        return std::optional<ListedMember>(std::move(member));
     }
 
-private:
-    // The file member `index`, placed at `path`; recorded as written when
-    // it was.
-    MemberOutcome extractFile(zip_uint64_t index, const zip_stat_t& st, const MemberPath& path) {
-        std::string shown = displayName(path.shown());
+    // Picks how the member is read, and opens it where libzip reads it.
+    ArchiveStatus canDecode() override {
+        const zip_stat_t& st = st_;
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
-            say_("  " + shown + ": encrypted, not extracted");
-            return MemberOutcome::failed;
+            return archiveError("encrypted, not extracted");
         }
         // Members of methods libzip cannot decompress are decoded here from
         // their stored bytes.
-        const bool ours = isZipMethodDecodedHere(st.comp_method);
-        if (!ours && !zip_compression_method_supported(st.comp_method, 0)) {
-            say_("  " + shown + ": cannot extract - " + zipMethodLabel(st.comp_method) +
-                 " members are not supported");
-            return MemberOutcome::failed;
+        ours_ = isZipMethodDecodedHere(st.comp_method);
+        if (!ours_ && !zip_compression_method_supported(st.comp_method, 0)) {
+            return archiveError("cannot extract - " + zipMethodLabel(st.comp_method) + " members are not supported");
         }
-        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(nullptr, zip_fclose);
-        const bool deflate = !ours && st.comp_method == ZIP_CM_DEFLATE && (st.valid & ZIP_STAT_SIZE) &&
+        const bool deflate = !ours_ && st.comp_method == ZIP_CM_DEFLATE && (st.valid & ZIP_STAT_SIZE) &&
                              (st.valid & ZIP_STAT_CRC) && (st.valid & ZIP_STAT_COMP_SIZE);
-        const bool whole = deflate && st.size <= kWholeMemberBytes && st.comp_size <= kWholeMemberBytes;
-        const std::optional<uint64_t> streamAt = deflate && !whole ? storedDataAt(index, st) : std::nullopt;
-        if (!ours && !streamAt) {
-            in.reset(zip_fopen_index(archive_, index, whole ? ZIP_FL_COMPRESSED : 0));
-            if (!in) {
-                say_("  " + shown + ": " + zip_strerror(archive_));
-                return MemberOutcome::failed;
-            }
+        whole_ = deflate && st.size <= kWholeMemberBytes && st.comp_size <= kWholeMemberBytes;
+        streamAt_ = deflate && !whole_ ? storedDataAt(index_, st) : std::nullopt;
+        if (!ours_ && !streamAt_) {
+            in_.reset(zip_fopen_index(archive_, index_, whole_ ? ZIP_FL_COMPRESSED : 0));
+            if (!in_) return archiveError(zip_strerror(archive_));
         }
-        MemberFile member = openMemberFile(folders_, path, shown, archiveItself_, "  ", say_);
-        if (!member.file) return member.failure;
-        CreatedMember& out = *member.file;
-        std::optional<FileStamp> stamp;
-        MemberOutcome outcome = ours       ? decodeOut(index, out, st, shown, stamp)
-                                : whole    ? inflateWholeOut(in.get(), out, st, shown, stamp)
-                                : streamAt ? inflateStreamOut(*streamAt, out, st, shown, stamp)
-                                           : copyOut(in.get(), out, st, shown, stamp);
-        if (outcome != MemberOutcome::extracted) {
-            member.discard();
-            extracted_.failed(member.hostPath);
-            return outcome;
-        }
-        say_("  " + std::string(zipMethodVerb(st.comp_method)) + ": " + shown);
-        extracted_.written(member.hostPath, stamp);
-        return outcome;
+        return {};
     }
 
-    MemberOutcome copyOut(zip_file_t* in, CreatedMember& out, const zip_stat_t& st, const std::string& shown,
-                          std::optional<FileStamp>& stamp) {
+    ArchiveStatus decode(const MemberOutput& output) override {
+        return ours_       ? decodeOut(output)
+               : whole_    ? inflateWholeOut(output)
+               : streamAt_ ? inflateStreamOut(*streamAt_, output)
+                           : copyOut(output);
+    }
+
+    ArchiveStatus end() override { return {}; }
+
+private:
+    struct ZipFileClose {
+        void operator()(zip_file_t* file) const { zip_fclose(file); }
+    };
+
+    ArchiveStatus copyOut(const MemberOutput& output) {
+        zip_file_t* in = in_.get();
+        const zip_stat_t& st = st_;
         uint64_t total = 0;
         for (;;) {
             zip_int64_t got = zip_fread(in, buffer_.data(), buffer_.size());
             if (got < 0) {
                 // libzip checks the CRC-32 as the end of the data is read.
-                say_("  " + shown + ": " + zip_file_strerror(in) + ", member damaged");
-                return MemberOutcome::failed;
+                return archiveError(std::string(zip_file_strerror(in)) + ", member damaged");
             }
             if (got == 0) break;
             total += static_cast<uint64_t>(got);
-            DosError e = writeAll(out.fd.get(), {buffer_.data(), static_cast<size_t>(got)});
-            if (e != DosError::none) {
-                say_("  " + shown + ": write error - " + describeDosError(e));
-                return MemberOutcome::stopAll;
-            }
+            DosError e = output({buffer_.data(), static_cast<size_t>(got)});
+            if (e != DosError::none) return archiveError(e);
         }
         if ((st.valid & ZIP_STAT_SIZE) && total != st.size) {
-            say_("  " + shown + ": length error, member damaged");
-            return MemberOutcome::failed;
+            return archiveError("length error, member damaged");
         }
-        return finishFile(out, st, shown, stamp);
+        return {};
     }
 
     // Inflates a Deflate member read raw, at most its recorded size, and
     // checks its length and CRC-32. The buffers serve every member.
-    MemberOutcome inflateWholeOut(zip_file_t* in, CreatedMember& out, const zip_stat_t& st, const std::string& shown,
-                                  std::optional<FileStamp>& stamp) {
+    ArchiveStatus inflateWholeOut(const MemberOutput& output) {
+        zip_file_t* in = in_.get();
+        const zip_stat_t& st = st_;
         if (!inflater_) inflater_.reset(libdeflate_alloc_decompressor());
         if (!inflater_) {
-            say_("  " + shown + ": out of memory");
-            return MemberOutcome::failed;
+            return archiveError("out of memory");
         }
         // The recorded compressed size bounds the read; libzip stops at it.
         compressed_.resize(static_cast<size_t>(st.comp_size) + 1);
@@ -174,38 +147,30 @@ private:
         for (;;) {
             const zip_int64_t got = zip_fread(in, compressed_.data() + have, compressed_.size() - have);
             if (got < 0) {
-                say_("  " + shown + ": " + zip_file_strerror(in) + ", member damaged");
-                return MemberOutcome::failed;
+                return archiveError(std::string(zip_file_strerror(in)) + ", member damaged");
             }
             if (got == 0) break;
             have += static_cast<size_t>(got);
             if (have == compressed_.size()) break;
         }
         if (have != st.comp_size) {
-            say_("  " + shown + ": length error, member damaged");
-            return MemberOutcome::failed;
+            return archiveError("length error, member damaged");
         }
         inflated_.resize(static_cast<size_t>(st.size));
         size_t produced = 0;
         const libdeflate_result result = libdeflate_deflate_decompress(
             inflater_.get(), compressed_.data(), have, inflated_.data(), inflated_.size(), &produced);
         if (result == LIBDEFLATE_BAD_DATA) {
-            say_("  " + shown + ": data error, member damaged");
-            return MemberOutcome::failed;
+            return archiveError("data error, member damaged");
         }
         if (result != LIBDEFLATE_SUCCESS || produced != st.size) {
-            say_("  " + shown + ": length error, member damaged");
-            return MemberOutcome::failed;
+            return archiveError("length error, member damaged");
         }
         if (libdeflate_crc32(0, inflated_.data(), produced) != st.crc) {
-            say_("  " + shown + ": CRC error, member damaged");
-            return MemberOutcome::failed;
+            return archiveError("CRC error, member damaged");
         }
-        if (DosError e = writeAll(out.fd.get(), {inflated_.data(), produced}); e != DosError::none) {
-            say_("  " + shown + ": write error - " + describeDosError(e));
-            return MemberOutcome::stopAll;
-        }
-        return finishFile(out, st, shown, stamp);
+        if (DosError e = output({inflated_.data(), produced}); e != DosError::none) return archiveError(e);
+        return {};
     }
 
     // Where member `index`'s stored bytes start in the archive's file, when
@@ -225,12 +190,11 @@ private:
     // read from `dataAt` in large pieces, at most its recorded compressed
     // size, into zlib; no more than its recorded size is written, and its
     // length and CRC-32 are checked.
-    MemberOutcome inflateStreamOut(uint64_t dataAt, CreatedMember& out, const zip_stat_t& st, const std::string& shown,
-                                   std::optional<FileStamp>& stamp) {
+    ArchiveStatus inflateStreamOut(uint64_t dataAt, const MemberOutput& output) {
+        const zip_stat_t& st = st_;
         RawInflater inflater;
         if (!inflater.ready) {
-            say_("  " + shown + ": out of memory");
-            return MemberOutcome::failed;
+            return archiveError("out of memory");
         }
         z_stream& z = inflater.stream;
         compressed_.resize(kInflateChunkBytes);
@@ -241,14 +205,12 @@ private:
             if (z.avail_in == 0) {
                 if (left == 0) {
                     // The stored bytes end before the stream's last block.
-                    say_("  " + shown + ": data error, member damaged");
-                    return MemberOutcome::failed;
+                    return archiveError("data error, member damaged");
                 }
                 const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, compressed_.size()));
                 if (readExactlyAt(archiveFd_, dataAt + (st.comp_size - left), {compressed_.data(), piece}) !=
                     DosError::none) {
-                    say_("  " + shown + ": read error, member damaged");
-                    return MemberOutcome::failed;
+                    return archiveError("read error, member damaged");
                 }
                 left -= piece;
                 z.next_in = compressed_.data();
@@ -259,74 +221,49 @@ private:
             const int status = ::inflate(&z, Z_NO_FLUSH);
             // With input and room for output, anything but progress is damage.
             if (status != Z_OK && status != Z_STREAM_END) {
-                say_("  " + shown + ": data error, member damaged");
-                return MemberOutcome::failed;
+                return archiveError("data error, member damaged");
             }
             const size_t got = buffer_.size() - z.avail_out;
             if (got > st.size - produced) {
-                say_("  " + shown + ": length error, member damaged");
-                return MemberOutcome::failed;
+                return archiveError("length error, member damaged");
             }
             if (got != 0) {
                 crc = libdeflate_crc32(crc, buffer_.data(), got);
                 produced += got;
-                if (DosError e = writeAll(out.fd.get(), {buffer_.data(), got}); e != DosError::none) {
-                    say_("  " + shown + ": write error - " + describeDosError(e));
-                    return MemberOutcome::stopAll;
-                }
+                if (DosError e = output({buffer_.data(), got}); e != DosError::none) return archiveError(e);
             }
             if (status == Z_STREAM_END) break;
         }
         if (produced != st.size) {
-            say_("  " + shown + ": length error, member damaged");
-            return MemberOutcome::failed;
+            return archiveError("length error, member damaged");
         }
         if (crc != st.crc) {
-            say_("  " + shown + ": CRC error, member damaged");
-            return MemberOutcome::failed;
+            return archiveError("CRC error, member damaged");
         }
-        return finishFile(out, st, shown, stamp);
+        return {};
     }
 
-    MemberOutcome decodeOut(zip_uint64_t index, CreatedMember& out, const zip_stat_t& st, const std::string& shown,
-                            std::optional<FileStamp>& stamp) {
-        const int fd = out.fd.get();
-        ZipMemberDecoder::Read read = decoder_.decode(index, st, [fd](std::span<const uint8_t> bytes) {
-            return writeAll(fd, bytes);
-        });
-        if (read.outputError != DosError::none) {
-            say_("  " + shown + ": write error - " + describeDosError(read.outputError));
-            return MemberOutcome::stopAll;
-        }
-        if (!read.ok()) {
-            say_("  " + shown + ": " + read.problem);
-            return MemberOutcome::failed;
-        }
-        return finishFile(out, st, shown, stamp);
+    ArchiveStatus decodeOut(const MemberOutput& output) {
+        ZipMemberDecoder::Read read = decoder_.decode(index_, st_, output);
+        if (read.outputError != DosError::none) return archiveError(read.outputError);
+        if (!read.ok()) return archiveError(read.problem);
+        return {};
     }
 
-    // Gives the file the member's date and closes it; `stamp` is the file
-    // as it was then.
-    MemberOutcome finishFile(CreatedMember& out, const zip_stat_t& st, const std::string& shown,
-                             std::optional<FileStamp>& stamp) {
-        std::optional<time_t> mtime;
-        if (st.valid & ZIP_STAT_MTIME) mtime = st.mtime;
-        stamp = dateMemberFile(out.fd.get(), mtime);
-        if (DosError e = out.fd.close(); e != DosError::none) {
-            say_("  " + shown + ": write error - " + describeDosError(e));
-            return MemberOutcome::stopAll;
-        }
-        return MemberOutcome::extracted;
-    }
-
+    OpenedZip opened_;
     zip_t* archive_;
     const ZipDirectory* directory_;
     int archiveFd_;
     ZipMemberDecoder decoder_;
-    MemberFolders folders_;
-    std::optional<FileIdentity> archiveItself_;
-    ExtractedFiles extracted_;
-    const ArchiverOutput& say_;
+    zip_int64_t count_;
+    zip_int64_t next_ = 0;
+    // The current member and how it is read.
+    zip_uint64_t index_ = 0;
+    zip_stat_t st_{};
+    bool ours_ = false;
+    bool whole_ = false;
+    std::optional<uint64_t> streamAt_;
+    std::unique_ptr<zip_file_t, ZipFileClose> in_;
     std::vector<uint8_t> buffer_;
     std::unique_ptr<libdeflate_decompressor, DeflateDecompressorFree> inflater_;
     std::vector<uint8_t> compressed_;
@@ -335,36 +272,12 @@ private:
 
 }  // namespace
 
-int zipExtract(const std::string& archivePath, const std::string& targetDir,
-               const ArchiverOutput& say, HeldFiles* held) {
-    std::string path = archiveWithDefaultExtension(archivePath, ".zip");
-    std::string shown = displayName(baseName(path));
-    DosResult<UniqueFd> target = openDirectory(targetDir);
-    if (!target.ok()) {
-        say("PKUNZIP: cannot extract into the target directory - " + describeDosError(target.error));
-        return 1;
-    }
+ArchiveResult<std::unique_ptr<ArchiveReading>> openZipForExtraction(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        say("PKUNZIP: " + shown + ": not a plain file");
-        return 1;
-    }
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return archiveError("not a plain file");
     OpenedZip opened = openZipForReading(path);
-    if (!opened.archive) {
-        say("PKUNZIP: " + shown + ": " + opened.problem);
-        return 1;
-    }
-    zip_int64_t count = zip_get_num_entries(opened.archive.get(), 0);
-    ZipExtraction extraction(opened.archive.get(), opened.directoryRead ? &opened.directory : nullptr,
-                             opened.file.get(), target.value.get(), identityOf(path), ExtractedFiles(held, targetDir),
-                             say);
-    bool failed = false;
-    for (zip_int64_t i = 0; i < count; ++i) {
-        MemberOutcome outcome = extraction.extract(static_cast<zip_uint64_t>(i));
-        if (outcome == MemberOutcome::failed) failed = true;
-        if (outcome == MemberOutcome::stopAll) return 1;
-    }
-    return failed ? 1 : 0;
+    if (!opened.archive) return archiveError(opened.problem);
+    return std::unique_ptr<ArchiveReading>(std::make_unique<ZipReading>(std::move(opened)));
 }
 
 }  // namespace qlb

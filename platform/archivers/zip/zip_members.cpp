@@ -1,20 +1,16 @@
-// pkzip ARCHIVE FILES: the named files are added or replace members of the
-// same name; the other members stay as they were stored.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// The ZIP format's side of an add: the members of the archive as libzip
+// lists them, the new archive written in one pass (the members kept copied
+// as stored, the files deflated) and read back against what was written.
+#include "platform/archivers/zip/zip_members.h"
+
 #include <zlib.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
-#include <memory>
+#include <functional>
 
-#include "platform/archivers/common/archive_add_plan.h"
-#include "platform/archivers/common/archive_files.h"
-#include "platform/archivers/common/archive_paths.h"
 #include "platform/archivers/common/archive_replacement.h"
 #include "platform/archivers/common/archive_safety.h"
-#include "platform/archivers/archivers.h"
 #include "platform/archivers/zip/zip_archive_view.h"
 #include "platform/archivers/zip/zip_archive_writer.h"
 #include "platform/archivers/zip/zip_support.h"
@@ -25,6 +21,10 @@ namespace qlb {
 namespace {
 
 constexpr uint64_t kLargestMember_bytes = uint64_t{1} << 62;  // Zip64 past 4 GiB
+
+uint32_t zipCrc32(uint32_t running, std::span<const uint8_t> bytes) {
+    return static_cast<uint32_t>(::crc32(running, bytes.data(), static_cast<uInt>(bytes.size())));
+}
 
 std::vector<ExistingMember> describeMembers(zip_t* archive) {
     std::vector<ExistingMember> members;
@@ -48,139 +48,97 @@ std::vector<ExistingMember> describeMembers(zip_t* archive) {
 }
 
 // What PKZIP says of the files it packs, in the order they were named.
-void sayChanges(const AddPlan& plan, const ArchiverOutput& say) {
-    for (const PlannedSource& source : plan.sources) {
-        if (source.unchanged) continue;
-        say((source.replaces ? "  Updating: " : "  Adding: ") + displayName(withDosSeparators(source.name)) + "  Deflating");
+void sayChanges(const std::vector<NewMember>& layout, const ArchiverOutput& say) {
+    std::vector<const PlannedSource*> packed;
+    for (const NewMember& m : layout) {
+        if (m.file != nullptr) packed.push_back(m.file);
+    }
+    // The layout has replaced files where their members were; the files
+    // point into the plan's list, which is in the order they were named.
+    std::sort(packed.begin(), packed.end(), std::less<const PlannedSource*>());
+    for (const PlannedSource* source : packed) {
+        say((source->replaces ? "  Updating: " : "  Adding: ") + displayName(withDosSeparators(source->name)) +
+            "  Deflating");
     }
 }
 
-// The new archive's members in order: the old ones where they were, each
-// replaced by its file where the plan says so, then the files added.
-struct NewLayout {
-    std::vector<ZipNewMember> members;
-    std::vector<ZipExpectedMember> expected;
+class ZipUpdate final : public ArchiveUpdate {
+public:
+    ZipUpdate() = default;
+    // Takes the opened archive over.
+    ZipUpdate(std::string path, OpenedZip old)
+        : path_(std::move(path)), old_(std::move(old)), members_(describeMembers(old_.archive.get())) {}
+
+    bool exists() const override { return old_.archive != nullptr; }
+    const std::vector<ExistingMember>& members() const override { return members_; }
+
+    ArchiveStatus write(int out, int sourceDirFd, const std::vector<NewMember>& layout,
+                        const ArchiverOutput& say) override {
+        sayChanges(layout, say);
+        std::vector<ZipNewMember> written;
+        expected_.clear();
+        for (const NewMember& m : layout) {
+            written.push_back({m.oldIndex, m.file});
+            if (m.file == nullptr) {
+                const ExistingMember& kept = members_[*m.oldIndex];
+                expected_.push_back({kept.storedPath, kept.size_bytes, kept.checksum, m.oldIndex});
+            } else {
+                const std::string& name = m.oldIndex ? members_[*m.oldIndex].storedPath : m.file->storedPath;
+                expected_.push_back({name, m.file->size_bytes, m.file->checksum, std::nullopt});
+            }
+        }
+        std::optional<ZipOldArchive> from;
+        if (exists()) from = ZipOldArchive{old_.file.get(), &old_.directory};
+        std::string problem = writeZipArchive(out, from, sourceDirFd, written);
+        if (!problem.empty()) return archiveError(problem);
+        return {};
+    }
+
+    ArchiveStatus check(const std::string& path) override {
+        std::optional<ZipCheckedAgainst> against;
+        if (exists()) against = ZipCheckedAgainst{path_, &old_.directory};
+        std::string problem = checkWrittenZip(path, expected_, against);
+        if (!problem.empty()) return archiveError(problem);
+        return {};
+    }
+
+private:
+    std::string path_;
+    OpenedZip old_;
+    std::vector<ExistingMember> members_;
+    std::vector<ZipExpectedMember> expected_;
 };
 
-NewLayout newLayout(const std::vector<ExistingMember>& members, const AddPlan& plan) {
-    NewLayout layout;
-    for (const ExistingMember& m : members) {
-        const size_t i = layout.members.size();
-        layout.members.push_back({i, nullptr});
-        layout.expected.push_back({m.storedPath, m.size_bytes, m.checksum, i});
+class ZipFormat final : public ArchiveFormat {
+public:
+    std::string_view defaultExtension() const override { return ".zip"; }
+    std::string_view memberIndent() const override { return "  "; }
+    MemberChecksum checksum() const override { return zipCrc32; }
+    uint64_t largestMember_bytes() const override { return kLargestMember_bytes; }
+    ArchiveResult<std::unique_ptr<ArchiveUpdate>> openForUpdate(const std::string& path) const override {
+        return openZipForUpdate(path);
     }
-    for (const PlannedSource& source : plan.sources) {
-        if (source.unchanged) continue;
-        if (source.replaces) {
-            layout.members[*source.replaces].file = &source;
-            ZipExpectedMember& entry = layout.expected[*source.replaces];
-            entry = {entry.name, source.size_bytes, source.checksum, std::nullopt};
-        } else {
-            layout.members.push_back({std::nullopt, &source});
-            layout.expected.push_back({source.storedPath, source.size_bytes, source.checksum, std::nullopt});
-        }
+    ArchiveResult<std::unique_ptr<ArchiveReading>> openForExtraction(const std::string& path) const override {
+        return openZipForExtraction(path);
     }
-    return layout;
-}
+};
 
 }  // namespace
 
-int zipAdd(const std::string& archivePath, const std::string& sourceDir,
-           const std::vector<std::string>& fileNames, const ArchiverOutput& say, HeldFiles* held) {
-    std::string path = archiveWithDefaultExtension(archivePath, ".zip");
-    std::string shown = displayName(baseName(path));
-    DosResult<UniqueFd> sourceDirFd = openDirectory(sourceDir);
-    if (!sourceDirFd.ok()) {
-        say("PKZIP: cannot read the files to add - " + describeDosError(sourceDirFd.error));
-        return 1;
-    }
-    DosResult<std::optional<mode_t>> oldMode = existingArchiveMode(path);
-    if (!oldMode.ok()) {
-        say("PKZIP: " + shown + " cannot be updated: " + describeDosError(oldMode.error));
-        return 1;
-    }
-    bool exists = oldMode.value.has_value();
-    std::vector<ExistingMember> members;
-    OpenedZip old;
-    if (exists) {
-        old = openZipForReading(path);
-        if (!old.archive) {
-            say("PKZIP: " + shown + " cannot be updated: " + old.problem);
-            return 1;
-        }
-        // Members are copied from where the directory read here finds them.
-        if (!old.directoryRead) {
-            say("PKZIP: " + shown + " cannot be updated: " + zipDirectoryProblemText(ZipDirectoryProblem::damaged));
-            return 1;
-        }
-        members = describeMembers(old.archive.get());
-    }
-    const MemberChecksum crc32 = [](uint32_t running, std::span<const uint8_t> bytes) -> uint32_t {
-        return static_cast<uint32_t>(::crc32(running, bytes.data(), static_cast<uInt>(bytes.size())));
-    };
-    AddPlan plan = planAdd(sourceDirFd.value.get(), fileNames, members, crc32, kLargestMember_bytes,
-                           identityOf(path), say);
-    if (!plan.failure.empty()) {
-        say("PKZIP: " + plan.failure + "; " + shown + " not changed");
-        return 1;
-    }
-    if (!plan.anythingToWrite()) {
-        if (!exists) {
-            // Nothing to pack is no failure: there is simply no archive yet.
-            say("PKZIP: Nothing to do! " + shown + " not created");
-            holdPlannedSources(held, sourceDir, plan);
-            return 0;
-        }
-        say("PKZIP: " + shown + " is up to date");
-        holdPlannedSources(held, sourceDir, plan);
-        return 0;
-    }
+const ArchiveFormat& zipArchiveFormat() {
+    static const ZipFormat format;
+    return format;
+}
 
-    ArchiveReplacement::Began replacement = ArchiveReplacement::begin(path);
-    if (!replacement.replacement) {
-        say("PKZIP: " + replacement.problem);
-        return 1;
-    }
-    ArchiveReplacement& temp = *replacement.replacement;
-    std::optional<ZipOldArchive> from;
-    UniqueFd oldFd;
-    if (exists) {
-        oldFd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!oldFd.valid()) {
-            say("PKZIP: " + shown + " cannot be updated: " + describeDosError(dosErrorFromErrno(errno)));
-            return 1;
-        }
-        from = ZipOldArchive{oldFd.get(), &old.directory};
-    }
-    sayChanges(plan, say);
-    const NewLayout layout = newLayout(members, plan);
-    std::string problem = writeZipArchive(temp.fd(), from, sourceDirFd.value.get(), layout.members);
-    if (!problem.empty()) {
-        say("PKZIP: cannot write " + shown + " - " + problem + "; the archive is unchanged");
-        return 1;
-    }
-    // The disk starts writing the new archive while it is read back (from
-    // the page cache, before the flush as after it); the flush then waits
-    // only for what is left. Both must succeed before it replaces the old.
-    ::sync_file_range(temp.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    std::optional<ZipCheckedAgainst> against;
-    if (exists) against = ZipCheckedAgainst{path, &old.directory};
-    problem = checkWrittenZip(temp.tempPath(), layout.expected, against);
-    if (!problem.empty()) {
-        say("PKZIP: the new " + shown + " does not read back (" + problem + "); the archive is unchanged");
-        return 1;
-    }
-    if (DosError e = temp.finishWriting(); e != DosError::none) {
-        say("PKZIP: cannot write " + shown + " - " + describeDosError(e) + "; the archive is unchanged");
-        return 1;
-    }
-    if (DosError e = temp.commit(); e != DosError::none) {
-        say("PKZIP: " + commitFailure(temp, shown, e));
-        return 1;
-    }
-    if (!temp.previousNotice().empty()) say("PKZIP: " + temp.previousNotice());
-    holdPlannedSources(held, sourceDir, plan);
-    return 0;
+ArchiveResult<std::unique_ptr<ArchiveUpdate>> openZipForUpdate(const std::string& path) {
+    DosResult<std::optional<mode_t>> mode = existingArchiveMode(path);
+    if (!mode.ok()) return archiveError(mode.error);
+    if (!mode.value) return std::unique_ptr<ArchiveUpdate>(std::make_unique<ZipUpdate>());
+    OpenedZip old = openZipForReading(path);
+    if (!old.archive) return archiveError(old.problem);
+    // Members are copied from where the directory read here finds them.
+    if (!old.directoryRead) return archiveError(zipDirectoryProblemText(ZipDirectoryProblem::damaged));
+    return std::unique_ptr<ArchiveUpdate>(std::make_unique<ZipUpdate>(path, std::move(old)));
 }
 
 }  // namespace qlb
