@@ -36,7 +36,7 @@ ArchiveError told(const ArchiveError& inner, std::string sentence) { return {inn
 ArchiveResult<AddDone> addFiles(const ArchiveFormat& format, const std::string& archivePath,
                                 const std::string& sourceDir, const std::vector<std::string>& fileNames,
                                 const ArchiverOutput& say, HeldFiles* held) {
-    const std::string path = archiveWithDefaultExtension(archivePath, format.defaultExtension());
+    const std::string path = archiveWithDefaultExtension(archivePath, format.defaultExtension);
     const std::string shown = displayName(baseName(path));
     DosResult<UniqueFd> sourceDirFd = openDirectory(sourceDir);
     if (!sourceDirFd.ok()) {
@@ -47,8 +47,8 @@ ArchiveResult<AddDone> addFiles(const ArchiveFormat& format, const std::string& 
     if (!opened.ok()) return told(opened.error(), shown + " cannot be updated: " + opened.error().text());
     ArchiveUpdate& update = **opened;
 
-    AddPlan plan = planAdd(sourceDirFd.value.get(), fileNames, update.members(), format.checksum(),
-                           format.largestMember_bytes(), identityOf(path), say);
+    AddPlan plan = planAdd(sourceDirFd.value.get(), fileNames, update.members(), format.checksum,
+                           format.largestMember_bytes, identityOf(path), say);
     if (!plan.failure.empty()) return archiveError(plan.failure + "; " + shown + " not changed");
     if (!plan.anythingToWrite()) {
         holdPlannedSources(held, sourceDir, plan);

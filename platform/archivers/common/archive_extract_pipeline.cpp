@@ -92,7 +92,7 @@ private:
 ArchiveResult<ExtractOutcome> extractAll(const ArchiveFormat& format, const std::string& archivePath,
                                          const std::string& targetDir, const ArchiverOutput& say,
                                          const ArchiverOutput& archiverSays, HeldFiles* held) {
-    const std::string path = archiveWithDefaultExtension(archivePath, format.defaultExtension());
+    const std::string path = archiveWithDefaultExtension(archivePath, format.defaultExtension);
     const std::string shown = displayName(baseName(path));
     DosResult<UniqueFd> target = openDirectory(targetDir);
     if (!target.ok()) {
@@ -102,7 +102,7 @@ ArchiveResult<ExtractOutcome> extractAll(const ArchiveFormat& format, const std:
     ArchiveResult<std::unique_ptr<ArchiveReading>> opened = format.openForExtraction(path);
     if (!opened.ok()) return ArchiveError{opened.error().code, shown + ": " + opened.error().text()};
     ArchiveReading& reading = **opened;
-    Extraction extraction(reading, format.memberIndent(), target.value.get(), identityOf(path),
+    Extraction extraction(reading, format.memberIndent, target.value.get(), identityOf(path),
                           ExtractedFiles(held, targetDir), say);
     bool failed = false;
     for (;;) {

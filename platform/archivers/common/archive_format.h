@@ -97,24 +97,18 @@ public:
     virtual ArchiveStatus end() = 0;
 };
 
-// One archive format.
-class ArchiveFormat {
-public:
-    virtual ~ArchiveFormat() = default;
-    // Given to an archive name that has none (".lzh").
-    virtual std::string_view defaultExtension() const = 0;
-    // What begins each member's line of the extraction.
-    virtual std::string_view memberIndent() const = 0;
-    // The checksum the format keeps of each member's data.
-    virtual MemberChecksum checksum() const = 0;
-    // The largest file a member can hold.
-    virtual uint64_t largestMember_bytes() const = 0;
-    // The archive at `path` for an add; a missing one is not an error.
-    // The error says why it cannot be updated.
-    virtual ArchiveResult<std::unique_ptr<ArchiveUpdate>> openForUpdate(const std::string& path) const = 0;
+// One archive format: what the add and the extraction need to know of it.
+struct ArchiveFormat {
+    std::string_view defaultExtension;  // given to an archive name that has none (".lzh")
+    std::string_view memberIndent;      // what begins each member's line of the extraction
+    MemberChecksum checksum;            // the checksum it keeps of each member's data
+    uint64_t largestMember_bytes;       // the largest file a member can hold
+    // The archive at `path` for an add; a missing one is not an error,
+    // and has no members. The error says why it cannot be updated.
+    ArchiveResult<std::unique_ptr<ArchiveUpdate>> (*openForUpdate)(const std::string& path);
     // The archive at `path` for an extraction; the error says why it
     // cannot be read.
-    virtual ArchiveResult<std::unique_ptr<ArchiveReading>> openForExtraction(const std::string& path) const = 0;
+    ArchiveResult<std::unique_ptr<ArchiveReading>> (*openForExtraction)(const std::string& path);
 };
 
 }  // namespace qlb

@@ -74,24 +74,11 @@ private:
     std::optional<LzhEntry> entry_;
 };
 
-class LzhFormat final : public ArchiveFormat {
-public:
-    std::string_view defaultExtension() const override { return ".lzh"; }
-    std::string_view memberIndent() const override { return ""; }
-    MemberChecksum checksum() const override { return lhaCrc16; }
-    uint64_t largestMember_bytes() const override { return kLargestMember_bytes; }
-    ArchiveResult<std::unique_ptr<ArchiveUpdate>> openForUpdate(const std::string& path) const override {
-        return openLzhForUpdate(path);
-    }
-    ArchiveResult<std::unique_ptr<ArchiveReading>> openForExtraction(const std::string& path) const override {
-        return openLzhForExtraction(path);
-    }
-};
-
 }  // namespace
 
 const ArchiveFormat& lzhArchiveFormat() {
-    static const LzhFormat format;
+    static const ArchiveFormat format{".lzh", "", lhaCrc16, kLargestMember_bytes, openLzhForUpdate,
+                                      openLzhForExtraction};
     return format;
 }
 

@@ -109,24 +109,11 @@ private:
     std::vector<ZipExpectedMember> expected_;
 };
 
-class ZipFormat final : public ArchiveFormat {
-public:
-    std::string_view defaultExtension() const override { return ".zip"; }
-    std::string_view memberIndent() const override { return "  "; }
-    MemberChecksum checksum() const override { return zipCrc32; }
-    uint64_t largestMember_bytes() const override { return kLargestMember_bytes; }
-    ArchiveResult<std::unique_ptr<ArchiveUpdate>> openForUpdate(const std::string& path) const override {
-        return openZipForUpdate(path);
-    }
-    ArchiveResult<std::unique_ptr<ArchiveReading>> openForExtraction(const std::string& path) const override {
-        return openZipForExtraction(path);
-    }
-};
-
 }  // namespace
 
 const ArchiveFormat& zipArchiveFormat() {
-    static const ZipFormat format;
+    static const ArchiveFormat format{".zip", "  ", zipCrc32, kLargestMember_bytes, openZipForUpdate,
+                                      openZipForExtraction};
     return format;
 }
 
