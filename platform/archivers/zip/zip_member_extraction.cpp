@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "platform/archivers/common/archive_safety.h"
-#include "platform/archivers/zip/zip_archive_view.h"
 #include "platform/archivers/zip/zip_member_decoding.h"
 #include "platform/archivers/zip/zip_members.h"
 #include "platform/archivers/zip/zip_support.h"
@@ -275,9 +274,9 @@ private:
 ArchiveResult<std::unique_ptr<ArchiveReading>> openZipForExtraction(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return archiveError("not a plain file");
-    OpenedZip opened = openZipForReading(path);
-    if (!opened.archive) return archiveError(opened.problem);
-    return std::unique_ptr<ArchiveReading>(std::make_unique<ZipReading>(std::move(opened)));
+    ArchiveResult<OpenedZip> opened = openZipArchive(path);
+    if (!opened.ok()) return opened.error();
+    return std::unique_ptr<ArchiveReading>(std::make_unique<ZipReading>(std::move(*opened)));
 }
 
 }  // namespace qlb

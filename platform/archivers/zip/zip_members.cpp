@@ -11,7 +11,6 @@
 
 #include "platform/archivers/common/archive_replacement.h"
 #include "platform/archivers/common/archive_safety.h"
-#include "platform/archivers/zip/zip_archive_view.h"
 #include "platform/archivers/zip/zip_archive_writer.h"
 #include "platform/archivers/zip/zip_support.h"
 #include "platform/archivers/zip/zip_written_check.h"
@@ -117,15 +116,21 @@ const ArchiveFormat& zipArchiveFormat() {
     return format;
 }
 
+ArchiveResult<OpenedZip> openZipArchive(const std::string& path) {
+    OpenedZip opened = openZipForReading(path);
+    if (!opened.archive) return archiveError(opened.problem);
+    return opened;
+}
+
 ArchiveResult<std::unique_ptr<ArchiveUpdate>> openZipForUpdate(const std::string& path) {
     DosResult<std::optional<mode_t>> mode = existingArchiveMode(path);
     if (!mode.ok()) return archiveError(mode.error);
     if (!mode.value) return std::unique_ptr<ArchiveUpdate>(std::make_unique<ZipUpdate>());
-    OpenedZip old = openZipForReading(path);
-    if (!old.archive) return archiveError(old.problem);
+    ArchiveResult<OpenedZip> old = openZipArchive(path);
+    if (!old.ok()) return old.error();
     // Members are copied from where the directory read here finds them.
-    if (!old.directoryRead) return archiveError(zipDirectoryProblemText(ZipDirectoryProblem::damaged));
-    return std::unique_ptr<ArchiveUpdate>(std::make_unique<ZipUpdate>(path, std::move(old)));
+    if (!old->directoryRead) return archiveError(zipDirectoryProblemText(ZipDirectoryProblem::damaged));
+    return std::unique_ptr<ArchiveUpdate>(std::make_unique<ZipUpdate>(path, std::move(*old)));
 }
 
 }  // namespace qlb
