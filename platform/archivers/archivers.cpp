@@ -54,22 +54,22 @@ int extract(const ArchiveFormat& format, const char* prefix, const std::string& 
 
 int lhaExtract(const std::string& archivePath, const std::string& targetDir, const ArchiverOutput& say,
                HeldFiles* held) {
-    return extract(lzhArchiveFormat(), "LHA: ", archivePath, targetDir, say, held);
+    return extract(kLzhArchiveFormat, "LHA: ", archivePath, targetDir, say, held);
 }
 
 int lhaAdd(const std::string& archivePath, const std::string& sourceDir, const std::vector<std::string>& fileNames,
            const ArchiverOutput& say, HeldFiles* held) {
-    return add(lzhArchiveFormat(), {"LHA: ", "no files to add, "}, archivePath, sourceDir, fileNames, say, held);
+    return add(kLzhArchiveFormat, {"LHA: ", "no files to add, "}, archivePath, sourceDir, fileNames, say, held);
 }
 
 int zipExtract(const std::string& archivePath, const std::string& targetDir, const ArchiverOutput& say,
                HeldFiles* held) {
-    return extract(zipArchiveFormat(), "PKUNZIP: ", archivePath, targetDir, say, held);
+    return extract(kZipArchiveFormat, "PKUNZIP: ", archivePath, targetDir, say, held);
 }
 
 int zipAdd(const std::string& archivePath, const std::string& sourceDir, const std::vector<std::string>& fileNames,
            const ArchiverOutput& say, HeldFiles* held) {
-    return add(zipArchiveFormat(), {"PKZIP: ", "Nothing to do! "}, archivePath, sourceDir, fileNames, say, held);
+    return add(kZipArchiveFormat, {"PKZIP: ", "Nothing to do! "}, archivePath, sourceDir, fileNames, say, held);
 }
 
 }  // namespace qlb

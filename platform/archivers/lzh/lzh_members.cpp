@@ -76,11 +76,8 @@ private:
 
 }  // namespace
 
-const ArchiveFormat& lzhArchiveFormat() {
-    static const ArchiveFormat format{".lzh", "", lhaCrc16, kLargestMember_bytes, openLzhForUpdate,
-                                      openLzhForExtraction};
-    return format;
-}
+constinit const ArchiveFormat kLzhArchiveFormat{".lzh", "", lhaCrc16, kLargestMember_bytes,
+                                               openLzhForUpdate, openLzhForExtraction};
 
 ArchiveResult<std::unique_ptr<ArchiveReading>> openLzhForExtraction(const std::string& path) {
     DosResult<std::unique_ptr<LzhArchiveReader>> opened = LzhArchiveReader::open(path);

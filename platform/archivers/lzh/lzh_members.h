@@ -10,7 +10,7 @@
 
 namespace qlb {
 
-const ArchiveFormat& lzhArchiveFormat();
+extern const ArchiveFormat kLzhArchiveFormat;
 
 // The archive at `path` for an add; a missing one has no members.
 ArchiveResult<std::unique_ptr<ArchiveUpdate>> openLzhForUpdate(const std::string& path);

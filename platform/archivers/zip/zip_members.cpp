@@ -110,11 +110,8 @@ private:
 
 }  // namespace
 
-const ArchiveFormat& zipArchiveFormat() {
-    static const ArchiveFormat format{".zip", "  ", zipCrc32, kLargestMember_bytes, openZipForUpdate,
-                                      openZipForExtraction};
-    return format;
-}
+constinit const ArchiveFormat kZipArchiveFormat{".zip", "  ", zipCrc32, kLargestMember_bytes,
+                                               openZipForUpdate, openZipForExtraction};
 
 ArchiveResult<OpenedZip> openZipArchive(const std::string& path) {
     OpenedZip opened = openZipForReading(path);

@@ -12,7 +12,7 @@
 
 namespace qlb {
 
-const ArchiveFormat& zipArchiveFormat();
+extern const ArchiveFormat kZipArchiveFormat;
 
 // The archive at `path` opened to be read (see zip_archive_view.h); the
 // error says why it cannot be, in PKUNZIP's words.
