@@ -78,11 +78,14 @@ protected:
         int status = 0;
         std::vector<faults::Fired> fired;
     };
-    Outcome addUnder(const faults::Fault& fault) {
+    Outcome addUnder(const faults::Fault& fault) { return addUnder(std::vector<faults::Fault>{fault}); }
+    // Under several faults at once, the first armed first.
+    Outcome addUnder(const std::vector<faults::Fault>& all) {
         test::writeBytes(this->archive(), old_);
         this->said_ = Said();
         held_.clear();
-        faults::Armed armed(fault);
+        faults::Armed armed(all.front());
+        for (size_t i = 1; i < all.size(); ++i) faults::arm(all[i]);
         Outcome outcome;
         outcome.status = Build::add(this->archive(), this->root_.file("src"), {"KEPT.DAT", "NEW.DAT"},
                                     this->said_.out(), &held_);
@@ -162,6 +165,30 @@ TYPED_TEST(AddUnderFaults, AFailedOrShortWriteFailsTheAdd) {
             ASSERT_FALSE(outcome.fired.empty());
             this->expectFailedAndOldArchiveKept(outcome);
         }
+    }
+}
+
+// The new archive is read back before it is made durable, in both formats:
+// when the read-back fails the work file is never synced (nor renamed), so
+// a damaged archive costs no wait for the disk and the old one stays.
+TYPED_TEST(AddUnderFaults, AnArchiveThatDoesNotReadBackIsNeverSynced) {
+    KernelCopyRefused copyThroughWrite;
+    faults::Fault corrupt;
+    corrupt.calls = faults::anyWrite;
+    corrupt.pathContains = workFilePart(TypeParam::kArchive);
+    corrupt.effect = faults::Effect::corrupt;
+    // Any sync of the work file fails, and is recorded: it must not come.
+    faults::Fault syncWatched;
+    syncWatched.calls = faults::anySync;
+    syncWatched.pathContains = workFilePart(TypeParam::kArchive);
+    syncWatched.error = EIO;
+    syncWatched.times = -1;
+    const auto outcome = this->addUnder({corrupt, syncWatched});
+    EXPECT_TRUE(this->said_.any("does not read back")) << this->said_.all();
+    this->expectFailedAndOldArchiveKept(outcome);
+    ASSERT_FALSE(outcome.fired.empty());
+    for (const faults::Fired& fired : outcome.fired) {
+        EXPECT_EQ(fired.call & faults::anySync, 0u) << faults::callName(fired.call) << " of " << fired.path;
     }
 }
 
