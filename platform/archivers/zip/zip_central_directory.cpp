@@ -77,7 +77,10 @@ ZipDirectoryRead findDirectory(const ReadAt& read, uint64_t fileSize) {
         d.directorySize_bytes = le32(tail, at + 12);
         uint64_t recordedOffset = le32(tail, at + 16);
         const bool zip64 = entries == kMasked16 || d.directorySize_bytes == kMasked32 || recordedOffset == kMasked32;
-        const bool locator = zip64 && d.endRecordAt >= kZip64LocatorBytes &&
+        // Some writers (libarchive told to use Zip64) add the Zip64 records
+        // with every field of the end record still in range: the directory
+        // then ends where the Zip64 record starts, not at the end record.
+        const bool locator = d.endRecordAt >= kZip64LocatorBytes &&
                              signatureAt(read, fileSize, d.endRecordAt - kZip64LocatorBytes, kZip64LocatorSignature);
         uint64_t directoryEnd = d.endRecordAt;  // in the file
         bool splitMarks = disk != 0 || directoryDisk != 0 || entriesHere != entries;
@@ -98,6 +101,13 @@ ZipDirectoryRead findDirectory(const ReadAt& read, uint64_t fileSize) {
             if (DosError e = read(recordAt, record); e != DosError::none) return failure(ZipDirectoryProblem::unreadable, e);
             if (record[14] >= kDirectoryEncryptionVersion) return failure(ZipDirectoryProblem::encryptedDirectory);
             splitMarks = splitMarks || le32(record, 16) != 0 || le32(record, 20) != 0 || le64(record, 24) != le64(record, 32);
+            // A field of the end record that is not all ones must say what
+            // the Zip64 record says.
+            if ((entries != kMasked16 && entries != le64(record, 32)) ||
+                (d.directorySize_bytes != kMasked32 && d.directorySize_bytes != le64(record, 40)) ||
+                (recordedOffset != kMasked32 && recordedOffset != le64(record, 48))) {
+                return failure(ZipDirectoryProblem::damaged);
+            }
             entries = le64(record, 32);
             d.directorySize_bytes = le64(record, 40);
             recordedOffset = le64(record, 48);
