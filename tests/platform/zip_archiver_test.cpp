@@ -148,17 +148,30 @@ TEST(ZipExtract, ADamagedShrunkOrImplodedMemberIsNamedAndRemoved) {
     }
 }
 
+// A link is skipped; so is a device, a pipe or a folder by its mode alone
+// while it holds nothing. One that holds data is a file, as unzip takes it:
+// its data is not lost.
 TEST(ZipExtract, LinkAndDeviceMembersAreSkippedWithAWarning) {
     TempDir root;
     std::filesystem::create_directory(root.file("target"));
     makeZip(root.file("links.zip"), {{"link.txt", "../outside.txt", S_IFLNK | 0777},
                                      {"tty", "", S_IFCHR | 0600},
-                                     {"plain.txt", "plain", S_IFREG | 0644}});
+                                     {"pipe", "", S_IFIFO | 0600},
+                                     {"folder", "", S_IFDIR | 0755},
+                                     {"plain.txt", "plain", S_IFREG | 0644},
+                                     {"-", "piped output\r\n", S_IFIFO | 0600},
+                                     {"ttydata", "typed", S_IFCHR | 0600},
+                                     {"dirdata", "not a folder", S_IFDIR | 0755}});
     Said said;
     EXPECT_EQ(zipExtract(root.file("links.zip"), root.file("target"), said.out()), 0) << said.all();
-    EXPECT_EQ(root.list("target"), std::vector<std::string>{"plain.txt"});
+    EXPECT_EQ(root.list("target"), (std::vector<std::string>{"-", "dirdata", "folder", "plain.txt", "ttydata"}));
+    EXPECT_TRUE(std::filesystem::is_directory(root.file("target/folder")));
+    EXPECT_EQ(root.read("target/-"), "piped output\r\n");
+    EXPECT_EQ(root.read("target/ttydata"), "typed");
+    EXPECT_EQ(root.read("target/dirdata"), "not a folder");
     EXPECT_TRUE(said.any("link.txt is a link, skipped")) << said.all();
     EXPECT_TRUE(said.any("tty is a device, skipped")) << said.all();
+    EXPECT_TRUE(said.any("pipe is a device, skipped")) << said.all();
 }
 
 // Deflate members written by Info-ZIP zip, damaged in their data, their

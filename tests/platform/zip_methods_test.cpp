@@ -1,6 +1,6 @@
 // ZIP archives as other tools write them: methods libzip cannot read
 // (Deflate64, LZMA, xz, Zstandard), stubs in front, Info-ZIP's piped Zip64,
-// bsdtar's forced Zip64 (with a stub too),
+// bsdtar's forced Zip64 (with a stub too), a member read from a pipe,
 // padded extra fields; what stays refused says why; and a Rezip of each
 // keeps what it did not change, stub included, readable by every tool.
 #include <gtest/gtest.h>
@@ -98,7 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"extra-padding.zip", {"  Extracting: HELLO.TXT"}, "unzip"},
         // Zip64 end records behind an end record whose fields all fit.
         ReadCase{"zip64-bsdtar.zip", {"  Inflating: HELLO.TXT", "  Inflating: SAVE.DAT"}, "unzip"},
-        ReadCase{"sfx-zip64.zip", {"  Inflating: HELLO.TXT", "  Inflating: SAVE.DAT"}, "unzip"}),
+        ReadCase{"sfx-zip64.zip", {"  Inflating: HELLO.TXT", "  Inflating: SAVE.DAT"}, "unzip"},
+        // Read from a pipe: the mode says FIFO, the member holds data.
+        ReadCase{"fifo-stdin.zip", {"  Inflating: -"}, "unzip"}),
     [](const ::testing::TestParamInfo<ReadCase>& info) {
         std::string name = info.param.archive.substr(0, info.param.archive.find('.'));
         for (char& ch : name) {
@@ -209,7 +211,8 @@ TEST_P(ZipMethodsRezip, KeepsWhatDidNotChangeAndReadsBackEverywhere) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, ZipMethodsRezip,
                          ::testing::Values("deflate64.zip", "lzma-7z.zip", "xz.zip", "zstd.zip", "ppmd.zip",
                                            "method200.zip", "encrypted.zip", "sfx-glued.zip", "sfx-adjusted.zip", "zip64-piped.zip",
-                                           "extra-padding.zip", "zip64-bsdtar.zip", "sfx-zip64.zip"),
+                                           "extra-padding.zip", "zip64-bsdtar.zip", "sfx-zip64.zip",
+                                           "fifo-stdin.zip"),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                              std::string name = info.param.substr(0, info.param.find('.'));
                              for (char& ch : name) {

@@ -76,17 +76,23 @@ ZipEntryKind zipEntryKind(zip_t* archive, zip_uint64_t index, const char* name) 
     if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) {
         return ZipEntryKind::file;
     }
+    // A member that holds data is a file whatever its mode says, as unzip
+    // takes it: Info-ZIP's zip stores what it reads from a pipe as "-"
+    // with the pipe's mode. Only a link keeps its kind.
+    zip_stat_t st;
+    const bool holdsData = zip_stat_index(archive, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size > 0;
     if (system == ZIP_OPSYS_UNIX) {
         switch ((attributes >> 16) & S_IFMT) {
             case S_IFLNK: return ZipEntryKind::link;
-            case S_IFDIR: return ZipEntryKind::directory;
-            case S_IFCHR: case S_IFBLK: case S_IFIFO: case S_IFSOCK: return ZipEntryKind::device;
+            case S_IFDIR: return holdsData ? ZipEntryKind::file : ZipEntryKind::directory;
+            case S_IFCHR: case S_IFBLK: case S_IFIFO: case S_IFSOCK:
+                return holdsData ? ZipEntryKind::file : ZipEntryKind::device;
             default: break;
         }
     }
     if (system == ZIP_OPSYS_DOS || system == ZIP_OPSYS_WINDOWS_NTFS || system == ZIP_OPSYS_UNIX) {
         if (attributes & kDosVolumeLabelAttribute) return ZipEntryKind::volumeLabel;
-        if (attributes & kDosDirectoryAttribute) return ZipEntryKind::directory;
+        if ((attributes & kDosDirectoryAttribute) && !holdsData) return ZipEntryKind::directory;
     }
     return ZipEntryKind::file;
 }

@@ -23,7 +23,7 @@ std::string zipMethodLabel(int32_t method);
 
 enum class ZipEntryKind { file, directory, link, device, volumeLabel };
 // A name ending in '/' is a directory; Unix modes and DOS attributes say the
-// rest.
+// rest, but a member holding data is a file unless it is a link.
 ZipEntryKind zipEntryKind(zip_t* archive, zip_uint64_t index, const char* name);
 
 // Frees a zip_t of an archive opened for reading.
