@@ -250,6 +250,20 @@ TYPED_TEST(ArchiverAdd, FilesThatAreNotPlainAreSkippedWithAWarning) {
     }
 }
 
+// A name beyond ASCII (UTF-8, as host names are) is stored and read back
+// byte for byte. (The other tools make names of their own of it: jlha
+// reads it as Latin-1, unzip converts it.)
+TYPED_TEST(ArchiverAdd, ANameBeyondAsciiReadsBackByteForByte) {
+    const std::string name = "CAF\xc3\x89.TXT";
+    this->put(name, "menu\r\n");
+    ASSERT_EQ(this->add({name}), 0) << this->said_.all();
+    const std::vector<Stored> members = this->members();
+    ASSERT_EQ(members.size(), 1u);
+    EXPECT_EQ(members[0].name, name);
+    EXPECT_EQ(this->extracted(), (std::map<std::string, std::string>{{name, "menu\r\n"}}));
+    EXPECT_EQ(test::runProgram(TypeParam::check(this->archive()), this->root_.path()), 0);
+}
+
 template <typename Build>
 class ArchiverExtract : public ::testing::Test {
 protected:

@@ -208,6 +208,7 @@ ZipDirectoryRead readDirectory(const ReadAt& read, uint64_t fileSize) {
         entry.originalSize_bytes = originalSize32;
         const uint32_t offset32 = le32(directory, at + 42);
         entry.localHeaderOffset = offset32;
+        entry.storedName.assign(reinterpret_cast<const char*>(directory.data() + at + kEntryBytes), nameLength);
         applyZip64Extra(std::span<const uint8_t>(directory).subspan(at + kEntryBytes + nameLength, extraLength), entry,
                         originalSize32, offset32);
         at += kEntryBytes + rest;

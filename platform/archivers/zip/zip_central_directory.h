@@ -26,6 +26,7 @@ struct ZipCentralEntry {
     uint64_t packedSize_bytes = 0;      // resolved through the Zip64 extra field
     uint64_t originalSize_bytes = 0;
     uint64_t localHeaderOffset = 0;     // counted from the archive's start (see `prefix_bytes`)
+    std::string storedName;             // the name's bytes, as the entry holds them
 };
 
 enum class ZipDirectoryProblem {

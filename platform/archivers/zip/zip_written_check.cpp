@@ -54,7 +54,11 @@ bool localHeaderAgrees(int fd, uint64_t headerAt, uint64_t end, const ZipCentral
     const size_t extraLength = le16(fixed + kLocalExtraLengthAt);
     std::vector<uint8_t> variable(nameLength + extraLength);
     if (readExactlyAt(fd, headerAt + kLocalHeaderBytes, variable) != DosError::none) return false;
-    if (nameLength != name.size() || !std::equal(name.begin(), name.end(), variable.begin())) return false;
+    if (nameLength != name.size() ||
+        !std::equal(name.begin(), name.end(), variable.begin(),
+                    [](char stored, uint8_t local) { return static_cast<uint8_t>(stored) == local; })) {
+        return false;
+    }
     uint64_t packed = le32(fixed + kLocalPackedSizeAt);
     uint64_t original = le32(fixed + kLocalOriginalSizeAt);
     if (packed == kMasked32 || original == kMasked32) {
@@ -128,8 +132,10 @@ std::string checkWrittenZip(const std::string& path, const std::vector<ZipExpect
             }
             continue;
         }
+        // Byte for byte: the name as read may be made of them (CP437, or a
+        // Unicode path field).
         if (!localHeaderAgrees(fd.get(), directory.prefix_bytes + entry.localHeaderOffset,
-                               directory.prefix_bytes + ends[i], entry, want.name)) {
+                               directory.prefix_bytes + ends[i], entry, entry.storedName)) {
             return shown + ": its local header disagrees with the directory";
         }
         // Written here, with Deflate: libzip inflates it and checks its CRC-32.
