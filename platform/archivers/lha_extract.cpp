@@ -34,7 +34,8 @@ public:
             say_("Warning: " + shown + " is a " + (entry.isLink ? "link" : "device") + ", skipped");
             return MemberOutcome::skipped;
         }
-        PlacedMember placed = placeMember(folders_, entry.storedPath(), entry.isDirectory, shown, "", say_);
+        PlacedMember placed =
+            placeMember(folders_, entry.storedPath(), entry.isDirectory, shown, "", say_, entry.backslashes);
         if (placed.done) return *placed.done;
         shown = displayName(placed.path.shown());
         if (entry.sizeMisread) {

@@ -78,7 +78,9 @@ public:
                 return MemberOutcome::skipped;
             case ZipEntryKind::directory: case ZipEntryKind::file: break;
         }
-        PlacedMember placed = placeMember(folders_, stored, kind == ZipEntryKind::directory, shown, "  ", say_);
+        const ZipStoredPath path = zipStoredPath(archive_, index);
+        PlacedMember placed =
+            placeMember(folders_, path.path, kind == ZipEntryKind::directory, shown, "  ", say_, path.backslashes);
         if (placed.done) return *placed.done;
         MemberOutcome outcome = extractFile(index, st, placed.path);
         if (outcome == MemberOutcome::failed || outcome == MemberOutcome::stopAll) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/archivers/common/archive_safety.h"
+
 namespace qlb {
 
 inline constexpr uint8_t kLzhOsMsDos = 'M';
@@ -26,6 +28,8 @@ struct LzhMember {
     uint16_t crc = 0;
     std::string directory;         // stored path, components joined with '/'
     std::string fileName;          // last component as stored
+    // inName: a '\' left in the names is a byte of a Shift-JIS character.
+    Backslashes backslashes = Backslashes::separate;
 
     uint64_t end() const { return offset + headerSize + compressedSize; }
     bool isDirectory() const { return method == "-lhd-"; }

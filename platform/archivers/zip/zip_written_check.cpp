@@ -113,11 +113,12 @@ std::string checkWrittenZip(const std::string& path, const std::vector<ZipExpect
         const auto index = static_cast<zip_uint64_t>(i);
         const ZipExpectedMember& want = expected[i];
         const std::string shown = displayName(want.name);
-        // The name as libzip reads it, the rest as read here (zip_stat_index
-        // would convert every member's date through the time zone file).
-        const char* name = zip_get_name(opened.archive.get(), index, 0);
+        // The name as the stand-ins read it, the rest as read here
+        // (zip_stat_index would convert every member's date through the
+        // time zone file).
+        const std::string name = zipStoredPath(opened.archive.get(), index).path;
         const ZipCentralEntry& entry = directory.entries[i];
-        if (name == nullptr || std::strcmp(name, want.name.c_str()) != 0 || entry.originalSize_bytes != want.size_bytes ||
+        if (name.empty() || name != want.name || entry.originalSize_bytes != want.size_bytes ||
             entry.crc != want.crc) {
             return shown + " misread";
         }
