@@ -287,6 +287,29 @@ TEST_F(ZipAdd, ReplacingAMemberKeepsTheOthersAsTheyWereStored) {
     EXPECT_EQ(extractedFile("test1.xml"), "<replaced/>");
 }
 
+// A member named in an Info-ZIP Unicode path field is extracted under that
+// UTF-8 name, as unzip does; replaced, it keeps the field with its stored
+// name bytes, so that every tool reads the same name again.
+TEST_F(ZipAdd, AMemberNamedInAUnicodePathFieldKeepsIt) {
+    const std::string hyo = "\xe8\xa1\xa8.txt";  // as the field says it
+    std::filesystem::copy_file(test::fixture("zip/unicode-path.zip"), archive());
+    const std::string raw = "\x95\\.txt";  // the stored bytes, Shift-JIS
+    EXPECT_EQ(extracted(), (std::map<std::string, std::string>{{hyo, "hyo\r\n"}, {"README.TXT", "plain\r\n"}}));
+    put(hyo, "changed by the program\r\n");
+    ASSERT_EQ(add({hyo}), 0) << said_.all();
+    expectSaidChanges("Updating", {hyo});
+    EXPECT_EQ(test::ZipArchiver::storedNames(archive()), (std::vector<std::string>{hyo, "README.TXT"}));
+    EXPECT_NE(fileBytes(archive()).find(raw), std::string::npos);  // the name bytes stay
+    const std::map<std::string, std::string> now = {{hyo, "changed by the program\r\n"}, {"README.TXT", "plain\r\n"}};
+    EXPECT_EQ(extracted(), now);
+    for (const test::OutsideReader& reader : test::zipReaders()) {
+        SCOPED_TRACE(reader.name);
+        int status = 0;
+        EXPECT_EQ(test::extractWith(reader, archive(), status, test::FileKeys::names).count("\xe8\xa1\xa8.TXT"), 1u);
+        EXPECT_EQ(status, 0);
+    }
+}
+
 // Past 65,535 members the count no longer fits the end record: the
 // directory ends with Zip64 records, which every tool reads.
 TEST_F(ZipAdd, MoreThan65535MembersEndWithZip64Records) {

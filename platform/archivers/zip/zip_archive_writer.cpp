@@ -29,6 +29,8 @@ constexpr size_t kZip64EndBytes = 56;
 constexpr uint32_t kMasked32 = 0xFFFFFFFF;
 constexpr uint16_t kMasked16 = 0xFFFF;
 constexpr uint16_t kZip64ExtraId = 0x0001;
+// Info-ZIP's Unicode path: the name in UTF-8 beside its stored bytes.
+constexpr uint16_t kUnicodePathExtraId = 0x7075;
 constexpr uint16_t kUtf8NameFlag = 1 << 11;
 constexpr uint16_t kDeflateMethod = 8;
 // PKZIP 2.x: made on DOS (0 in the upper byte), version 2.0 of the format.
@@ -122,6 +124,9 @@ struct EntryFields {
     uint16_t internalAttributes = 0;
     uint32_t externalAttributes = 0;  // no Unix permissions: a DOS archive, as PKZIP writes one
     std::vector<uint8_t> comment;
+    // The replaced member's Unicode path field, whole: readers take the
+    // name from it, and it holds for the name bytes, which stay.
+    std::vector<uint8_t> unicodePath;
 };
 
 EntryFields fieldsFor(const PlannedSource& file, std::span<const uint8_t> replaced) {
@@ -140,6 +145,16 @@ EntryFields fieldsFor(const PlannedSource& file, std::span<const uint8_t> replac
     fields.externalAttributes = le32(e + 38);
     fields.name.assign(e + kEntryBytes, e + kEntryBytes + nameLength);
     fields.comment.assign(e + kEntryBytes + nameLength + extraLength, replaced.data() + replaced.size());
+    const uint8_t* extra = e + kEntryBytes + nameLength;
+    for (size_t at = 0; extraLength - at >= 4;) {
+        const size_t size = le16(extra + at + 2);
+        if (extraLength - at - 4 < size) break;
+        // Kept where it leaves room for the Zip64 fields in the same extra field.
+        if (le16(extra + at) == kUnicodePathExtraId && 4 + size <= kMasked16 - 32) {
+            fields.unicodePath.assign(extra + at, extra + at + 4 + size);
+        }
+        at += 4 + size;
+    }
     return fields;
 }
 
@@ -179,7 +194,7 @@ std::string writeDeflatedMember(int to, uint64_t at, int sourceDirFd, const Plan
     putLe32(header, out.zip64Local ? kMasked32 : 0);
     putLe32(header, out.zip64Local ? kMasked32 : 0);
     putLe16(header, static_cast<uint16_t>(fields.name.size()));
-    putLe16(header, out.zip64Local ? 20 : 0);
+    putLe16(header, static_cast<uint16_t>((out.zip64Local ? 20 : 0) + fields.unicodePath.size()));
     append(header, fields.name);
     if (out.zip64Local) {
         putLe16(header, kZip64ExtraId);
@@ -187,6 +202,7 @@ std::string writeDeflatedMember(int to, uint64_t at, int sourceDirFd, const Plan
         putLe64(header, 0);
         putLe64(header, 0);
     }
+    append(header, fields.unicodePath);
     if (DosError e = writeAll(to, header); e != DosError::none) return describeDosError(e);
 
     z_stream z{};
@@ -261,6 +277,7 @@ std::vector<uint8_t> centralEntryOf(const DeflatedMember& m, const EntryFields& 
         }
         if (offset64) putLe64(extra, m.offset);
     }
+    append(extra, fields.unicodePath);
     std::vector<uint8_t> entry;
     putLe32(entry, kEntrySignature);
     putLe16(entry, fields.madeBy);
