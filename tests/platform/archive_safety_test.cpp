@@ -79,6 +79,49 @@ TEST(ArchiveSafety, AMemberPathIsShownAsDosWritesIt) {
     EXPECT_EQ(checkMemberPath("DATA/SUB/", true).path.shown(), "DATA\\SUB");
 }
 
+struct ShiftJisCase {
+    std::string what;
+    std::string stored;
+    std::optional<std::string> path;  // nothing: every '\' separates
+};
+
+void PrintTo(const ShiftJisCase& c, std::ostream* out) { *out << c.what; }
+
+class ShiftJisPaths : public ::testing::TestWithParam<ShiftJisCase> {};
+
+// The pairs are read from the first byte on: a first byte takes the next
+// one with it, whatever it is; a name that breaks the pairing anywhere is
+// no Shift-JIS and keeps every separator.
+TEST_P(ShiftJisPaths, KeepABackslashThatEndsACharacter) { EXPECT_EQ(shiftJisPath(GetParam().stored), GetParam().path); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShiftJisPaths,
+    ::testing::Values(
+        ShiftJisCase{"hyo", "\x95\\.txt", "\x95\\.txt"},
+        ShiftJisCase{"a folder and a file, both ending in 0x5C", "\x83\\\x83t\x83g\\\x95\\", "\x83\\\x83t\x83g/\x95\\"},
+        ShiftJisCase{"a '/' stays", "\x83\\/\x95\\.txt", "\x83\\/\x95\\.txt"},
+        ShiftJisCase{"a pair of first bytes, then a separator", "\x95\x95\\\x95\\x", "\x95\x95/\x95\\x"},
+        ShiftJisCase{"a half-width katakana stands alone", "\xb1\\\x95\\", "\xb1/\x95\\"},
+        ShiftJisCase{"a second byte above 0x7F", "\xe0\x80\\\x95\\", "\xe0\x80/\x95\\"},
+        ShiftJisCase{"no '\\' inside a character", "DIR\\\x95\x40.TXT", std::nullopt},
+        ShiftJisCase{"ASCII only", "DIR\\FILE.TXT", std::nullopt},
+        ShiftJisCase{"CP437: 0x9A before '.' is no character", "CAF\x90\\MEN\x9a.TXT", std::nullopt},
+        ShiftJisCase{"a first byte at the end", "\x95\\\x95", std::nullopt},
+        ShiftJisCase{"a byte that is no character", "\x95\\\xfd", std::nullopt},
+        ShiftJisCase{"0x80 alone", "\x80\x95\\", std::nullopt},
+        ShiftJisCase{"LHA's separator 0xFF after a first byte", "\x95\xff\x95\\", std::nullopt}),
+    [](const ::testing::TestParamInfo<ShiftJisCase>& info) { return "case" + std::to_string(info.index); });
+
+// Taken apart at '/' alone, a Shift-JIS path keeps its '\' in its names.
+TEST(ArchiveSafety, ABackslashInANameDoesNotSeparate) {
+    CheckedMemberPath checked = checkMemberPath("C:/\x83\\\x83t\x83g/../\x95\\.txt", false, Backslashes::inName);
+    EXPECT_EQ(checked.problem, MemberPathProblem::none);
+    EXPECT_EQ(checked.path.folders, (std::vector<std::string>{"\x83\\\x83t\x83g"}));
+    EXPECT_EQ(checked.path.name, "\x95\\.txt");
+    EXPECT_EQ(checkMemberPath("\x95\\", false, Backslashes::inName).path.name, "\x95\\");
+    EXPECT_EQ(checkMemberPath("\x95\\", false).problem, MemberPathProblem::notAName);
+}
+
 TEST(ArchiveSafety, FilesOfFoldersAreNamedByPlainPaths) {
     const std::pair<std::string, bool> cases[] = {
         {"DATA/LEVEL.DAT", true}, {"A/B/C/D.TXT", true},  {".hidden", true}, {"DATA/.hidden", false},

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -298,6 +299,59 @@ inline std::string testdata(const std::string& relative) {
     return std::string(QLB_TESTDATA_DIR) + "/" + relative;
 }
 
+inline std::string fixture(const std::string& relative) {
+    return std::string(QLB_FIXTURES_DIR) + "/" + relative;
+}
+
+// Every regular file below `root` by its path, as extracted (case and
+// bytes kept), with its content.
+inline std::map<std::string, std::string> filesAsExtracted(const std::string& root) {
+    std::map<std::string, std::string> files;
+    for (const std::string& path : treeOf(root)) {
+        if (std::filesystem::is_regular_file(root + "/" + path)) files[path] = fileBytes(root + "/" + path);
+    }
+    return files;
+}
+
+// Extracted files as the number of folders each lies in and its content:
+// how a tool took the stored paths apart, whatever it made of the bytes
+// of the names.
+inline std::multiset<std::pair<size_t, std::string>> shapeOf(const std::map<std::string, std::string>& files) {
+    std::multiset<std::pair<size_t, std::string>> shape;
+    for (const auto& [path, bytes] : files) shape.emplace(std::count(path.begin(), path.end(), '/'), bytes);
+    return shape;
+}
+
+// An archive of names in one character set and what our extraction makes
+// of it: path below the target -> content. `reference` extracts the same
+// folders and contents.
+struct NamesFixture {
+    std::string archive;  // below tests/fixtures
+    std::map<std::string, std::string> files;
+    std::vector<std::string> reference;  // a command, "{archive}" and "{target}" in its words replaced
+};
+
+// Runs `command` of a NamesFixture on `archive` into a new folder: the
+// files it extracted (see filesAsExtracted), its exit status in `status`.
+inline std::map<std::string, std::string> extractWithCommand(std::vector<std::string> command,
+                                                             const std::string& archive, int& status) {
+    TempDir target;
+    for (std::string& word : command) {
+        for (const auto& [token, value] : {std::pair<std::string, std::string>{"{archive}", archive},
+                                           {"{target}", target.path()}}) {
+            if (size_t at = word.find(token); at != std::string::npos) word.replace(at, token.size(), value);
+        }
+    }
+    status = runProgram(command, target.path());
+    return filesAsExtracted(target.path());
+}
+
+// libarchive reads names in the character set `hdrcharset` names and
+// otherwise in the locale's (UTF-8 here): a Shift-JIS name it cannot read so
+// stops it with the message "(null)".
+inline const std::vector<std::string> kBsdtarShiftJis = {"bsdtar", "--options", "hdrcharset=CP932", "-xf",
+                                                         "{archive}", "-C", "{target}"};
+
 // A member as the archive holds it: what a member left alone must keep.
 struct Stored {
     std::string name;    // the stored path
@@ -350,6 +404,38 @@ struct LhaArchiver {
 
     static const std::vector<OutsideReader>& readers() { return lzhReaders(); }
     static std::vector<std::string> check(const std::string& archive) { return {"lhasa", "t", archive}; }
+
+    // Shift-JIS names with a second byte 0x5C ('\'), made by
+    // tests/fixtures/lzh/make_fixtures.py; the host names are the stored bytes.
+    static std::vector<NamesFixture> shiftJisNames() {
+        return {{"lzh/shift-jis.lzh",
+                 {{"\x95\\.txt", "hyo, level 0\r\n"},
+                  {"\x8f\\/\x97\\.txt", "yo in juu\r\n"},
+                  {"\x83\\\x83t\x83g/\x94\\.txt", "no in sofuto\r\n"},
+                  {"README.TXT", "plain\r\n"}},
+                 kBsdtarShiftJis}};
+    }
+    // Names that are no Shift-JIS: every '\' separates, as lhasa has it.
+    static std::vector<NamesFixture> otherNames() {
+        return {{"lzh/cp437.lzh", {{"CAF\x90/MEN\x9a.TXT", "menu in cafe\r\n"}, {"\x90T\x90/A.TXT", "a in ete\r\n"}},
+                 {"lhasa", "xqw={target}", "{archive}"}}};
+    }
+    // The host name of the member a Rezip changes in the first of `shiftJisNames`.
+    static constexpr const char* kShiftJisChanged = "\x95\\.txt";
+    static std::vector<std::vector<std::string>> shiftJisChecks(const std::string& archive) {
+        return {{"lhasa", "t", archive}, {"7z", "t", archive}, {"bsdtar", "--options", "hdrcharset=CP932", "-tf", archive}};
+    }
+    // Each member's path as its header stores it: the name field of a level
+    // 0 or 1 header (and the folder of extended header 0x02), bytes as they are.
+    static std::vector<std::string> storedNames(const std::string& archive) {
+        const std::string bytes = fileBytes(archive);
+        std::vector<std::string> names;
+        for (const LzhMember& m : listing(archive).members) {
+            const size_t length = static_cast<uint8_t>(bytes[m.offset + 21]);
+            names.push_back(m.directory + "|" + bytes.substr(m.offset + 22, length));
+        }
+        return names;
+    }
 
     static LzhListing listing(const std::string& archive) {
         int fd = ::open(archive.c_str(), O_RDONLY);
@@ -429,6 +515,42 @@ struct ZipArchiver {
 
     static const std::vector<OutsideReader>& readers() { return zipReaders(); }
     static std::vector<std::string> check(const std::string& archive) { return {"unzip", "-tqq", archive}; }
+
+    // Shift-JIS names with a second byte 0x5C ('\') and no UTF-8 flag, made by
+    // tests/fixtures/zip/make_fixtures.py; the host names are what libzip
+    // makes of them, as of every name that is not UTF-8 (CP437: 0x95 is
+    // "\xc3\xb2"). One name ends in 0x5C and is a file all the same.
+    static std::vector<NamesFixture> shiftJisNames() {
+        const std::map<std::string, std::string> infoZip = {
+            {"\xc3\xb2\\.txt", "hyo\r\n"},
+            {"\xc3\xa2\\\xc3\xa2t\xc3\xa2g/\xc3\xb6\\.txt", "no in sofuto\r\n"},
+            {"README.TXT", "plain\r\n"}};
+        std::map<std::string, std::string> dos = infoZip;
+        dos["\xc3\xb2\\"] = "hyo alone\r\n";
+        // Info-ZIP's unzip splits a name made on Unix only at '/'.
+        return {{"zip/shift-jis-dos.zip", dos, kBsdtarShiftJis},
+                {"zip/shift-jis-infozip.zip", infoZip, {"unzip", "-qq", "-o", "{archive}", "-d", "{target}"}}};
+    }
+    static std::vector<NamesFixture> otherNames() {
+        return {{"zip/backslash-separators.zip",
+                 {{"CAF\xc3\x89/MEN\xc3\x9c.TXT", "menu in cafe\r\n"}, {"\xe3\x81\x82/A.TXT", "a in a\r\n"}},
+                 {"unzip", "-qq", "-o", "{archive}", "-d", "{target}"}}};
+    }
+    static constexpr const char* kShiftJisChanged = "\xc3\xb2\\.txt";
+    static std::vector<std::vector<std::string>> shiftJisChecks(const std::string& archive) {
+        return {{"unzip", "-tqq", archive}, {"7z", "t", archive}, {"bsdtar", "--options", "hdrcharset=CP932", "-tf", archive}};
+    }
+    static std::vector<std::string> storedNames(const std::string& archive) {
+        std::vector<std::string> names;
+        int error = 0;
+        zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY, &error);
+        if (zip == nullptr) return names;
+        for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+            names.push_back(zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW));
+        }
+        zip_discard(zip);
+        return names;
+    }
 
     static std::vector<Stored> members(const std::string& archive) {
         std::vector<Stored> stored;

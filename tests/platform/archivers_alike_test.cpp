@@ -250,6 +250,58 @@ TYPED_TEST(ArchiverAdd, FilesThatAreNotPlainAreSkippedWithAWarning) {
     }
 }
 
+// A name beyond ASCII (UTF-8, as host names are) is stored and read back
+// byte for byte. (The other tools make names of their own of it: jlha
+// reads it as Latin-1, unzip converts it.)
+TYPED_TEST(ArchiverAdd, ANameBeyondAsciiReadsBackByteForByte) {
+    const std::string name = "CAF\xc3\x89.TXT";
+    this->put(name, "menu\r\n");
+    ASSERT_EQ(this->add({name}), 0) << this->said_.all();
+    const std::vector<Stored> members = this->members();
+    ASSERT_EQ(members.size(), 1u);
+    EXPECT_EQ(members[0].name, name);
+    EXPECT_EQ(this->extracted(), (std::map<std::string, std::string>{{name, "menu\r\n"}}));
+    EXPECT_EQ(test::runProgram(TypeParam::check(this->archive()), this->root_.path()), 0);
+}
+
+// A Rezip of Shift-JIS names whose second byte is '\': the file the program
+// changed goes back to its member, which keeps its name bytes, and every
+// tool that reads Shift-JIS names reads the new archive.
+TYPED_TEST(ArchiverAdd, AShiftJisNameGoesBackToItsMemberAndKeepsItsBytes) {
+    for (const test::NamesFixture& f : TypeParam::shiftJisNames()) {
+        SCOPED_TRACE(f.archive);
+        std::filesystem::copy_file(test::fixture(f.archive), this->archive(),
+                                   std::filesystem::copy_options::overwrite_existing);
+        const std::vector<std::string> names = TypeParam::storedNames(this->archive());
+        const std::vector<Stored> before = this->members();
+        TempDir out;
+        Said extracting;
+        ASSERT_EQ(TypeParam::extract(this->archive(), out.path(), extracting.out()), 0) << extracting.all();
+        std::filesystem::remove_all(this->source(""));
+        std::filesystem::copy(out.path(), this->source(""), std::filesystem::copy_options::recursive);
+        this->put(TypeParam::kShiftJisChanged, "changed by the program\r\n");
+        std::vector<std::string> files;
+        for (const auto& entry : test::filesAsExtracted(this->source(""))) files.push_back(entry.first);
+
+        ASSERT_EQ(this->add(files), 0) << this->said_.all();
+        this->expectSaidChanges("Updating", {TypeParam::kShiftJisChanged});
+        EXPECT_EQ(TypeParam::storedNames(this->archive()), names);
+        const std::vector<Stored> after = this->members();
+        ASSERT_EQ(after.size(), before.size());
+        for (size_t i = 0; i < after.size(); ++i) {
+            EXPECT_EQ(after[i].name, before[i].name);
+            if (after[i].size != before[i].size) continue;  // the changed one
+            EXPECT_TRUE(after[i].bytes == before[i].bytes) << after[i].name;
+        }
+        for (const std::vector<std::string>& check : TypeParam::shiftJisChecks(this->archive())) {
+            EXPECT_EQ(test::runProgram(check, this->root_.path()), 0) << check.front();
+        }
+        std::map<std::string, std::string> expected = f.files;
+        expected[TypeParam::kShiftJisChanged] = "changed by the program\r\n";
+        EXPECT_EQ(this->extracted(), expected);
+    }
+}
+
 template <typename Build>
 class ArchiverExtract : public ::testing::Test {
 protected:
@@ -330,6 +382,27 @@ TYPED_TEST(ArchiverExtract, AMemberNamedAsTheArchiveItselfLeavesTheArchiveWhole)
         EXPECT_EQ(fileBytes(root.file("a.txt")), "first");
         EXPECT_EQ(fileBytes(root.file("b.txt")), "last");
         EXPECT_TRUE(said.any(name + " is the archive itself, skipped")) << said.all();
+    }
+}
+
+// A '\' that is the second byte of a Shift-JIS character (0x95 0x5C) is part
+// of the name; in a name that is no Shift-JIS, or says it is in another
+// character set, every '\' separates. The folders and contents are a
+// reference tool's; the names are the bytes as we make host names of any.
+TYPED_TEST(ArchiverExtract, ABackslashInsideAShiftJisCharacterIsPartOfTheName) {
+    std::vector<test::NamesFixture> cases = TypeParam::shiftJisNames();
+    for (test::NamesFixture& f : TypeParam::otherNames()) cases.push_back(std::move(f));
+    for (const test::NamesFixture& f : cases) {
+        SCOPED_TRACE(f.archive);
+        TempDir out;
+        Said said;
+        EXPECT_EQ(TypeParam::extract(test::fixture(f.archive), out.path(), said.out()), 0) << said.all();
+        const std::map<std::string, std::string> ours = test::filesAsExtracted(out.path());
+        EXPECT_EQ(ours, f.files) << said.all();
+        int status = 0;
+        const std::map<std::string, std::string> theirs = test::extractWithCommand(f.reference, test::fixture(f.archive), status);
+        EXPECT_LE(status, 1) << f.reference.front();  // unzip warns (1) of '\' between folders
+        EXPECT_EQ(test::shapeOf(ours), test::shapeOf(theirs)) << f.reference.front();
     }
 }
 

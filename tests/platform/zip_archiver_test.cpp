@@ -148,17 +148,30 @@ TEST(ZipExtract, ADamagedShrunkOrImplodedMemberIsNamedAndRemoved) {
     }
 }
 
+// A link is skipped; so is a device, a pipe or a folder by its mode alone
+// while it holds nothing. One that holds data is a file, as unzip takes it:
+// its data is not lost.
 TEST(ZipExtract, LinkAndDeviceMembersAreSkippedWithAWarning) {
     TempDir root;
     std::filesystem::create_directory(root.file("target"));
     makeZip(root.file("links.zip"), {{"link.txt", "../outside.txt", S_IFLNK | 0777},
                                      {"tty", "", S_IFCHR | 0600},
-                                     {"plain.txt", "plain", S_IFREG | 0644}});
+                                     {"pipe", "", S_IFIFO | 0600},
+                                     {"folder", "", S_IFDIR | 0755},
+                                     {"plain.txt", "plain", S_IFREG | 0644},
+                                     {"-", "piped output\r\n", S_IFIFO | 0600},
+                                     {"ttydata", "typed", S_IFCHR | 0600},
+                                     {"dirdata", "not a folder", S_IFDIR | 0755}});
     Said said;
     EXPECT_EQ(zipExtract(root.file("links.zip"), root.file("target"), said.out()), 0) << said.all();
-    EXPECT_EQ(root.list("target"), std::vector<std::string>{"plain.txt"});
+    EXPECT_EQ(root.list("target"), (std::vector<std::string>{"-", "dirdata", "folder", "plain.txt", "ttydata"}));
+    EXPECT_TRUE(std::filesystem::is_directory(root.file("target/folder")));
+    EXPECT_EQ(root.read("target/-"), "piped output\r\n");
+    EXPECT_EQ(root.read("target/ttydata"), "typed");
+    EXPECT_EQ(root.read("target/dirdata"), "not a folder");
     EXPECT_TRUE(said.any("link.txt is a link, skipped")) << said.all();
     EXPECT_TRUE(said.any("tty is a device, skipped")) << said.all();
+    EXPECT_TRUE(said.any("pipe is a device, skipped")) << said.all();
 }
 
 // Deflate members written by Info-ZIP zip, damaged in their data, their
@@ -272,6 +285,29 @@ TEST_F(ZipAdd, ReplacingAMemberKeepsTheOthersAsTheyWereStored) {
     EXPECT_EQ(after[1].mtime, before[1].mtime);
     expectOtherToolsAgree();
     EXPECT_EQ(extractedFile("test1.xml"), "<replaced/>");
+}
+
+// A member named in an Info-ZIP Unicode path field is extracted under that
+// UTF-8 name, as unzip does; replaced, it keeps the field with its stored
+// name bytes, so that every tool reads the same name again.
+TEST_F(ZipAdd, AMemberNamedInAUnicodePathFieldKeepsIt) {
+    const std::string hyo = "\xe8\xa1\xa8.txt";  // as the field says it
+    std::filesystem::copy_file(test::fixture("zip/unicode-path.zip"), archive());
+    const std::string raw = "\x95\\.txt";  // the stored bytes, Shift-JIS
+    EXPECT_EQ(extracted(), (std::map<std::string, std::string>{{hyo, "hyo\r\n"}, {"README.TXT", "plain\r\n"}}));
+    put(hyo, "changed by the program\r\n");
+    ASSERT_EQ(add({hyo}), 0) << said_.all();
+    expectSaidChanges("Updating", {hyo});
+    EXPECT_EQ(test::ZipArchiver::storedNames(archive()), (std::vector<std::string>{hyo, "README.TXT"}));
+    EXPECT_NE(fileBytes(archive()).find(raw), std::string::npos);  // the name bytes stay
+    const std::map<std::string, std::string> now = {{hyo, "changed by the program\r\n"}, {"README.TXT", "plain\r\n"}};
+    EXPECT_EQ(extracted(), now);
+    for (const test::OutsideReader& reader : test::zipReaders()) {
+        SCOPED_TRACE(reader.name);
+        int status = 0;
+        EXPECT_EQ(test::extractWith(reader, archive(), status, test::FileKeys::names).count("\xe8\xa1\xa8.TXT"), 1u);
+        EXPECT_EQ(status, 0);
+    }
 }
 
 // Past 65,535 members the count no longer fits the end record: the

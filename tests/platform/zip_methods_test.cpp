@@ -1,5 +1,6 @@
 // ZIP archives as other tools write them: methods libzip cannot read
 // (Deflate64, LZMA, xz, Zstandard), stubs in front, Info-ZIP's piped Zip64,
+// bsdtar's forced Zip64 (with a stub too), a member read from a pipe,
 // padded extra fields; what stays refused says why; and a Rezip of each
 // keeps what it did not change, stub included, readable by every tool.
 #include <gtest/gtest.h>
@@ -94,7 +95,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"bzip2.zip", {"  Unzipping bzip2: SAVE.DAT", "  Extracting: HELLO.TXT"}, "unzip"},
         ReadCase{"sfx-glued.zip", {"  Inflating: SAVE.DAT", "  Extracting: HELLO.TXT"}, "unzip"},
         ReadCase{"sfx-adjusted.zip", {"  Inflating: SAVE.DAT", "  Extracting: HELLO.TXT"}, "unzip"},
-        ReadCase{"extra-padding.zip", {"  Extracting: HELLO.TXT"}, "unzip"}),
+        ReadCase{"extra-padding.zip", {"  Extracting: HELLO.TXT"}, "unzip"},
+        // Zip64 end records behind an end record whose fields all fit.
+        ReadCase{"zip64-bsdtar.zip", {"  Inflating: HELLO.TXT", "  Inflating: SAVE.DAT"}, "unzip"},
+        ReadCase{"sfx-zip64.zip", {"  Inflating: HELLO.TXT", "  Inflating: SAVE.DAT"}, "unzip"},
+        // Read from a pipe: the mode says FIFO, the member holds data.
+        ReadCase{"fifo-stdin.zip", {"  Inflating: -"}, "unzip"}),
     [](const ::testing::TestParamInfo<ReadCase>& info) {
         std::string name = info.param.archive.substr(0, info.param.archive.find('.'));
         for (char& ch : name) {
@@ -193,8 +199,10 @@ TEST_P(ZipMethodsRezip, KeepsWhatDidNotChangeAndReadsBackEverywhere) {
         const test::OutsideReader& reader = test::zipReaders()[i];
         SCOPED_TRACE(reader.name);
         if (before[i].status != 0 && stub == 0) continue;
+        // unzip's 1 is a warning (of bytes in front); any other tool's is a failure.
+        const bool readBefore = before[i].status == 0 || (reader.name == "unzip" && before[i].status == 1);
         std::map<std::string, std::string> expected =
-            before[i].status <= 1 ? before[i].files : test::filesBelow(ourBefore.path());
+            readBefore ? before[i].files : test::filesBelow(ourBefore.path());
         expected["NEW.TXT"] = "written by the program\r\n";
         test::expectEveryReaderGives({reader}, archive, expected);
     }
@@ -203,7 +211,8 @@ TEST_P(ZipMethodsRezip, KeepsWhatDidNotChangeAndReadsBackEverywhere) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, ZipMethodsRezip,
                          ::testing::Values("deflate64.zip", "lzma-7z.zip", "xz.zip", "zstd.zip", "ppmd.zip",
                                            "method200.zip", "encrypted.zip", "sfx-glued.zip", "sfx-adjusted.zip", "zip64-piped.zip",
-                                           "extra-padding.zip"),
+                                           "extra-padding.zip", "zip64-bsdtar.zip", "sfx-zip64.zip",
+                                           "fifo-stdin.zip"),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                              std::string name = info.param.substr(0, info.param.find('.'));
                              for (char& ch : name) {
@@ -211,6 +220,42 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ZipMethodsRezip,
                              }
                              return name;
                          });
+
+// An end record whose fields are in range must say what the Zip64 record
+// behind it says: where they differ, one of them is damaged and the
+// archive is not rewritten from either.
+TEST(ZipMethods, AnEndRecordThatDisagreesWithItsZip64RecordIsDamaged) {
+    const std::string good = fileBytes(fixture("zip64-bsdtar.zip"));
+    const size_t end = good.rfind(std::string("PK\x05\x06", 4));
+    const size_t record = good.rfind(std::string("PK\x06\x06", 4));
+    ASSERT_NE(end, std::string::npos);
+    ASSERT_NE(record, std::string::npos);
+    const struct {
+        std::string what;
+        std::vector<size_t> at;  // each byte there one more
+    } cases[] = {
+        {"the end record's count", {end + 8, end + 10}},
+        {"the end record's directory size", {end + 12}},
+        {"the end record's directory offset", {end + 16}},
+        {"the Zip64 record's count", {record + 24, record + 32}},
+        {"the Zip64 record's directory size", {record + 40}},
+        {"the Zip64 record's directory offset", {record + 48}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = good;
+        for (size_t at : c.at) bytes[at] = static_cast<char>(bytes[at] + 1);
+        const ZipDirectoryRead read = readZipDirectory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+        EXPECT_EQ(read.problem, ZipDirectoryProblem::damaged);
+        TempDir root;
+        test::writeBytes(root.file("GAME.ZIP"), bytes);
+        test::writeBytes(root.file("NEW.TXT"), "new");
+        Said said;
+        EXPECT_EQ(zipAdd(root.file("GAME.ZIP"), root.path(), {"NEW.TXT"}, said.out()), 1);
+        EXPECT_EQ(said.lines, std::vector<std::string>{"PKZIP: GAME.ZIP cannot be updated: damaged (inconsistent)"});
+        EXPECT_TRUE(fileBytes(root.file("GAME.ZIP")) == bytes);
+    }
+}
 
 // The stored bytes of one member of a fixture, found by name.
 std::string storedBytesOf(const std::string& archive, const std::string& name) {

@@ -39,7 +39,7 @@ std::unordered_map<std::string, size_t> membersByPath(const std::vector<Existing
     std::unordered_map<std::string, size_t> byPath;
     for (size_t i = 0; i < members.size(); ++i) {
         if (!members[i].isFile) continue;
-        CheckedMemberPath checked = checkMemberPath(members[i].storedPath, false);
+        CheckedMemberPath checked = checkMemberPath(members[i].storedPath, false, members[i].backslashes);
         if (checked.problem == MemberPathProblem::notAName) continue;
         byPath[foldedPath(checked.path.joined())] = i;
     }

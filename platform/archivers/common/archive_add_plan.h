@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/archivers/common/archive_files.h"
+#include "platform/archivers/common/archive_safety.h"
 #include "platform/archivers/common/archiver_output.h"
 
 namespace qlb {
@@ -31,6 +32,7 @@ struct ExistingMember {
     bool isFolder = false;
     uint64_t size_bytes = 0;
     uint32_t checksum = 0;
+    Backslashes backslashes = Backslashes::separate;  // how `storedPath` is taken apart
 };
 
 struct PlannedSource {

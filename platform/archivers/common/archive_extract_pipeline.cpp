@@ -33,7 +33,8 @@ public:
             case MemberKind::folder: break;
         }
         PlacedMember placed =
-            placeMember(folders_, member.storedPath, member.kind == MemberKind::folder, shown, indent_, say_);
+            placeMember(folders_, member.storedPath, member.kind == MemberKind::folder, shown, indent_, say_,
+                        member.backslashes);
         if (placed.done) return *placed.done;
         MemberOutcome outcome = extractFile(member, placed.path);
         if (outcome == MemberOutcome::failed || outcome == MemberOutcome::stopAll) {

@@ -19,6 +19,7 @@
 
 #include "platform/archivers/common/archive_add_plan.h"
 #include "platform/archivers/common/archive_error.h"
+#include "platform/archivers/common/archive_safety.h"
 #include "platform/archivers/common/archiver_output.h"
 
 namespace qlb {
@@ -69,6 +70,8 @@ enum class MemberKind {
 // A member as the extraction meets it.
 struct ListedMember {
     std::string storedPath;  // as the archive stores it
+    // inName: a '\' left in the path is a byte of a Shift-JIS character.
+    Backslashes backslashes = Backslashes::separate;
     MemberKind kind = MemberKind::file;
     std::optional<time_t> mtime;  // none: the file keeps the time it gets
     // The archiver's word for the member once extracted ("Inflating").

@@ -10,7 +10,10 @@ namespace {
 
 constexpr size_t kMaxDisplayedNameBytes = 80;
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
+bool isShiftJisFirstByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+bool isShiftJisSecondByte(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
+// Bytes that stand alone: ASCII and the half-width katakana.
+bool isShiftJisSingleByte(unsigned char c) { return c < 0x80 || (c >= 0xA1 && c <= 0xDF); }
 
 char lowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -31,7 +34,10 @@ std::string MemberPath::shown() const {
     return path + name;
 }
 
-CheckedMemberPath checkMemberPath(std::string_view storedPath, bool isFolder) {
+CheckedMemberPath checkMemberPath(std::string_view storedPath, bool isFolder, Backslashes backslashes) {
+    const auto isSeparator = [backslashes](char c) {
+        return c == '/' || (c == '\\' && backslashes == Backslashes::separate);
+    };
     CheckedMemberPath checked;
     if (storedPath.size() > kMaxStoredNameBytes || storedPath.find('\0') != std::string_view::npos) {
         checked.problem = MemberPathProblem::notAName;
@@ -68,6 +74,27 @@ CheckedMemberPath checkMemberPath(std::string_view storedPath, bool isFolder) {
     }
     checked.path.folders = std::move(components);
     return checked;
+}
+
+std::optional<std::string> shiftJisPath(std::string_view storedPath) {
+    std::string path(storedPath);
+    bool backslashInName = false;
+    for (size_t i = 0; i < path.size(); ++i) {
+        const auto c = static_cast<unsigned char>(path[i]);
+        if (isShiftJisFirstByte(c)) {
+            if (i + 1 == path.size() || !isShiftJisSecondByte(static_cast<unsigned char>(path[i + 1]))) {
+                return std::nullopt;
+            }
+            backslashInName = backslashInName || path[i + 1] == '\\';
+            ++i;
+        } else if (!isShiftJisSingleByte(c)) {
+            return std::nullopt;
+        } else if (c == '\\') {
+            path[i] = '/';
+        }
+    }
+    if (!backslashInName) return std::nullopt;
+    return path;
 }
 
 bool isPlainFileName(std::string_view name) {

@@ -40,11 +40,29 @@ struct CheckedMemberPath {
     MemberPathProblem problem = MemberPathProblem::none;
 };
 
-// Takes `storedPath` apart with '/' and '\' both separators. A leading
-// drive ("C:"), empty components, "." and ".." are dropped. A file member
-// (`isFolder` false) needs a last component that is a name; a folder
-// member may end in a separator and becomes a path of folders alone.
-CheckedMemberPath checkMemberPath(std::string_view storedPath, bool isFolder);
+// What a '\' in a stored path is: a separator, as DOS has it, or a byte of
+// a name whose reader turned its real separators into '/' (see
+// `shiftJisPath`).
+enum class Backslashes { separate, inName };
+
+// Takes `storedPath` apart with '/' and (unless `backslashes` says they are
+// in names) '\' both separators. A leading drive ("C:"), empty components,
+// "." and ".." are dropped. A file member (`isFolder` false) needs a last
+// component that is a name; a folder member may end in a separator and
+// becomes a path of folders alone.
+CheckedMemberPath checkMemberPath(std::string_view storedPath, bool isFolder,
+                                  Backslashes backslashes = Backslashes::separate);
+
+// Names stored without a character set may be Shift-JIS (CP932), as LHA's
+// Japanese users and Japanese Windows store them: a first byte 0x81-0x9F or
+// 0xE0-0xFC takes the next one (0x40-0x7E or 0x80-0xFC) with it, and that
+// second byte may be 0x5C, '\' (as in 0x95 0x5C), which is then a part of
+// the name. When `storedPath` reads as Shift-JIS from its first byte to its
+// last and one of its '\' is such a second byte: `storedPath` with every
+// other '\' (a separator) turned into '/', for `Backslashes::inName`.
+// Otherwise nothing, and each '\' separates: a name that is not Shift-JIS
+// (a CP437 "CAF\x90.TXT" has no second byte '.') keeps its separators.
+std::optional<std::string> shiftJisPath(std::string_view storedPath);
 
 // A file name handed to an add command must already be a plain name of the
 // source directory: no separator, not "." or "..", not empty.

@@ -155,8 +155,9 @@ MemberTarget openMemberTarget(int targetFd, const std::string& name, std::string
 }
 
 PlacedMember placeMember(MemberFolders& folders, std::string_view storedPath, bool isFolder,
-                         std::string_view shown, std::string_view indent, const ArchiverOutput& say) {
-    CheckedMemberPath checked = checkMemberPath(storedPath, isFolder);
+                         std::string_view shown, std::string_view indent, const ArchiverOutput& say,
+                         Backslashes backslashes) {
+    CheckedMemberPath checked = checkMemberPath(storedPath, isFolder, backslashes);
     const std::string shownName(shown);
     if (checked.problem == MemberPathProblem::hidden) {
         say("Warning: " + shownName + " begins with '.', a name DOS cannot see, skipped");

@@ -91,7 +91,8 @@ struct PlacedMember {
     MemberPath path;
 };
 PlacedMember placeMember(MemberFolders& folders, std::string_view storedPath, bool isFolder,
-                         std::string_view shown, std::string_view indent, const ArchiverOutput& say);
+                         std::string_view shown, std::string_view indent, const ArchiverOutput& say,
+                         Backslashes backslashes = Backslashes::separate);
 
 // The file of a member, open in its folder (made as needed); see
 // MemberFolders::open and openMemberTarget for what is refused and said.

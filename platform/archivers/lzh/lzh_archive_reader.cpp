@@ -184,6 +184,7 @@ std::optional<LzhEntry> LzhArchiveReader::stepOverUnreadableDirectory() {
     LzhEntry entry;
     entry.method = member->method;
     entry.directory = member->directory;
+    entry.backslashes = member->backslashes;
     entry.isDirectory = true;
     entry.level = member->level;
     return entry;
@@ -226,6 +227,15 @@ std::optional<LzhEntry> LzhArchiveReader::next() {
         if (slashed) path.remove_suffix(1);
         if (ours && !ours->directory.empty() && equalsIgnoringCase(ours->directory, path)) {
             entry.directory = ours->directory + (slashed ? "/" : "");
+        }
+        // liblhasa takes every '\' of a level 0 or 1 name for a separator,
+        // also the second byte of a Shift-JIS character (0x95 0x5C), and
+        // loses what it took for a folder when extended header 0x02 names
+        // one: the member keeps its names as our own reading has them.
+        if (ours && ours->backslashes == Backslashes::inName) {
+            entry.directory = ours->directory;
+            entry.fileName = ours->fileName;
+            entry.backslashes = Backslashes::inName;
         }
     }
     if (LHA_FILE_HAVE_EXTRA(header, LHA_FILE_UNIX_PERMS)) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/archivers/common/archive_files.h"
+#include "platform/archivers/common/archive_safety.h"
 
 namespace qlb {
 
@@ -35,6 +36,8 @@ struct LzhEntry {
     uint16_t crc = 0;
     uint8_t level = 0;
     uint32_t timestamp = 0;  // Unix time, 0 when unknown
+    // inName: a '\' left in the names is a byte of a Shift-JIS character.
+    Backslashes backslashes = Backslashes::separate;
     std::string storedPath() const;
 };
 

@@ -12,15 +12,44 @@ namespace {
 constexpr size_t kMaxHeaderBytes = 65536;
 constexpr int kMaxExtendedHeaders = 256;
 
+constexpr uint32_t kShiftJisCodePage = 932;
+
 bool looksLikeMethod(const uint8_t* p) { return p[0] == '-' && p[kLzhMethodBytes - 1] == '-'; }
 
-// Level 0 paths use '\' (some tools '/'); the directory keeps '/' here.
-void splitStoredName(const std::string& stored, LzhMember& member) {
-    // Amiga LhA puts a comment after a NUL in the name field.
-    std::string path = stored.substr(0, stored.find('\0'));
+// A path as LHA stores it with its separators ('\', 0xFF, some tools '/')
+// made '/'; with `shiftJis`, a '\' that is the second byte of a Shift-JIS
+// character stays (0xFF never is one), and `inName` is set.
+std::string withSlashes(std::string path, bool shiftJis, bool& inName) {
     for (char& c : path) {
-        if (c == '\\' || c == kLzhPathSeparator) c = '/';
+        if (c == kLzhPathSeparator) c = '/';
     }
+    if (std::optional<std::string> japanese = shiftJis ? shiftJisPath(path) : std::nullopt) {
+        inName = true;
+        return *japanese;
+    }
+    for (char& c : path) {
+        if (c == '\\') c = '/';
+    }
+    return path;
+}
+
+// The names a header holds, as stored, until its extended headers are read:
+// one of them may say which character set the names are in.
+struct StoredNames {
+    std::string path;                      // the level 0 and 1 name field
+    std::optional<std::string> fileName;   // extended header 0x01
+    std::optional<std::string> directory;  // extended header 0x02
+    uint32_t codePage = 0;                 // extended header 0x46, 0 when none
+};
+
+// Level 0 and 1 name fields hold the whole path; extended header 0x02 holds
+// the directory, its components ended by 0xFF. The directory keeps '/' here.
+void settleNames(const StoredNames& stored, LzhMember& member) {
+    // Names without a code page are often Shift-JIS, LHA's home character set.
+    const bool shiftJis = stored.codePage == 0 || stored.codePage == kShiftJisCodePage;
+    bool inName = false;
+    // Amiga LhA puts a comment after a NUL in the name field.
+    const std::string path = withSlashes(stored.path.substr(0, stored.path.find('\0')), shiftJis, inName);
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
         member.fileName = path;
@@ -28,15 +57,18 @@ void splitStoredName(const std::string& stored, LzhMember& member) {
         member.directory = path.substr(0, slash);
         member.fileName = path.substr(slash + 1);
     }
-}
-
-std::string directoryFromExtension(const uint8_t* data, size_t size) {
-    std::string dir(reinterpret_cast<const char*>(data), size);
-    for (char& c : dir) {
-        if (c == kLzhPathSeparator || c == '\\') c = '/';
+    if (stored.fileName) {
+        member.fileName = *stored.fileName;
+        if (std::optional<std::string> japanese = shiftJis ? shiftJisPath(member.fileName) : std::nullopt) {
+            inName = true;
+            member.fileName = *japanese;
+        }
     }
-    while (!dir.empty() && dir.back() == '/') dir.pop_back();
-    return dir;
+    if (stored.directory) {
+        member.directory = withSlashes(*stored.directory, shiftJis, inName);
+        while (!member.directory.empty() && member.directory.back() == '/') member.directory.pop_back();
+    }
+    member.backslashes = inName ? Backslashes::inName : Backslashes::separate;
 }
 
 class Walker {
@@ -86,12 +118,16 @@ private:
         member.offset = position;
         member.method.assign(reinterpret_cast<const char*>(common + kLzhMethodAt), kLzhMethodBytes);
         member.level = common[kLzhLevelAt];
+        names_ = {};
+        std::string problem;
         switch (member.level) {
-            case 0: case 1: return readLevel01(position, common, member);
-            case 2: return readLevel2(position, common, member);
-            case 3: return readLevel3(position, member);
+            case 0: case 1: problem = readLevel01(position, common, member); break;
+            case 2: problem = readLevel2(position, common, member); break;
+            case 3: problem = readLevel3(position, member); break;
             default: return "unknown header level";
         }
+        if (problem.empty()) settleNames(names_, member);
+        return problem;
     }
 
     std::string readLevel01(uint64_t position, const uint8_t* common, LzhMember& member) {
@@ -107,7 +143,7 @@ private:
         member.originalSize = le32(&header[kLzhOriginalSizeAt]);
         const size_t afterName = kLzhH01NameAt + nameLength;
         member.crc = le16(&header[afterName + kLzhH01CrcAfterName]);
-        splitStoredName(std::string(reinterpret_cast<const char*>(&header[kLzhH01NameAt]), nameLength), member);
+        names_.path.assign(reinterpret_cast<const char*>(&header[kLzhH01NameAt]), nameLength);
         member.headerSize = base;
         member.compressedSize = packed;
         if (member.level == 0) return {};
@@ -176,9 +212,11 @@ private:
             const uint8_t* data = ext.data() + 1;
             size_t dataSize = nextSize - 1 - sizeBytes;
             if (ext[0] == kLzhExtFileName && dataSize > 0 && dataSize <= kMaxStoredNameBytes) {
-                member.fileName.assign(reinterpret_cast<const char*>(data), dataSize);
+                names_.fileName.emplace(reinterpret_cast<const char*>(data), dataSize);
             } else if (ext[0] == kLzhExtDirectory && dataSize <= kMaxStoredNameBytes) {
-                member.directory = directoryFromExtension(data, dataSize);
+                names_.directory.emplace(reinterpret_cast<const char*>(data), dataSize);
+            } else if (ext[0] == kLzhExtCodePage && dataSize == kLzhCodePageBytes) {
+                names_.codePage = le32(data);
             } else if (ext[0] == kLzhExtLargeSizes && dataSize >= kLzhLargeSizesBytes) {
                 // 64-bit sizes, for members of 4 GiB and more.
                 member.compressedSize = le64(data);
@@ -192,6 +230,7 @@ private:
 
     int fd_;
     uint64_t size_;
+    StoredNames names_;  // of the header being read
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/archivers/common/archive_safety.h"
 #include "platform/archivers/lzh/lzh_format.h"
 
 namespace qlb {
@@ -28,6 +29,8 @@ struct LzhMember {
     uint16_t crc = 0;
     std::string directory;         // stored path, components joined with '/'
     std::string fileName;          // last component as stored
+    // inName: a '\' left in the names is a byte of a Shift-JIS character.
+    Backslashes backslashes = Backslashes::separate;
 
     uint64_t end() const { return offset + headerSize + compressedSize; }
     bool isDirectory() const { return method == kLzhMethodDirectory; }

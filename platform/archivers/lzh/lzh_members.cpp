@@ -35,6 +35,7 @@ public:
         if (!entry_) return std::optional<ListedMember>();
         ListedMember member;
         member.storedPath = entry_->storedPath();
+        member.backslashes = entry_->backslashes;
         member.kind = entry_->isLink        ? MemberKind::link
                       : entry_->isDevice    ? MemberKind::device
                       : entry_->isDirectory ? MemberKind::folder

@@ -41,7 +41,7 @@ struct ExistingArchive {
 std::vector<ExistingMember> describeMembers(const LzhListing& listing) {
     std::vector<ExistingMember> members;
     for (const LzhMember& m : listing.members) {
-        members.push_back({m.storedPath(), !m.isDirectory(), m.isDirectory(), m.originalSize, m.crc});
+        members.push_back({m.storedPath(), !m.isDirectory(), m.isDirectory(), m.originalSize, m.crc, m.backslashes});
     }
     return members;
 }

@@ -95,6 +95,9 @@ struct EntryFields {
     uint16_t internalAttributes = 0;
     uint32_t externalAttributes = 0;  // no Unix permissions: a DOS archive, as PKZIP writes one
     std::vector<uint8_t> comment;
+    // The replaced member's Unicode path field, whole: readers take the
+    // name from it, and it holds for the name bytes, which stay.
+    std::vector<uint8_t> unicodePath;
 };
 
 EntryFields fieldsFor(const PlannedSource& file, std::span<const uint8_t> replaced) {
@@ -113,6 +116,16 @@ EntryFields fieldsFor(const PlannedSource& file, std::span<const uint8_t> replac
     fields.externalAttributes = le32(e + kZipCentralExternalAttributesAt);
     fields.name.assign(e + kZipCentralEntryBytes, e + kZipCentralEntryBytes + nameLength);
     fields.comment.assign(e + kZipCentralEntryBytes + nameLength + extraLength, replaced.data() + replaced.size());
+    const uint8_t* extra = e + kZipCentralEntryBytes + nameLength;
+    for (size_t at = 0; extraLength - at >= kZipExtraHeaderBytes;) {
+        const size_t size = le16(extra + at + kZipExtraSizeAt);
+        if (extraLength - at - kZipExtraHeaderBytes < size) break;
+        // Kept where it leaves room for the Zip64 fields in the same extra field.
+        if (le16(extra + at) == kZipExtraUnicodePath && kZipExtraHeaderBytes + size <= kZipMasked16 - 32) {
+            fields.unicodePath.assign(extra + at, extra + at + kZipExtraHeaderBytes + size);
+        }
+        at += kZipExtraHeaderBytes + size;
+    }
     return fields;
 }
 
@@ -152,7 +165,8 @@ std::string writeDeflatedMember(int to, uint64_t at, int sourceDirFd, const Plan
     putLe32(header, out.zip64Local ? kZipMasked32 : 0);
     putLe32(header, out.zip64Local ? kZipMasked32 : 0);
     putLe16(header, static_cast<uint16_t>(fields.name.size()));
-    putLe16(header, static_cast<uint16_t>(out.zip64Local ? kZipExtraHeaderBytes + kZip64LocalSizesBytes : 0));
+    putLe16(header, static_cast<uint16_t>((out.zip64Local ? kZipExtraHeaderBytes + kZip64LocalSizesBytes : 0) +
+                                          fields.unicodePath.size()));
     append(header, fields.name);
     if (out.zip64Local) {
         putLe16(header, kZipExtraZip64);
@@ -160,6 +174,7 @@ std::string writeDeflatedMember(int to, uint64_t at, int sourceDirFd, const Plan
         putLe64(header, 0);
         putLe64(header, 0);
     }
+    append(header, fields.unicodePath);
     if (DosError e = writeAll(to, header); e != DosError::none) return describeDosError(e);
 
     z_stream z{};
@@ -239,6 +254,7 @@ std::vector<uint8_t> centralEntryOf(const DeflatedMember& m, const EntryFields& 
         }
         if (offset64) putLe64(extra, m.offset);
     }
+    append(extra, fields.unicodePath);
     std::vector<uint8_t> entry;
     putLe32(entry, kZipCentralEntrySignature);
     putLe16(entry, fields.madeBy);

@@ -55,7 +55,10 @@ ZipDirectoryRead findDirectory(const ReadAt& read, uint64_t fileSize) {
         uint64_t recordedOffset = le32(tail, at + kZipEndDirectoryOffsetAt);
         const bool zip64 =
             entries == kZipMasked16 || d.directorySize_bytes == kZipMasked32 || recordedOffset == kZipMasked32;
-        const bool locator = zip64 && d.endRecordAt >= kZip64LocatorBytes &&
+        // Some writers (libarchive told to use Zip64) add the Zip64 records
+        // with every field of the end record still in range: the directory
+        // then ends where the Zip64 record starts, not at the end record.
+        const bool locator = d.endRecordAt >= kZip64LocatorBytes &&
                              signatureAt(read, fileSize, d.endRecordAt - kZip64LocatorBytes, kZip64LocatorSignature);
         uint64_t directoryEnd = d.endRecordAt;  // in the file
         bool splitMarks = disk != 0 || directoryDisk != 0 || entriesHere != entries;
@@ -79,6 +82,13 @@ ZipDirectoryRead findDirectory(const ReadAt& read, uint64_t fileSize) {
             }
             splitMarks = splitMarks || le32(record, kZip64EndDiskAt) != 0 || le32(record, kZip64EndDirectoryDiskAt) != 0 ||
                          le64(record, kZip64EndEntriesOnDiskAt) != le64(record, kZip64EndEntriesAt);
+            // A field of the end record that is not all ones must say what
+            // the Zip64 record says.
+            if ((entries != kZipMasked16 && entries != le64(record, kZip64EndEntriesAt)) ||
+                (d.directorySize_bytes != kZipMasked32 && d.directorySize_bytes != le64(record, kZip64EndDirectorySizeAt)) ||
+                (recordedOffset != kZipMasked32 && recordedOffset != le64(record, kZip64EndDirectoryOffsetAt))) {
+                return failure(ZipDirectoryProblem::damaged);
+            }
             entries = le64(record, kZip64EndEntriesAt);
             d.directorySize_bytes = le64(record, kZip64EndDirectorySizeAt);
             recordedOffset = le64(record, kZip64EndDirectoryOffsetAt);
@@ -179,6 +189,7 @@ ZipDirectoryRead readDirectory(const ReadAt& read, uint64_t fileSize) {
         entry.originalSize_bytes = originalSize32;
         const uint32_t offset32 = le32(directory, at + kZipCentralLocalHeaderOffsetAt);
         entry.localHeaderOffset = offset32;
+        entry.storedName.assign(reinterpret_cast<const char*>(directory.data() + at + kZipCentralEntryBytes), nameLength);
         applyZip64Extra(std::span<const uint8_t>(directory).subspan(at + kZipCentralEntryBytes + nameLength, extraLength), entry,
                         originalSize32, offset32);
         at += kZipCentralEntryBytes + rest;

@@ -3,8 +3,9 @@
 // member was packed, whether a member is encrypted), archives with bytes in
 // front that their offsets do not count (a self-extractor glued before
 // them, as Info-ZIP's unzip reads them), an end record that marks Zip64
-// without any Zip64 record (Info-ZIP's zip -fz writing to a pipe), and
-// directories whose members claim the same bytes.
+// without any Zip64 record (Info-ZIP's zip -fz writing to a pipe), Zip64
+// records behind an end record that did not need them (bsdtar's forced
+// Zip64), and directories whose members claim the same bytes.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,7 @@ struct ZipCentralEntry {
     uint64_t packedSize_bytes = 0;      // resolved through the Zip64 extra field
     uint64_t originalSize_bytes = 0;
     uint64_t localHeaderOffset = 0;     // counted from the archive's start (see `prefix_bytes`)
+    std::string storedName;             // the name's bytes, as the entry holds them
 };
 
 enum class ZipDirectoryProblem {

@@ -60,7 +60,9 @@ public:
             return archiveError("member " + std::to_string(index_ + 1) + " cannot be read");
         }
         ListedMember member;
-        member.storedPath.assign(st_.name, strnlen(st_.name, kMaxStoredNameBytes + 1));
+        ZipStoredPath stored = zipStoredPath(archive_, index_);
+        member.storedPath = std::move(stored.path);
+        member.backslashes = stored.backslashes;
         switch (zipEntryKind(archive_, index_, st_.name)) {
             case ZipEntryKind::volumeLabel: member.kind = MemberKind::ignored; break;
             case ZipEntryKind::link: member.kind = MemberKind::link; break;

@@ -32,7 +32,9 @@ std::vector<ExistingMember> describeMembers(zip_t* archive) {
         zip_stat_t st;
         ExistingMember member;
         if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) == 0 && (st.valid & ZIP_STAT_NAME)) {
-            member.storedPath.assign(st.name, strnlen(st.name, kMaxStoredNameBytes + 1));
+            ZipStoredPath stored = zipStoredPath(archive, static_cast<zip_uint64_t>(i));
+            member.storedPath = std::move(stored.path);
+            member.backslashes = stored.backslashes;
             ZipEntryKind kind = zipEntryKind(archive, static_cast<zip_uint64_t>(i), st.name);
             member.isFile = kind == ZipEntryKind::file;
             member.isFolder = kind == ZipEntryKind::directory;

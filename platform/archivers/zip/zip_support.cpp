@@ -68,25 +68,71 @@ std::string zipMethodLabel(int32_t method) {
     }
 }
 
+ZipStoredPath zipStoredPath(zip_t* archive, zip_uint64_t index) {
+    const char* name = zip_get_name(archive, index, 0);
+    const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    if (name == nullptr) return {};
+    ZipStoredPath stored{std::string(name, strnlen(name, kMaxStoredNameBytes + 1)), Backslashes::separate};
+    if (raw == nullptr) return stored;
+    // libzip gives a name other than the stored bytes only when it read
+    // them as CP437: no UTF-8, no Unicode path field.
+    const std::string_view bytes(raw, strnlen(raw, kMaxStoredNameBytes + 1));
+    if (bytes == stored.path) return stored;
+    const std::optional<std::string> japanese = shiftJisPath(bytes);
+    if (!japanese) return stored;
+    // libzip's name with the separators of the Shift-JIS reading: an ASCII
+    // byte that libzip kept stands for itself, any other byte for one
+    // UTF-8 character of libzip's name.
+    std::string path;
+    size_t at = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (at == stored.path.size()) return stored;
+        if (static_cast<unsigned char>(bytes[i]) < 0x80 && stored.path[at] == bytes[i]) {
+            path += (*japanese)[i];
+            ++at;
+            continue;
+        }
+        size_t end = at + 1;
+        while (end < stored.path.size() && (static_cast<unsigned char>(stored.path[end]) & 0xC0) == 0x80) ++end;
+        path.append(stored.path, at, end - at);
+        at = end;
+    }
+    if (at != stored.path.size()) return stored;
+    return {std::move(path), Backslashes::inName};
+}
+
 ZipEntryKind zipEntryKind(zip_t* archive, zip_uint64_t index, const char* name) {
     size_t length = strnlen(name, 65536);
-    if (length > 0 && (name[length - 1] == '/' || name[length - 1] == '\\')) return ZipEntryKind::directory;
+    if (length > 0 && name[length - 1] == '/') return ZipEntryKind::directory;
+    if (length > 0 && name[length - 1] == '\\') {
+        // Unless that '\' is the second byte of a Shift-JIS character.
+        const ZipStoredPath stored = zipStoredPath(archive, index);
+        if (stored.backslashes == Backslashes::separate || stored.path.empty() || stored.path.back() != '\\') {
+            return ZipEntryKind::directory;
+        }
+    }
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) {
         return ZipEntryKind::file;
     }
+    // A member that holds data is a file whatever its mode says, as unzip
+    // takes it: Info-ZIP's zip stores what it reads from a pipe as "-"
+    // with the pipe's mode. Only a link keeps its kind.
+    zip_stat_t st;
+    const bool holdsData = zip_stat_index(archive, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size > 0;
     if (system == ZIP_OPSYS_UNIX) {
         switch ((attributes >> 16) & S_IFMT) {
             case S_IFLNK: return ZipEntryKind::link;
-            case S_IFDIR: return ZipEntryKind::directory;
-            case S_IFCHR: case S_IFBLK: case S_IFIFO: case S_IFSOCK: return ZipEntryKind::device;
+            case S_IFDIR: return holdsData ? ZipEntryKind::file : ZipEntryKind::directory;
+            case S_IFCHR: case S_IFBLK: case S_IFIFO: case S_IFSOCK:
+                return holdsData ? ZipEntryKind::file : ZipEntryKind::device;
             default: break;
         }
     }
     if (system == ZIP_OPSYS_DOS || system == ZIP_OPSYS_WINDOWS_NTFS || system == ZIP_OPSYS_UNIX) {
         if (attributes & kDosVolumeLabelAttribute) return ZipEntryKind::volumeLabel;
-        if (attributes & kDosDirectoryAttribute) return ZipEntryKind::directory;
+        if ((attributes & kDosDirectoryAttribute) && !holdsData) return ZipEntryKind::directory;
     }
     return ZipEntryKind::file;
 }

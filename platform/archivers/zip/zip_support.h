@@ -21,9 +21,20 @@ std::string zipMethodName(int32_t method);
 // The method's name in a message: "LZMA" members are not supported.
 std::string zipMethodLabel(int32_t method);
 
+// A member's stored path as the stand-ins take it apart: libzip's name
+// (UTF-8 as stored, or given in a Unicode path field; any other name read
+// as CP437, each byte one character), or for a name that reads as
+// Shift-JIS with a '\' inside a character (see `shiftJisPath`), that same
+// name with its separators made '/'.
+struct ZipStoredPath {
+    std::string path;
+    Backslashes backslashes = Backslashes::separate;
+};
+ZipStoredPath zipStoredPath(zip_t* archive, zip_uint64_t index);
+
 enum class ZipEntryKind { file, directory, link, device, volumeLabel };
 // A name ending in '/' is a directory; Unix modes and DOS attributes say the
-// rest.
+// rest, but a member holding data is a file unless it is a link.
 ZipEntryKind zipEntryKind(zip_t* archive, zip_uint64_t index, const char* name);
 
 // Frees a zip_t of an archive opened for reading.

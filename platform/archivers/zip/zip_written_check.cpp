@@ -42,7 +42,11 @@ bool localHeaderAgrees(int fd, uint64_t headerAt, uint64_t end, const ZipCentral
     const size_t extraLength = le16(fixed + kZipLocalExtraLengthAt);
     std::vector<uint8_t> variable(nameLength + extraLength);
     if (readExactlyAt(fd, headerAt + kZipLocalHeaderBytes, variable) != DosError::none) return false;
-    if (nameLength != name.size() || !std::equal(name.begin(), name.end(), variable.begin())) return false;
+    if (nameLength != name.size() ||
+        !std::equal(name.begin(), name.end(), variable.begin(),
+                    [](char stored, uint8_t local) { return static_cast<uint8_t>(stored) == local; })) {
+        return false;
+    }
     uint64_t packed = le32(fixed + kZipLocalCompressedSizeAt);
     uint64_t original = le32(fixed + kZipLocalOriginalSizeAt);
     if (packed == kZipMasked32 || original == kZipMasked32) {
@@ -97,11 +101,12 @@ std::string checkWrittenZip(const std::string& path, const std::vector<ZipExpect
         const auto index = static_cast<zip_uint64_t>(i);
         const ZipExpectedMember& want = expected[i];
         const std::string shown = displayName(want.name);
-        // The name as libzip reads it, the rest as read here (zip_stat_index
-        // would convert every member's date through the time zone file).
-        const char* name = zip_get_name(opened.archive.get(), index, 0);
+        // The name as the stand-ins read it, the rest as read here
+        // (zip_stat_index would convert every member's date through the
+        // time zone file).
+        const std::string name = zipStoredPath(opened.archive.get(), index).path;
         const ZipCentralEntry& entry = directory.entries[i];
-        if (name == nullptr || std::strcmp(name, want.name.c_str()) != 0 || entry.originalSize_bytes != want.size_bytes ||
+        if (name.empty() || name != want.name || entry.originalSize_bytes != want.size_bytes ||
             entry.crc != want.crc) {
             return shown + " misread";
         }
@@ -116,8 +121,10 @@ std::string checkWrittenZip(const std::string& path, const std::vector<ZipExpect
             }
             continue;
         }
+        // Byte for byte: the name as read may be made of them (CP437, or a
+        // Unicode path field).
         if (!localHeaderAgrees(fd.get(), directory.prefix_bytes + entry.localHeaderOffset,
-                               directory.prefix_bytes + ends[i], entry, want.name)) {
+                               directory.prefix_bytes + ends[i], entry, entry.storedName)) {
             return shown + ": its local header disagrees with the directory";
         }
         // Written here, with Deflate: libzip inflates it and checks its CRC-32.
