@@ -291,15 +291,17 @@ private:
     MemberOutcome decodeOut(zip_uint64_t index, CreatedMember& out, const zip_stat_t& st, const std::string& shown,
                             std::optional<FileStamp>& stamp) {
         const int fd = out.fd.get();
-        ZipMemberDecoder::Read read = decoder_.decode(index, st, [fd](std::span<const uint8_t> bytes) {
-            return writeAll(fd, bytes);
+        DosError writeError = DosError::none;
+        ArchiveStatus read = decoder_.decode(index, st, [fd, &writeError](std::span<const uint8_t> bytes) {
+            writeError = writeAll(fd, bytes);
+            return archiveStatus(writeError);
         });
-        if (read.outputError != DosError::none) {
-            say_("  " + shown + ": write error - " + describeDosError(read.outputError));
+        if (writeError != DosError::none) {
+            say_("  " + shown + ": write error - " + describeDosError(writeError));
             return MemberOutcome::stopAll;
         }
         if (!read.ok()) {
-            say_("  " + shown + ": " + read.problem);
+            say_("  " + shown + ": " + read.error().text());
             return MemberOutcome::failed;
         }
         return finishFile(out, st, shown, stamp);

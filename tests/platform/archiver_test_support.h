@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/archivers/archivers.h"
+#include "platform/archivers/common/archive_error.h"
 #include "platform/archivers/lzh/lzh_headers.h"
 #include "platform/dos/held_files.h"
 #include "platform/lzh_test_archives.h"
@@ -33,6 +34,17 @@
 #include "support/test_support.h"
 
 namespace qlb::test {
+
+// The code a result failed with; none for a success.
+template <typename T>
+DosError codeOf(const ArchiveResult<T>& result) {
+    return result.ok() ? DosError::none : result.error().code;
+}
+// The words of a failed result; empty for a success.
+template <typename T>
+std::string textOf(const ArchiveResult<T>& result) {
+    return result.ok() ? std::string() : result.error().text();
+}
 
 // Runs `argv[0]` from PATH in `directory` with its output discarded; its exit
 // status, 127 when it cannot be started.

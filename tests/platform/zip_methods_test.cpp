@@ -245,26 +245,26 @@ TEST(ZipMethods, DamagedStreamsAreDamage) {
         std::string got;
         auto out = [&](std::span<const uint8_t> bytes) {
             got.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-            return DosError::none;
+            return ArchiveStatus();
         };
         auto run = [&](const std::string& bytes, uint64_t size) {
             got.clear();
             return c.decode(storedInputOver({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}), size, out);
         };
         LegacyDecodeResult sound = run(stored, save.size());
-        EXPECT_EQ(sound.problem, LegacyDecodeProblem::none);
+        ASSERT_TRUE(sound.ok()) << test::textOf(sound);
         EXPECT_TRUE(got == save);
 
-        EXPECT_EQ(run(stored.substr(0, stored.size() / 2), save.size()).problem, LegacyDecodeProblem::damaged);
+        EXPECT_EQ(test::codeOf(run(stored.substr(0, stored.size() / 2), save.size())), DosError::invalidData);
         EXPECT_LE(got.size(), save.size());
-        EXPECT_EQ(run(stored, save.size() - 1).problem, LegacyDecodeProblem::damaged);
+        EXPECT_EQ(test::codeOf(run(stored, save.size() - 1)), DosError::invalidData);
         EXPECT_LE(got.size(), save.size() - 1);
         std::string changed = stored;
         changed[changed.size() / 3] ^= 0x55;
         LegacyDecodeResult r = run(changed, save.size());
         // A changed byte either breaks the stream or gives other bytes,
         // which the CRC-32 catches.
-        EXPECT_TRUE(r.problem == LegacyDecodeProblem::damaged || r.crc != sound.crc);
+        EXPECT_TRUE(test::codeOf(r) == DosError::invalidData || (r.ok() && r->crc != sound->crc));
         EXPECT_LE(got.size(), save.size());
     }
 }

@@ -75,7 +75,9 @@ public:
 
     uint64_t written() const { return written_; }
     uint32_t crc() const { return crc_; }
-    DosError outputError() const { return outputError_; }
+    // Why the output refused the bytes (after put, copyBack or finish
+    // returned false).
+    const ArchiveError& outputError() const { return outputError_; }
 
 private:
     bool flush();
@@ -86,12 +88,14 @@ private:
     uint64_t written_ = 0;
     uint64_t flushed_ = 0;
     uint32_t crc_ = 0;
-    DosError outputError_ = DosError::none;
+    ArchiveError outputError_;
 };
 
-LegacyDecodeProblem unshrink(StoredBytes& compressed, LegacyOutputWindow& out);
+// Each decodes the whole stream into `out`; damage is damagedStream(), an
+// output that refused is its own error.
+ArchiveStatus unshrink(StoredBytes& compressed, LegacyOutputWindow& out);
 // `factor` 1 to 4 (methods 2 to 5).
-LegacyDecodeProblem unreduce(unsigned factor, StoredBytes& compressed, LegacyOutputWindow& out);
-LegacyDecodeProblem explode(bool window8k, bool literalTree, StoredBytes& compressed, LegacyOutputWindow& out);
+ArchiveStatus unreduce(unsigned factor, StoredBytes& compressed, LegacyOutputWindow& out);
+ArchiveStatus explode(bool window8k, bool literalTree, StoredBytes& compressed, LegacyOutputWindow& out);
 
 }  // namespace qlb
