@@ -49,11 +49,11 @@ public:
         }
         CreatedMember& out = *member.file;
         DosError writeError = DosError::none;
-        LzhDecodeStatus status = reader.decode([&](std::span<const uint8_t> bytes) {
+        ArchiveStatus decoded = reader.decode([&](std::span<const uint8_t> bytes) {
             writeError = writeAll(out.fd.get(), bytes);
-            return writeError == DosError::none;
+            return archiveStatus(writeError);
         });
-        if (status == LzhDecodeStatus::ok) {
+        if (decoded.ok()) {
             std::optional<time_t> mtime;
             if (entry.timestamp != 0) mtime = static_cast<time_t>(entry.timestamp);
             const std::optional<FileStamp> stamp = dateMemberFile(out.fd.get(), mtime);
@@ -63,21 +63,15 @@ public:
                 extracted_.written(member.hostPath, stamp);
                 return MemberOutcome::extracted;
             }
-            status = LzhDecodeStatus::outputFailed;
         }
         member.discard();
         extracted_.failed(member.hostPath);
-        switch (status) {
-            case LzhDecodeStatus::unsupportedMethod:
-                say_(shown + ": unknown method " + displayName(entry.method) + ", not extracted");
-                return MemberOutcome::failed;
-            case LzhDecodeStatus::outputFailed:
-                say_(shown + ": write error - " + describeDosError(writeError));
-                return MemberOutcome::stopAll;
-            default:
-                say_(shown + ": CRC error, member damaged");
-                return MemberOutcome::failed;
+        if (writeError != DosError::none) {
+            say_(shown + ": write error - " + describeDosError(writeError));
+            return MemberOutcome::stopAll;
         }
+        say_(shown + ": " + decoded.error().text());
+        return MemberOutcome::failed;
     }
 
 private:
@@ -98,12 +92,12 @@ int lhaExtract(const std::string& archivePath, const std::string& targetDir,
         say("LHA: cannot extract into the target directory - " + describeDosError(target.error));
         return 1;
     }
-    DosResult<std::unique_ptr<LzhArchiveReader>> opened = LzhArchiveReader::open(path);
+    ArchiveResult<std::unique_ptr<LzhArchiveReader>> opened = LzhArchiveReader::open(path);
     if (!opened.ok()) {
-        say("LHA: " + shownArchive + ": " + describeDosError(opened.error));
+        say("LHA: " + shownArchive + ": " + opened.error().text());
         return 1;
     }
-    LzhArchiveReader& reader = *opened.value;
+    LzhArchiveReader& reader = **opened;
     LhaExtraction extraction(target.value.get(), identityOf(path), ExtractedFiles(held, targetDir), say);
     bool failed = false;
     while (std::optional<LzhEntry> entry = reader.next()) {
@@ -111,9 +105,8 @@ int lhaExtract(const std::string& archivePath, const std::string& targetDir,
         if (outcome == MemberOutcome::failed) failed = true;
         if (outcome == MemberOutcome::stopAll) return 1;
     }
-    std::string damage = reader.damage();
-    if (!damage.empty()) {
-        say("LHA: " + shownArchive + " is damaged (" + damage + ")");
+    if (ArchiveStatus ended = reader.damage(); !ended.ok()) {
+        say("LHA: " + shownArchive + " is damaged (" + ended.error().text() + ")");
         return 1;
     }
     return failed ? 1 : 0;

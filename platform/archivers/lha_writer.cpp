@@ -101,9 +101,9 @@ public:
     // old member's bytes exactly (header and data, which says more than its
     // CRC-16 would), a member written anew is decoded and its CRC-16 checked.
     std::string verify(const std::string& path, const ExistingArchive& old) const {
-        DosResult<std::unique_ptr<LzhArchiveReader>> opened = LzhArchiveReader::open(path);
-        if (!opened.ok()) return describeDosError(opened.error);
-        LzhArchiveReader& reader = *opened.value;
+        ArchiveResult<std::unique_ptr<LzhArchiveReader>> opened = LzhArchiveReader::open(path);
+        if (!opened.ok()) return opened.error().text();
+        LzhArchiveReader& reader = **opened;
         size_t index = 0;
         while (std::optional<LzhEntry> entry = reader.next()) {
             if (index == expected_.size()) return "more members than written";
@@ -116,15 +116,15 @@ public:
                 return "member " + std::to_string(index) + " misread";
             }
             if (want.oldIndex) continue;  // compared below
-            LzhDecodeStatus status = reader.decode([](std::span<const uint8_t>) { return true; });
-            if (status == LzhDecodeStatus::unsupportedMethod) {
+            ArchiveStatus decoded = reader.decode([](std::span<const uint8_t>) { return ArchiveStatus(); });
+            if (!decoded.ok() && decoded.error().code == DosError::accessDenied) {
                 return "cannot check " + displayName(entry->storedPath()) + " (method " +
                        displayName(entry->method) + ")";
             }
-            if (status != LzhDecodeStatus::ok) return "CRC error in " + displayName(entry->storedPath());
+            if (!decoded.ok()) return "CRC error in " + displayName(entry->storedPath());
         }
         if (index != expected_.size()) return "members missing";
-        if (std::string damage = reader.damage(); !damage.empty()) return damage;
+        if (ArchiveStatus ended = reader.damage(); !ended.ok()) return ended.error().text();
         std::vector<std::optional<size_t>> oldIndexes;
         for (const ExpectedMember& m : expected_) oldIndexes.push_back(m.oldIndex);
         return checkCopiedLzhMembers(path, oldIndexes, old.fd.get(), old.listing);

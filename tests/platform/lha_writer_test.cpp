@@ -128,18 +128,18 @@ TEST(LzhHeaders, WrittenHeadersOfEveryLevelReadBackTheSame) {
 
             auto reader = LzhArchiveReader::open(dir.file("a.lzh"));
             ASSERT_TRUE(reader.ok());
-            std::optional<LzhEntry> entry = reader.value->next();
+            std::optional<LzhEntry> entry = (*reader)->next();
             ASSERT_TRUE(entry.has_value());
             EXPECT_TRUE(equalsIgnoringCase(entry->fileName, "LEVEL.DAT"));
             EXPECT_TRUE(equalsIgnoringCase(entry->directory, directory.empty() ? "" : directory + "/"));
             std::string decoded;
-            EXPECT_EQ(reader.value->decode([&](std::span<const uint8_t> b) {
+            EXPECT_TRUE((*reader)->decode([&](std::span<const uint8_t> b) {
                 decoded.append(b.begin(), b.end());
-                return true;
-            }), LzhDecodeStatus::ok);
+                return ArchiveStatus();
+            }).ok());
             EXPECT_EQ(decoded, data);
-            EXPECT_FALSE(reader.value->next().has_value());
-            EXPECT_TRUE(reader.value->damage().empty());
+            EXPECT_FALSE((*reader)->next().has_value());
+            EXPECT_TRUE((*reader)->damage().ok());
         }
     }
 }
@@ -160,7 +160,7 @@ TEST(LzhHeaders, OurWalkerAgreesWithLiblhasaOnEveryTestArchive) {
         auto reader = LzhArchiveReader::open(path);
         ASSERT_TRUE(reader.ok());
         size_t index = 0;
-        while (std::optional<LzhEntry> entry = reader.value->next()) {
+        while (std::optional<LzhEntry> entry = (*reader)->next()) {
             ASSERT_LT(index, listing.members.size());
             const LzhMember& ours = listing.members[index++];
             if (entry->isDirectory || entry->isLink || entry->sizeMisread) continue;

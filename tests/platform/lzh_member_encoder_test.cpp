@@ -114,8 +114,7 @@ TEST(LzhStreamedMember, PiecesPackAsWellAsTheWhole) {
     encoder.finish();
     EXPECT_LT(static_cast<double>(pieces.size()), 1.002 * static_cast<double>(whole.size()));
     Bytes back;
-    const Lh5Decoded decoded = decodeLh5Family(14, pieces, data.size(), back);
-    EXPECT_EQ(decoded.status, Lh5DecodeStatus::ok);
+    EXPECT_TRUE(decodeLh5Family(14, pieces, data.size(), back).ok());
     EXPECT_TRUE(back == data);
     EXPECT_TRUE(test::decodeLh5(pieces, data.size()) == data);
 }
