@@ -127,7 +127,10 @@ public:
         if (ArchiveStatus ended = reader.damage(); !ended.ok()) return ended.error().text();
         std::vector<std::optional<size_t>> oldIndexes;
         for (const ExpectedMember& m : expected_) oldIndexes.push_back(m.oldIndex);
-        return checkCopiedLzhMembers(path, oldIndexes, old.fd.get(), old.listing);
+        if (ArchiveStatus copied = checkCopiedLzhMembers(path, oldIndexes, old.fd.get(), old.listing); !copied.ok()) {
+            return copied.error().text();
+        }
+        return {};
     }
 
 private:
@@ -150,43 +153,46 @@ private:
         fields.originalSize = source.size_bytes;
         fields.mtime = source.mtime;
         fields.level = level;
-        std::vector<uint8_t> header = buildLzhHeader(fields);
-        if (header.empty() && level < 2) {
+        ArchiveResult<std::vector<uint8_t>> built = buildLzhHeader(fields);
+        if (!built.ok() && level < 2) {
             fields.level = 2;  // a name too long for a level 0 or 1 header
-            header = buildLzhHeader(fields);
+            built = buildLzhHeader(fields);
         }
-        if (header.empty()) return shown + ": name or size does not fit an LHA header";
+        if (!built.ok()) return shown + ": " + built.error().text();
+        const std::vector<uint8_t>& header = *built;
         const off_t headerAt = ::lseek(out, 0, SEEK_CUR);
         if (headerAt < 0) return describeDosError(dosErrorFromErrno(errno));
         if (DosError e = writeAll(out, header); e != DosError::none) return describeDosError(e);
         const off_t dataAt = headerAt + static_cast<off_t>(header.size());
 
         const int in = file.value.fd.get();
-        LzhStreamedMember packed =
-            encodeLzhMemberFrom(in, source.size_bytes, [out](std::span<const uint8_t> bytes) { return writeAll(out, bytes); });
-        switch (packed.outcome) {
-            case LzhStreamedMember::packedLh5:
-            case LzhStreamedMember::storeInstead: break;
-            case LzhStreamedMember::sizeChanged: return changed;
-            case LzhStreamedMember::readFailed: return shown + ": " + describeDosError(packed.error);
-            case LzhStreamedMember::packedFailed: return describeDosError(packed.error);
+        DosError writeError = DosError::none;
+        ArchiveResult<LzhStreamedMember> packed =
+            encodeLzhMemberFrom(in, source.size_bytes, [out, &writeError](std::span<const uint8_t> bytes) {
+                writeError = writeAll(out, bytes);
+                return archiveStatus(writeError);
+            });
+        if (!packed.ok()) {
+            if (writeError != DosError::none) return describeDosError(writeError);
+            if (packed.error().code == DosError::accessDenied) return changed;
+            return shown + ": " + packed.error().text();
         }
-        fields.crc = packed.crc;
-        fields.compressedSize = packed.packedSize_bytes;
-        if (packed.outcome == LzhStreamedMember::storeInstead) {
+        fields.crc = packed->crc;
+        fields.compressedSize = packed->packedSize_bytes;
+        if (packed->storeInstead) {
             // Stored as it is: what was packed goes, the file is copied again.
             fields.method = "-lh0-";
             fields.compressedSize = source.size_bytes;
             if (::ftruncate(out, dataAt) != 0 || ::lseek(out, dataAt, SEEK_SET) != dataAt) {
                 return describeDosError(dosErrorFromErrno(errno));
             }
-            if (std::string problem = copyStored(in, source.size_bytes, packed.crc, out); !problem.empty()) {
+            if (std::string problem = copyStored(in, source.size_bytes, packed->crc, out); !problem.empty()) {
                 return problem == "changed" ? changed : problem;
             }
         }
-        std::vector<uint8_t> final = buildLzhHeader(fields);
-        if (final.size() != header.size()) return shown + ": the header changed its size";
-        if (DosError e = writeAllAt(out, static_cast<uint64_t>(headerAt), final); e != DosError::none) {
+        ArchiveResult<std::vector<uint8_t>> final = buildLzhHeader(fields);
+        if (!final.ok() || final->size() != header.size()) return shown + ": the header changed its size";
+        if (DosError e = writeAllAt(out, static_cast<uint64_t>(headerAt), *final); e != DosError::none) {
             return describeDosError(e);
         }
         expected_.push_back({true, fields.originalSize, fields.crc, std::nullopt});
@@ -234,8 +240,8 @@ ExistingArchive openExisting(const std::string& path, std::string& failure) {
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     archive.listing = listLzhMembers(fd, static_cast<uint64_t>(st.st_size));
-    if (!archive.listing.damage.empty()) {
-        failure = "damaged (" + archive.listing.damage + ")";
+    if (!archive.listing.walk.ok()) {
+        failure = "damaged (" + archive.listing.walk.error().text() + ")";
     } else if (archive.listing.members.empty() && st.st_size > 1) {
         // A self-extractor, say: rewriting it as an archive would lose it.
         failure = "not an LHA archive";

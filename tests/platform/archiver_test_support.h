@@ -394,7 +394,7 @@ struct LhaArchiver {
     // Level 1 headers made on MS-DOS, and the end-of-archive mark.
     static void expectNewArchiveForm(const std::string& archive) {
         const LzhListing list = listing(archive);
-        EXPECT_TRUE(list.damage.empty()) << list.damage;
+        EXPECT_TRUE(list.walk.ok()) << textOf(list.walk);
         for (const LzhMember& m : list.members) {
             EXPECT_EQ(m.level, 1) << m.fileName;
             EXPECT_EQ(m.osId, 'M') << m.fileName;

@@ -110,15 +110,16 @@ TEST(LzhHeaders, WrittenHeadersOfEveryLevelReadBackTheSame) {
             fields.crc = test::referenceLhaCrc16(data);
             fields.mtime = 1700000000;
             fields.level = level;
-            std::vector<uint8_t> header = buildLzhHeader(fields);
-            ASSERT_FALSE(header.empty());
+            ArchiveResult<std::vector<uint8_t>> built = buildLzhHeader(fields);
+            ASSERT_TRUE(built.ok()) << test::textOf(built);
+            const std::vector<uint8_t>& header = *built;
             TempDir dir;
             test::writeBytes(dir.file("a.lzh"), std::string(header.begin(), header.end()) + data + test::kLzhEnd);
 
             int fd = ::open(dir.file("a.lzh").c_str(), O_RDONLY);
             LzhListing listing = listLzhMembers(fd, header.size() + data.size() + 1);
             ::close(fd);
-            ASSERT_TRUE(listing.damage.empty()) << listing.damage;
+            ASSERT_TRUE(listing.walk.ok()) << test::textOf(listing.walk);
             ASSERT_EQ(listing.members.size(), 1u);
             EXPECT_EQ(listing.members[0].level, level);
             EXPECT_EQ(listing.members[0].directory, directory);
@@ -168,7 +169,7 @@ TEST(LzhHeaders, OurWalkerAgreesWithLiblhasaOnEveryTestArchive) {
             EXPECT_EQ(ours.crc, entry->crc) << ours.fileName;
             EXPECT_TRUE(equalsIgnoringCase(ours.fileName, entry->fileName)) << ours.fileName;
         }
-        if (listing.damage.empty()) {
+        if (listing.walk.ok()) {
             EXPECT_EQ(index, listing.members.size());
         }
     }

@@ -73,7 +73,7 @@ public:
 
 private:
     static LzhListing fail(LzhListing& listing, uint64_t position, const std::string& what) {
-        listing.damage = what + " at offset " + std::to_string(position);
+        listing.walk = archiveError(what + " at offset " + std::to_string(position));
         return std::move(listing);
     }
 

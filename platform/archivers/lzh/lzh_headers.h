@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/archivers/common/archive_error.h"
+
 namespace qlb {
 
 inline constexpr uint8_t kLzhOsMsDos = 'M';
@@ -33,9 +35,11 @@ struct LzhMember {
     std::string storedPath() const;
 };
 
+// The members read, in order, up to the end of the archive or to the first
+// that cannot be read; a damaged archive's sound members are still listed.
 struct LzhListing {
     std::vector<LzhMember> members;
-    std::string damage;  // empty when the archive was walked to its end
+    ArchiveStatus walk;  // a failure when the walk stopped short: what is wrong, and where
 };
 
 // Walks the members of an archive that starts at offset 0 of `fd` (an
@@ -57,9 +61,9 @@ struct LzhHeaderFields {
     int level = kLzhDefaultLevel;  // 0, 1 or 2
 };
 
-// The header bytes of one member, OS id 'M'. Empty when the fields do not
+// The header bytes of one member, OS id 'M'. Fails when the fields do not
 // fit the level (a name too long for its length byte, sizes over 4 GiB).
-std::vector<uint8_t> buildLzhHeader(const LzhHeaderFields& fields);
+ArchiveResult<std::vector<uint8_t>> buildLzhHeader(const LzhHeaderFields& fields);
 
 // DOS date and time (date in the high word) of a host time, in local time,
 // clamped to the years DOS can hold (1980-2107).
