@@ -351,11 +351,12 @@ int zipExtract(const std::string& archivePath, const std::string& targetDir,
         say("PKUNZIP: " + shown + ": not a plain file");
         return 1;
     }
-    OpenedZip opened = openZipForReading(path);
-    if (!opened.archive) {
-        say("PKUNZIP: " + shown + ": " + opened.problem);
+    ArchiveResult<OpenedZip> reading = openZipForReading(path);
+    if (!reading.ok()) {
+        say("PKUNZIP: " + shown + ": " + reading.error().text());
         return 1;
     }
+    OpenedZip& opened = *reading;
     zip_int64_t count = zip_get_num_entries(opened.archive.get(), 0);
     ZipExtraction extraction(opened.archive.get(), opened.directoryRead ? &opened.directory : nullptr,
                              opened.file.get(), target.value.get(), identityOf(path), ExtractedFiles(held, targetDir),

@@ -103,14 +103,15 @@ int zipAdd(const std::string& archivePath, const std::string& sourceDir,
     std::vector<ExistingMember> members;
     OpenedZip old;
     if (exists) {
-        old = openZipForReading(path);
-        if (!old.archive) {
-            say("PKZIP: " + shown + " cannot be updated: " + old.problem);
+        ArchiveResult<OpenedZip> opened = openZipForReading(path);
+        if (!opened.ok()) {
+            say("PKZIP: " + shown + " cannot be updated: " + opened.error().text());
             return 1;
         }
+        old = std::move(*opened);
         // Members are copied from where the directory read here finds them.
         if (!old.directoryRead) {
-            say("PKZIP: " + shown + " cannot be updated: " + zipDirectoryProblemText(ZipDirectoryProblem::damaged));
+            say("PKZIP: " + shown + " cannot be updated: damaged (inconsistent)");
             return 1;
         }
         members = describeMembers(old.archive.get());
@@ -154,9 +155,9 @@ int zipAdd(const std::string& archivePath, const std::string& sourceDir,
     }
     sayChanges(plan, say);
     const NewLayout layout = newLayout(members, plan);
-    std::string problem = writeZipArchive(temp.fd(), from, sourceDirFd.value.get(), layout.members);
-    if (!problem.empty()) {
-        say("PKZIP: cannot write " + shown + " - " + problem + "; the archive is unchanged");
+    if (ArchiveStatus written = writeZipArchive(temp.fd(), from, sourceDirFd.value.get(), layout.members);
+        !written.ok()) {
+        say("PKZIP: cannot write " + shown + " - " + written.error().text() + "; the archive is unchanged");
         return 1;
     }
     // The disk starts writing the new archive while it is read back (from
@@ -165,9 +166,9 @@ int zipAdd(const std::string& archivePath, const std::string& sourceDir,
     ::sync_file_range(temp.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
     std::optional<ZipCheckedAgainst> against;
     if (exists) against = ZipCheckedAgainst{path, &old.directory};
-    problem = checkWrittenZip(temp.tempPath(), layout.expected, against);
-    if (!problem.empty()) {
-        say("PKZIP: the new " + shown + " does not read back (" + problem + "); the archive is unchanged");
+    if (ArchiveStatus checked = checkWrittenZip(temp.tempPath(), layout.expected, against); !checked.ok()) {
+        say("PKZIP: the new " + shown + " does not read back (" + checked.error().text() +
+            "); the archive is unchanged");
         return 1;
     }
     if (DosError e = temp.finishWriting(); e != DosError::none) {

@@ -284,9 +284,9 @@ TEST_F(ZipAdd, MoreThan65535MembersEndWithZip64Records) {
     put("NEW2.TXT", test::noiseBytes(5000, 3));
     ASSERT_EQ(add({"NEW1.TXT", "NEW2.TXT"}), 0) << said_.all();
     const std::string bytes = fileBytes(archive());
-    ZipDirectoryRead read = readZipDirectory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
-    ASSERT_TRUE(read.ok());
-    EXPECT_EQ(read.directory.entries.size(), 65536u);
+    ArchiveResult<ZipDirectory> read = readZipDirectory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    ASSERT_TRUE(read.ok()) << test::textOf(read);
+    EXPECT_EQ(read->entries.size(), 65536u);
     EXPECT_NE(bytes.find(std::string("PK\x06\x06", 4)), std::string::npos);
     const std::vector<std::vector<std::string>> checks = {
         {"unzip", "-tqq", archive()}, {"7z", "t", archive()}, {"bsdtar", "-tf", archive()}};

@@ -30,10 +30,10 @@ StoredMember storedMember(const std::string& archive, const std::string& name) {
     zip_int64_t index = zip_name_locate(zip.get(), name.c_str(), 0);
     zip_stat_t st;
     if (index < 0 || zip_stat_index(zip.get(), static_cast<zip_uint64_t>(index), 0, &st) != 0) return member;
-    DosResult<std::vector<ZipCentralEntry>> directory = readZipCentralDirectory(path);
+    ArchiveResult<std::vector<ZipCentralEntry>> directory = readZipCentralDirectory(path);
     if (!directory.ok()) return member;
     member.method = st.comp_method;
-    member.flags = directory.value.at(static_cast<size_t>(index)).flags;
+    member.flags = directory->at(static_cast<size_t>(index)).flags;
     member.size = st.size;
     member.crc = st.crc;
     zip_file_t* in = zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED);
