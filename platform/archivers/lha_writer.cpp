@@ -70,19 +70,19 @@ public:
         for (size_t i = 0; i < members.size(); ++i) {
             const LzhMember& member = members[i];
             if (replacing[i] != nullptr) {
-                if (DosError e = run.flush(); e != DosError::none) return describeDosError(e);
+                if (ArchiveStatus copied = run.flush(); !copied.ok()) return copied.error().text();
                 std::string problem = writeNew(out, *replacing[i], member.directory, member.fileName,
                                                levelFor(archive, *replacing[i]), "Updating: ");
                 if (!problem.empty()) return problem;
                 continue;
             }
             // Unchanged members keep their bytes exactly: header and data.
-            if (DosError e = run.add(member.offset, member.end() - member.offset); e != DosError::none) {
-                return describeDosError(e);
+            if (ArchiveStatus copied = run.add(member.offset, member.end() - member.offset); !copied.ok()) {
+                return copied.error().text();
             }
             expected_.push_back({!member.isDirectory(), member.originalSize, member.crc, i});
         }
-        if (DosError e = run.flush(); e != DosError::none) return describeDosError(e);
+        if (ArchiveStatus copied = run.flush(); !copied.ok()) return copied.error().text();
         for (const PlannedSource& source : plan.sources) {
             if (source.replaces) continue;
             size_t slash = source.storedPath.rfind('/');
@@ -141,8 +141,8 @@ private:
                          const std::string& fileName, int level, const char* verb) {
         std::string shown = displayName(withDosSeparators(source.name));
         const std::string changed = shown + " changed while being packed";
-        DosResult<SourceFile> file = reopenPlannedSource(sourceDirFd_, source);
-        if (!file.ok()) return file.error == DosError::accessDenied ? changed : shown + ": " + describeDosError(file.error);
+        ArchiveResult<SourceFile> file = reopenPlannedSource(sourceDirFd_, source);
+        if (!file.ok()) return file.error().code == DosError::accessDenied ? changed : shown + ": " + file.error().text();
         LzhHeaderFields fields;
         fields.directory = directory;
         fields.fileName = fileName;
@@ -165,7 +165,7 @@ private:
         if (DosError e = writeAll(out, header); e != DosError::none) return describeDosError(e);
         const off_t dataAt = headerAt + static_cast<off_t>(header.size());
 
-        const int in = file.value.fd.get();
+        const int in = file->fd.get();
         DosError writeError = DosError::none;
         ArchiveResult<LzhStreamedMember> packed =
             encodeLzhMemberFrom(in, source.size_bytes, [out, &writeError](std::span<const uint8_t> bytes) {

@@ -140,17 +140,17 @@ MemberTarget openMemberTarget(int targetFd, const std::string& name, std::string
         return target;
     }
     if (!twins.clearFor(name, shownName, archiveItself, say)) return target;
-    CreatedMember out = createMemberFile(targetFd, name);
-    if (out.problem == SourceProblem::notPlain) {
+    ArchiveResult<std::optional<CreatedMember>> out = createMemberFile(targetFd, name);
+    if (!out.ok()) {
+        say(std::string(indent) + shownName + ": cannot create - " + out.error().text());
+        if (out.error().code == DosError::diskFull) target.failure = MemberOutcome::stopAll;
+        return target;
+    }
+    if (!*out) {
         say("Warning: " + shownName + " exists and is not a plain file, skipped");
         return target;
     }
-    if (out.problem != SourceProblem::none) {
-        say(std::string(indent) + shownName + ": cannot create - " + describeDosError(out.error));
-        if (out.error == DosError::diskFull) target.failure = MemberOutcome::stopAll;
-        return target;
-    }
-    target.file = std::move(out);
+    target.file = std::move(*out);
     return target;
 }
 

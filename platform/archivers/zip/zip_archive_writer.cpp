@@ -164,8 +164,8 @@ struct DeflateEnd {
 ArchiveStatus writeDeflatedMember(int to, uint64_t at, int sourceDirFd, const PlannedSource& file,
                                   const EntryFields& fields, DeflatedMember& out) {
     const std::string shown = displayName(withDosSeparators(file.name));
-    DosResult<SourceFile> source = reopenPlannedSource(sourceDirFd, file);
-    if (!source.ok()) return archiveError(shown + ": " + describeDosError(source.error), source.error);
+    ArchiveResult<SourceFile> source = reopenPlannedSource(sourceDirFd, file);
+    if (!source.ok()) return archiveError(shown + ": " + source.error().text(), source.error().code);
     out.offset = at;
     out.stamp = dosStampOf(file.mtime);
     out.zip64Local = file.size_bytes >= kZip64LocalFrom_bytes;
@@ -198,7 +198,7 @@ ArchiveStatus writeDeflatedMember(int to, uint64_t at, int sourceDirFd, const Pl
     std::vector<uint8_t> in(kDeflateChunkBytes), packed(kDeflateChunkBytes);
     uLong crc = crc32_z(0, nullptr, 0);
     for (;;) {
-        ssize_t got = ::read(source.value.fd.get(), in.data(), in.size());
+        ssize_t got = ::read(source->fd.get(), in.data(), in.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             const DosError e = dosErrorFromErrno(errno);
@@ -413,7 +413,7 @@ ArchiveStatus writeZipArchive(int to, const std::optional<ZipOldArchive>& old, i
     uint64_t position = 0;
     if (old) {
         position = prefix + old->directory->firstMemberOffset();
-        if (DosError e = run.add(0, position); e != DosError::none) return archiveError(e);
+        if (ArchiveStatus copied = run.add(0, position); !copied.ok()) return copied;
     }
     std::vector<uint8_t> directory;
     for (const ZipNewMember& member : members) {
@@ -424,13 +424,11 @@ ArchiveStatus writeZipArchive(int to, const std::optional<ZipOldArchive>& old, i
             if (!entry) return archiveError("too large to keep every member where the format can find it");
             append(directory, *entry);
             const uint64_t length = parts.ends[i] - e.localHeaderOffset;
-            if (DosError err = run.add(prefix + e.localHeaderOffset, length); err != DosError::none) {
-                return archiveError(err);
-            }
+            if (ArchiveStatus copied = run.add(prefix + e.localHeaderOffset, length); !copied.ok()) return copied;
             position += length;
             continue;
         }
-        if (DosError e = run.flush(); e != DosError::none) return archiveError(e);
+        if (ArchiveStatus copied = run.flush(); !copied.ok()) return copied;
         std::span<const uint8_t> replaced;
         if (member.oldIndex) replaced = parts.entries[*member.oldIndex];
         const EntryFields fields = fieldsFor(*member.file, replaced);
@@ -442,7 +440,7 @@ ArchiveStatus writeZipArchive(int to, const std::optional<ZipOldArchive>& old, i
         append(directory, centralEntryOf(written, fields));
         position += written.total_bytes;
     }
-    if (DosError e = run.flush(); e != DosError::none) return archiveError(e);
+    if (ArchiveStatus copied = run.flush(); !copied.ok()) return copied;
     std::vector<uint8_t> tail = endRecordsOf(members.size(), position, directory.size(), parts.comment);
     if (DosError e = writeAll(to, directory); e != DosError::none) return archiveError(e);
     if (DosError e = writeAll(to, tail); e != DosError::none) return archiveError(e);
