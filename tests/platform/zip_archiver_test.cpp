@@ -61,8 +61,9 @@ TEST(ZipExtract, TestArchivesGiveEveryMemberWithItsCrc) {
         EXPECT_EQ(zipExtract(test::testdata("zip/" + archive), target.path(), said.out()), 0) << said.all();
         std::map<std::string, const TsvMember*> lastOfPath;  // later members overwrite earlier ones
         for (const TsvMember& m : members) {
-            CheckedMemberPath checked = checkMemberPath(m.name, m.name.back() == '/');
-            if (m.name.back() != '/') lastOfPath[checked.path.joined()] = &m;
+            ArchiveResult<MemberPath> checked = checkMemberPath(m.name, m.name.back() == '/');
+            ASSERT_TRUE(checked.ok()) << m.name;
+            if (m.name.back() != '/') lastOfPath[checked->joined()] = &m;
         }
         for (const auto& [path, member] : lastOfPath) {
             EXPECT_EQ(test::crc32Of(fileBytes(target.file(path))), member->crc) << path;

@@ -39,9 +39,9 @@ std::unordered_map<std::string, size_t> membersByPath(const std::vector<Existing
     std::unordered_map<std::string, size_t> byPath;
     for (size_t i = 0; i < members.size(); ++i) {
         if (!members[i].isFile) continue;
-        CheckedMemberPath checked = checkMemberPath(members[i].storedPath, false);
-        if (checked.problem == MemberPathProblem::notAName) continue;
-        byPath[foldedPath(checked.path.joined())] = i;
+        ArchiveResult<MemberPath> checked = checkMemberPath(members[i].storedPath, false);
+        if (!checked.ok()) continue;
+        byPath[foldedPath(checked->joined())] = i;
     }
     return byPath;
 }
@@ -60,8 +60,8 @@ bool hasControlCharacter(std::string_view name) {
 // component, no control character.
 bool storableAsItIs(const std::string& path) {
     if (hasControlCharacter(path)) return false;
-    CheckedMemberPath checked = checkMemberPath(path, false);
-    return checked.problem == MemberPathProblem::none && checked.path.joined() == path;
+    ArchiveResult<MemberPath> checked = checkMemberPath(path, false);
+    return checked.ok() && !checked->hidden && checked->joined() == path;
 }
 
 }  // namespace

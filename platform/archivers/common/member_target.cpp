@@ -156,24 +156,24 @@ MemberTarget openMemberTarget(int targetFd, const std::string& name, std::string
 
 PlacedMember placeMember(MemberFolders& folders, std::string_view storedPath, bool isFolder,
                          std::string_view shown, std::string_view indent, const ArchiverOutput& say) {
-    CheckedMemberPath checked = checkMemberPath(storedPath, isFolder);
+    ArchiveResult<MemberPath> checked = checkMemberPath(storedPath, isFolder);
     const std::string shownName(shown);
-    if (checked.problem == MemberPathProblem::hidden) {
+    if (checked.ok() && checked->hidden) {
         say("Warning: " + shownName + " begins with '.', a name DOS cannot see, skipped");
         return {MemberOutcome::skipped, {}};
     }
     // A folder member makes its folder, so that a program finds it even
     // when the archive holds nothing in it.
     if (isFolder) {
-        if (checked.problem != MemberPathProblem::none) return {MemberOutcome::skipped, {}};
-        MemberFolders::Opened folder = folders.open(checked.path.folders, shown, indent, say);
+        if (!checked.ok()) return {MemberOutcome::skipped, {}};
+        MemberFolders::Opened folder = folders.open(checked->folders, shown, indent, say);
         return {folder.fd < 0 ? folder.failure : MemberOutcome::skipped, {}};
     }
-    if (checked.problem != MemberPathProblem::none) {
+    if (!checked.ok()) {
         say("Warning: member name \"" + shownName + "\" is not a file name, skipped");
         return {MemberOutcome::skipped, {}};
     }
-    return {std::nullopt, std::move(checked.path)};
+    return {std::nullopt, std::move(*checked)};
 }
 
 MemberFile openMemberFile(MemberFolders& folders, const MemberPath& path, std::string_view shown,
