@@ -87,9 +87,9 @@ int lhaExtract(const std::string& archivePath, const std::string& targetDir,
                const ArchiverOutput& say, HeldFiles* held) {
     std::string path = archiveWithDefaultExtension(archivePath, ".lzh");
     std::string shownArchive = displayName(baseName(path));
-    DosResult<UniqueFd> target = openDirectory(targetDir);
+    ArchiveResult<UniqueFd> target = openDirectory(targetDir);
     if (!target.ok()) {
-        say("LHA: cannot extract into the target directory - " + describeDosError(target.error));
+        say("LHA: cannot extract into the target directory - " + target.error().text());
         return 1;
     }
     ArchiveResult<std::unique_ptr<LzhArchiveReader>> opened = LzhArchiveReader::open(path);
@@ -98,7 +98,7 @@ int lhaExtract(const std::string& archivePath, const std::string& targetDir,
         return 1;
     }
     LzhArchiveReader& reader = **opened;
-    LhaExtraction extraction(target.value.get(), identityOf(path), ExtractedFiles(held, targetDir), say);
+    LhaExtraction extraction(target->get(), identityOf(path), ExtractedFiles(held, targetDir), say);
     bool failed = false;
     while (std::optional<LzhEntry> entry = reader.next()) {
         MemberOutcome outcome = extraction.extract(reader, *entry);

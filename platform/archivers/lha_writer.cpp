@@ -263,9 +263,9 @@ int lhaAdd(const std::string& archivePath, const std::string& sourceDir,
            const std::vector<std::string>& fileNames, const ArchiverOutput& say, HeldFiles* held) {
     std::string path = archiveWithDefaultExtension(archivePath, ".lzh");
     std::string shown = displayName(baseName(path));
-    DosResult<UniqueFd> sourceDirFd = openDirectory(sourceDir);
+    ArchiveResult<UniqueFd> sourceDirFd = openDirectory(sourceDir);
     if (!sourceDirFd.ok()) {
-        say("LHA: cannot read the files to add - " + describeDosError(sourceDirFd.error));
+        say("LHA: cannot read the files to add - " + sourceDirFd.error().text());
         return 1;
     }
     std::string failure;
@@ -279,7 +279,7 @@ int lhaAdd(const std::string& archivePath, const std::string& sourceDir,
         crc.update(bytes);
         return crc.value();
     };
-    AddPlan plan = planAdd(sourceDirFd.value.get(), fileNames, describeMembers(archive.listing), crc16,
+    AddPlan plan = planAdd(sourceDirFd->get(), fileNames, describeMembers(archive.listing), crc16,
                            kLargestMember_bytes, identityOf(path), say);
     if (!plan.failure.empty()) {
         say("LHA: " + plan.failure + "; " + shown + " not changed");
@@ -302,7 +302,7 @@ int lhaAdd(const std::string& archivePath, const std::string& sourceDir,
         return 1;
     }
     ArchiveReplacement& temp = *replacement.replacement;
-    LhaUpdate update(sourceDirFd.value.get(), say);
+    LhaUpdate update(sourceDirFd->get(), say);
     std::string problem = update.write(temp.fd(), archive, plan);
     if (problem.empty()) {
         DosError e = temp.finishWriting();

@@ -341,9 +341,9 @@ int zipExtract(const std::string& archivePath, const std::string& targetDir,
                const ArchiverOutput& say, HeldFiles* held) {
     std::string path = archiveWithDefaultExtension(archivePath, ".zip");
     std::string shown = displayName(baseName(path));
-    DosResult<UniqueFd> target = openDirectory(targetDir);
+    ArchiveResult<UniqueFd> target = openDirectory(targetDir);
     if (!target.ok()) {
-        say("PKUNZIP: cannot extract into the target directory - " + describeDosError(target.error));
+        say("PKUNZIP: cannot extract into the target directory - " + target.error().text());
         return 1;
     }
     struct stat st {};
@@ -359,7 +359,7 @@ int zipExtract(const std::string& archivePath, const std::string& targetDir,
     OpenedZip& opened = *reading;
     zip_int64_t count = zip_get_num_entries(opened.archive.get(), 0);
     ZipExtraction extraction(opened.archive.get(), opened.directoryRead ? &opened.directory : nullptr,
-                             opened.file.get(), target.value.get(), identityOf(path), ExtractedFiles(held, targetDir),
+                             opened.file.get(), target->get(), identityOf(path), ExtractedFiles(held, targetDir),
                              say);
     bool failed = false;
     for (zip_int64_t i = 0; i < count; ++i) {

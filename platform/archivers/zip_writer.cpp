@@ -89,17 +89,17 @@ int zipAdd(const std::string& archivePath, const std::string& sourceDir,
            const std::vector<std::string>& fileNames, const ArchiverOutput& say, HeldFiles* held) {
     std::string path = archiveWithDefaultExtension(archivePath, ".zip");
     std::string shown = displayName(baseName(path));
-    DosResult<UniqueFd> sourceDirFd = openDirectory(sourceDir);
+    ArchiveResult<UniqueFd> sourceDirFd = openDirectory(sourceDir);
     if (!sourceDirFd.ok()) {
-        say("PKZIP: cannot read the files to add - " + describeDosError(sourceDirFd.error));
+        say("PKZIP: cannot read the files to add - " + sourceDirFd.error().text());
         return 1;
     }
-    DosResult<std::optional<mode_t>> oldMode = existingArchiveMode(path);
+    ArchiveResult<std::optional<mode_t>> oldMode = existingArchiveMode(path);
     if (!oldMode.ok()) {
-        say("PKZIP: " + shown + " cannot be updated: " + describeDosError(oldMode.error));
+        say("PKZIP: " + shown + " cannot be updated: " + oldMode.error().text());
         return 1;
     }
-    bool exists = oldMode.value.has_value();
+    bool exists = oldMode->has_value();
     std::vector<ExistingMember> members;
     OpenedZip old;
     if (exists) {
@@ -119,7 +119,7 @@ int zipAdd(const std::string& archivePath, const std::string& sourceDir,
     const MemberChecksum crc32 = [](uint32_t running, std::span<const uint8_t> bytes) -> uint32_t {
         return static_cast<uint32_t>(::crc32(running, bytes.data(), static_cast<uInt>(bytes.size())));
     };
-    AddPlan plan = planAdd(sourceDirFd.value.get(), fileNames, members, crc32, kLargestMember_bytes,
+    AddPlan plan = planAdd(sourceDirFd->get(), fileNames, members, crc32, kLargestMember_bytes,
                            identityOf(path), say);
     if (!plan.failure.empty()) {
         say("PKZIP: " + plan.failure + "; " + shown + " not changed");
@@ -155,7 +155,7 @@ int zipAdd(const std::string& archivePath, const std::string& sourceDir,
     }
     sayChanges(plan, say);
     const NewLayout layout = newLayout(members, plan);
-    if (ArchiveStatus written = writeZipArchive(temp.fd(), from, sourceDirFd.value.get(), layout.members);
+    if (ArchiveStatus written = writeZipArchive(temp.fd(), from, sourceDirFd->get(), layout.members);
         !written.ok()) {
         say("PKZIP: cannot write " + shown + " - " + written.error().text() + "; the archive is unchanged");
         return 1;

@@ -282,15 +282,15 @@ TEST(ZipMethods, AFullDiskComesBackAsDiskFull) {
 
     TempDir src;
     test::writeBytes(src.file("GAME.DAT"), test::noiseBytes(70'000, 5));
-    DosResult<UniqueFd> srcFd = openDirectory(src.path());
+    ArchiveResult<UniqueFd> srcFd = openDirectory(src.path());
     ASSERT_TRUE(srcFd.ok());
     Said said;
     const MemberChecksum crc32 = [](uint32_t running, std::span<const uint8_t> bytes) -> uint32_t {
         return static_cast<uint32_t>(::crc32(running, bytes.data(), static_cast<uInt>(bytes.size())));
     };
-    const AddPlan plan = planAdd(srcFd.value.get(), {"GAME.DAT"}, {}, crc32, UINT32_MAX, std::nullopt, said.out());
+    const AddPlan plan = planAdd(srcFd->get(), {"GAME.DAT"}, {}, crc32, UINT32_MAX, std::nullopt, said.out());
     ASSERT_EQ(plan.sources.size(), 1u) << said.all();
-    const ArchiveStatus written = writeZipArchive(full.get(), std::nullopt, srcFd.value.get(),
+    const ArchiveStatus written = writeZipArchive(full.get(), std::nullopt, srcFd->get(),
                                                   {ZipNewMember{std::nullopt, &plan.sources[0]}});
     EXPECT_EQ(test::codeOf(written), DosError::diskFull);
     EXPECT_EQ(test::textOf(written), "Disk full");

@@ -24,7 +24,7 @@ ArchiveResult<bool> isPlainFile(int fd, struct stat& st) {
 
 }  // namespace
 
-DosResult<UniqueFd> openFolderBelow(int dirFd, std::string_view folders) {
+ArchiveResult<UniqueFd> openFolderBelow(int dirFd, std::string_view folders) {
     UniqueFd current;
     for (;;) {
         size_t slash = folders.find('/');
@@ -33,24 +33,24 @@ DosResult<UniqueFd> openFolderBelow(int dirFd, std::string_view folders) {
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             int error = errno;
-            return dosFailure(error == ELOOP || error == ENOTDIR ? DosError::accessDenied
-                              : error == ENOENT                  ? DosError::pathNotFound
-                                                                 : dosErrorFromErrno(error));
+            return archiveError(error == ELOOP || error == ENOTDIR ? DosError::accessDenied
+                                : error == ENOENT                  ? DosError::pathNotFound
+                                                                   : dosErrorFromErrno(error));
         }
         current = UniqueFd(fd);
-        if (slash == std::string_view::npos) return {std::move(current), DosError::none};
+        if (slash == std::string_view::npos) return current;
         folders.remove_prefix(slash + 1);
     }
 }
 
 ArchiveResult<std::optional<SourceFile>> openSourceFile(int dirFd, const std::string& name) {
     if (size_t slash = name.rfind('/'); slash != std::string::npos) {
-        DosResult<UniqueFd> folder = openFolderBelow(dirFd, std::string_view(name).substr(0, slash));
+        ArchiveResult<UniqueFd> folder = openFolderBelow(dirFd, std::string_view(name).substr(0, slash));
         if (!folder.ok()) {
-            if (folder.error == DosError::accessDenied) return std::optional<SourceFile>();
-            return archiveError(folder.error);
+            if (folder.error().code == DosError::accessDenied) return std::optional<SourceFile>();
+            return folder.error();
         }
-        return openSourceFile(folder.value.get(), name.substr(slash + 1));
+        return openSourceFile(folder->get(), name.substr(slash + 1));
     }
     // O_NONBLOCK: a FIFO of that name must not hang the archiver.
     int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -72,14 +72,14 @@ ArchiveResult<std::optional<SourceFile>> openSourceFile(int dirFd, const std::st
     return std::optional<SourceFile>(std::move(file));
 }
 
-DosResult<UniqueFd> openDirectory(const std::string& path) {
+ArchiveResult<UniqueFd> openDirectory(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         int error = errno;
-        return dosFailure(error == ENOENT || error == ENOTDIR ? DosError::pathNotFound
-                                                              : dosErrorFromErrno(error));
+        return archiveError(error == ENOENT || error == ENOTDIR ? DosError::pathNotFound
+                                                                : dosErrorFromErrno(error));
     }
-    return {UniqueFd(fd), DosError::none};
+    return UniqueFd(fd);
 }
 
 ArchiveResult<std::optional<CreatedMember>> createMemberFile(int dirFd, const std::string& name) {

@@ -39,10 +39,10 @@ ArchiveResult<std::optional<SourceFile>> openSourceFile(int dirFd, const std::st
 // The folder `folders` ('/'-separated, relative) below `dirFd`, every
 // component opened without following a link: error accessDenied for a link
 // or a file on the way, pathNotFound for a folder that is missing.
-DosResult<UniqueFd> openFolderBelow(int dirFd, std::string_view folders);
+ArchiveResult<UniqueFd> openFolderBelow(int dirFd, std::string_view folders);
 
 // Opens a directory given by host path.
-DosResult<UniqueFd> openDirectory(const std::string& path);
+ArchiveResult<UniqueFd> openDirectory(const std::string& path);
 
 // The file an extraction writes `name` into, inside `dirFd`: created when
 // missing, truncated when it is a plain file. An existing link, directory or
