@@ -269,8 +269,8 @@ Lh5Decoder::Lh5Decoder() = default;
 Lh5Decoder::~Lh5Decoder() = default;
 
 Lh5Result Lh5Decoder::decode(int historyBits, uint64_t length, const Input& input, const Output& output) {
-    const ArchiveError damage = archiveError("data error");
-    if (historyBits < 1 || historyBits > kMaxHistoryBits) return damage;
+    auto damage = [] { return archiveError("data error"); };
+    if (historyBits < 1 || historyBits > kMaxHistoryBits) return damage();
     Lh5Decoded result;
     const size_t history = size_t{1} << historyBits;
     if (window_.empty()) window_.resize(kMaxHistory + kOutputBytes + kSlack);
@@ -349,7 +349,7 @@ Lh5Result Lh5Decoder::decode(int historyBits, uint64_t length, const Input& inpu
         }
     }
     if (in.failed) return archiveError("read error");
-    if (damaged) return damage;
+    if (damaged) return damage();
     result.crc = crc.value();
     return result;
 }

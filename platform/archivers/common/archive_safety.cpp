@@ -32,8 +32,8 @@ std::string MemberPath::shown() const {
 }
 
 ArchiveResult<MemberPath> checkMemberPath(std::string_view storedPath, bool isFolder) {
-    const ArchiveError notAName = archiveError("not a file name");
-    if (storedPath.size() > kMaxStoredNameBytes || storedPath.find('\0') != std::string_view::npos) return notAName;
+    auto notAName = [] { return archiveError("not a file name"); };
+    if (storedPath.size() > kMaxStoredNameBytes || storedPath.find('\0') != std::string_view::npos) return notAName();
     // DOS drive prefix: a letter and a colon at the very start.
     if (storedPath.size() >= 2 && storedPath[1] == ':' &&
         std::isalpha(static_cast<unsigned char>(storedPath[0]))) {
@@ -52,7 +52,7 @@ ArchiveResult<MemberPath> checkMemberPath(std::string_view storedPath, bool isFo
     bool tooLong = std::any_of(components.begin(), components.end(),
                                [](const std::string& c) { return c.size() > kMaxMemberNameBytes; });
     // "sub/.." names no file: the member would have had to be a folder.
-    if (tooLong || components.empty() || (!isFolder && !endsInName)) return notAName;
+    if (tooLong || components.empty() || (!isFolder && !endsInName)) return notAName();
     MemberPath path;
     path.hidden =
         std::any_of(components.begin(), components.end(), [](const std::string& c) { return c.front() == '.'; });

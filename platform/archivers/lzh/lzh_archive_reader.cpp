@@ -298,10 +298,11 @@ private:
 }  // namespace
 
 ArchiveStatus LzhArchiveReader::decode(const Output& output) {
-    const ArchiveError damaged = archiveError("CRC error, member damaged");
+    // Made only when a member fails: most never do.
+    auto damaged = [] { return archiveError("CRC error, member damaged"); };
     LHAFileHeader* header = asHeader(header_);
-    if (header == nullptr) return damaged;
-    if (dataEnd_ > size_) return damaged;
+    if (header == nullptr) return damaged();
+    if (dataEnd_ > size_) return damaged();
     MacBinaryFilter filter(*header, output);
     // The common methods through our own decoder, the rare ones through liblhasa's.
     if (std::optional<int> historyBits = lh5FamilyHistoryBits(header->compress_method)) {
@@ -329,9 +330,9 @@ ArchiveStatus LzhArchiveReader::decode(const Output& output) {
                 return taken;
             });
         if (refused) return decoded.error();
-        if (!decoded.ok()) return damaged;
+        if (!decoded.ok()) return damaged();
         if (ArchiveStatus finished = filter.finish(); !finished.ok()) return finished;
-        if (decoded->length != header->length || decoded->crc != header->crc) return damaged;
+        if (decoded->length != header->length || decoded->crc != header->crc) return damaged();
         return {};
     }
     // Stored members are copied here: liblhasa would set up a decoder and
@@ -343,13 +344,13 @@ ArchiveStatus LzhArchiveReader::decode(const Output& output) {
         for (uint64_t done = 0; done < length;) {
             const size_t piece = static_cast<size_t>(std::min<uint64_t>(length - done, stored_.size()));
             std::span<uint8_t> bytes(stored_.data(), piece);
-            if (readExactlyAt(fd_.get(), dataStart_ + done, bytes) != DosError::none) return damaged;
+            if (readExactlyAt(fd_.get(), dataStart_ + done, bytes) != DosError::none) return damaged();
             crc.update(bytes);
             if (ArchiveStatus taken = filter.take(bytes); !taken.ok()) return taken;
             done += piece;
         }
         if (ArchiveStatus finished = filter.finish(); !finished.ok()) return finished;
-        if (length != header->length || crc.value() != header->crc) return damaged;
+        if (length != header->length || crc.value() != header->crc) return damaged();
         return {};
     }
     LHADecoderType* type = lha_decoder_for_name(header->compress_method);
@@ -359,7 +360,7 @@ ArchiveStatus LzhArchiveReader::decode(const Output& output) {
     }
     CompressedFeed feed{fd_.get(), dataStart_, dataEnd_};
     LHADecoder* decoder = lha_decoder_new(type, CompressedFeed::read, &feed, header->length);
-    if (decoder == nullptr) return damaged;
+    if (decoder == nullptr) return damaged();
     std::unique_ptr<LHADecoder, void (*)(LHADecoder*)> owner(decoder, lha_decoder_free);
 
     std::vector<uint8_t> buffer(kDecodeChunkBytes);
@@ -369,9 +370,9 @@ ArchiveStatus LzhArchiveReader::decode(const Output& output) {
         if (ArchiveStatus taken = filter.take(std::span<const uint8_t>(buffer.data(), got)); !taken.ok()) return taken;
     }
     if (ArchiveStatus finished = filter.finish(); !finished.ok()) return finished;
-    if (feed.failed) return damaged;
+    if (feed.failed) return damaged();
     if (lha_decoder_get_length(decoder) != header->length || lha_decoder_get_crc(decoder) != header->crc) {
-        return damaged;
+        return damaged();
     }
     return {};
 }

@@ -128,9 +128,9 @@ uint32_t dosTimestamp(time_t time) {
 }
 
 ArchiveResult<std::vector<uint8_t>> buildLzhHeader(const LzhHeaderFields& fields) {
-    const ArchiveError doesNotFit = archiveError("name or size does not fit an LHA header");
-    if (fields.method.size() != 5 || fields.fileName.empty()) return doesNotFit;
-    if (fields.compressedSize > 0xFFFFFFFFu || fields.originalSize > 0xFFFFFFFFu) return doesNotFit;
+    auto doesNotFit = [] { return archiveError("name or size does not fit an LHA header"); };
+    if (fields.method.size() != 5 || fields.fileName.empty()) return doesNotFit();
+    if (fields.compressedSize > 0xFFFFFFFFu || fields.originalSize > 0xFFFFFFFFu) return doesNotFit();
     std::vector<uint8_t> header;
     switch (fields.level) {
         case 0: header = buildLevel0(fields); break;
@@ -138,7 +138,7 @@ ArchiveResult<std::vector<uint8_t>> buildLzhHeader(const LzhHeaderFields& fields
         case 2: header = buildLevel2(fields); break;
         default: break;
     }
-    if (header.empty()) return doesNotFit;
+    if (header.empty()) return doesNotFit();
     return header;
 }
 

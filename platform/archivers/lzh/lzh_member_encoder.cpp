@@ -27,7 +27,7 @@ constexpr size_t kPieceBytes = size_t{4} << 20;
 }  // namespace
 
 ArchiveResult<LzhStreamedMember> encodeLzhMemberFrom(int fd, uint64_t size_bytes, const LzhPackedOutput& packed) {
-    const ArchiveError changed = archiveError("changed while being packed", DosError::accessDenied);
+    auto changed = [] { return archiveError("changed while being packed", DosError::accessDenied); };
     LzhStreamedMember result;
     ArchiveStatus given;  // what `packed` said of the bytes last handed to it
     std::vector<uint8_t> buffer(kLh5WindowSize + kPieceBytes);
@@ -62,7 +62,7 @@ ArchiveResult<LzhStreamedMember> encodeLzhMemberFrom(int fd, uint64_t size_bytes
         }
         const size_t fresh = have - history;
         read += fresh;
-        if (read > size_bytes) return changed;
+        if (read > size_bytes) return changed();
         if (fresh == 0) break;
         crc.update({buffer.data() + history, fresh});
         if (packing) {
@@ -73,7 +73,7 @@ ArchiveResult<LzhStreamedMember> encodeLzhMemberFrom(int fd, uint64_t size_bytes
         history = std::min(have, kLh5WindowSize);
         std::memmove(buffer.data(), buffer.data() + have - history, history);
     }
-    if (read != size_bytes) return changed;
+    if (read != size_bytes) return changed();
     result.crc = crc.value();
     if (packing) {
         encoder.finish();

@@ -130,12 +130,12 @@ bool zipNeedsView(const ZipDirectory& directory) {
 }
 
 ArchiveResult<OpenedZip> openZipForReading(const std::string& path) {
-    const ArchiveError cannotRead = archiveError("cannot be read", DosError::accessDenied);
+    auto cannotRead = [] { return archiveError("cannot be read", DosError::accessDenied); };
     OpenedZip opened{{nullptr, ZipDiscard{}}, {}, false, {}};
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
-        return errno == ENOENT ? archiveError("File not found", DosError::fileNotFound) : cannotRead;
+        return errno == ENOENT ? archiveError("File not found", DosError::fileNotFound) : cannotRead();
     }
     ArchiveResult<ZipDirectory> read = readZipDirectory(fd.get(), static_cast<uint64_t>(st.st_size));
     // A directory read and refused is refused whatever libzip would make of it.
@@ -155,7 +155,7 @@ ArchiveResult<OpenedZip> openZipForReading(const std::string& path) {
     }
     // libzip reads through the source's descriptor; ours reads members' bytes.
     opened.file = UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
-    if (!opened.file.valid()) return cannotRead;
+    if (!opened.file.valid()) return cannotRead();
     auto* state = new ViewSource{std::move(fd), viewOf(*read, static_cast<uint64_t>(st.st_size)), 0, {}};
     zip_error_init(&state->error);
     zip_error_t openError;
@@ -166,7 +166,7 @@ ArchiveResult<OpenedZip> openZipForReading(const std::string& path) {
         zip_error_fini(&state->error);
         delete state;
         zip_error_fini(&openError);
-        return cannotRead;
+        return cannotRead();
     }
     // The archive takes the source over once it is open.
     opened.archive.reset(zip_open_from_source(source.get(), ZIP_RDONLY, &openError));

@@ -63,17 +63,17 @@ ArchiveStatus ZipMemberDecoder::decode(zip_uint64_t index, const zip_stat_t& st,
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
         return archiveError("encrypted, not extracted", DosError::accessDenied);
     }
-    const ArchiveError noDirectory = archiveError("the central directory cannot be read");
+    auto noDirectory = [] { return archiveError("the central directory cannot be read"); };
     uint16_t flags = 0;
     if (isLegacyZipMethod(method)) {
         // Implode reads its window and trees from the flags. The directory
         // read here must be the one libzip read (names cannot tell: libzip
         // reports a Unicode path field in place of the stored name).
-        if (directory_ == nullptr || index >= directory_->entries.size()) return noDirectory;
+        if (directory_ == nullptr || index >= directory_->entries.size()) return noDirectory();
         const ZipCentralEntry& entry = directory_->entries[index];
         if (entry.method != st.comp_method || entry.crc != st.crc ||
             ((st.valid & ZIP_STAT_COMP_SIZE) && entry.packedSize_bytes != st.comp_size)) {
-            return noDirectory;
+            return noDirectory();
         }
         flags = entry.flags;
     }
