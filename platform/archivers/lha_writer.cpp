@@ -142,7 +142,9 @@ private:
         std::string shown = displayName(withDosSeparators(source.name));
         const std::string changed = shown + " changed while being packed";
         ArchiveResult<SourceFile> file = reopenPlannedSource(sourceDirFd_, source);
-        if (!file.ok()) return file.error().code == DosError::accessDenied ? changed : shown + ": " + file.error().text();
+        if (!file.ok()) {
+            return file.error().code == DosError::accessDenied ? changed : shown + ": " + file.error().text();
+        }
         LzhHeaderFields fields;
         fields.directory = directory;
         fields.fileName = fileName;

@@ -168,7 +168,8 @@ TEST(LegacyZipMethods, OtherMethodsAndEncryptedMembersAreRefused) {
         EXPECT_EQ(test::codeOf(r), DosError::accessDenied) << method;
         EXPECT_NE(test::textOf(r).find("not supported"), std::string::npos) << test::textOf(r);
     }
-    const LegacyDecodeResult encrypted = decodeLegacyZipMember(kZipMethodShrink, kZipFlagEncrypted, bytes, 10, got.out());
+    const LegacyDecodeResult encrypted =
+        decodeLegacyZipMember(kZipMethodShrink, kZipFlagEncrypted, bytes, 10, got.out());
     EXPECT_EQ(test::codeOf(encrypted), DosError::accessDenied);
     EXPECT_EQ(test::textOf(encrypted), "encrypted, not extracted");
     EXPECT_EQ(got.bytes, "");

@@ -54,8 +54,9 @@ public:
             if (!read(position, {&first, 1})) return fail(listing, position, "unreadable");
             if (first == 0) break;  // the end-of-archive mark
             LzhMember member;
-            std::string problem = readMember(position, member);
-            if (!problem.empty()) return fail(listing, position, problem);
+            if (ArchiveStatus header = readMember(position, member); !header.ok()) {
+                return fail(listing, position, header.error().text());
+            }
             if (member.end() > size_) return fail(listing, position, "member data cut short");
             position = member.end();
             listing.members.push_back(std::move(member));
@@ -67,7 +68,7 @@ public:
         LzhMember member;
         uint8_t first = 0;
         if (!read(position, {&first, 1}) || first == 0) return std::nullopt;
-        if (!readMember(position, member).empty() || member.end() > size_) return std::nullopt;
+        if (!readMember(position, member).ok() || member.end() > size_) return std::nullopt;
         return member;
     }
 
@@ -82,10 +83,10 @@ private:
         return readExactlyAt(fd_, offset, bytes) == DosError::none;
     }
 
-    std::string readMember(uint64_t position, LzhMember& member) {
+    ArchiveStatus readMember(uint64_t position, LzhMember& member) {
         uint8_t common[kCommonHeaderBytes];
-        if (!read(position, common)) return "header cut short";
-        if (!looksLikeMethod(common + 2)) return "not an LHA header";
+        if (!read(position, common)) return archiveError("header cut short");
+        if (!looksLikeMethod(common + 2)) return archiveError("not an LHA header");
         member.offset = position;
         member.method.assign(reinterpret_cast<const char*>(common + 2), 5);
         member.level = common[20];
@@ -93,20 +94,20 @@ private:
             case 0: case 1: return readLevel01(position, common, member);
             case 2: return readLevel2(position, common, member);
             case 3: return readLevel3(position, member);
-            default: return "unknown header level";
+            default: return archiveError("unknown header level");
         }
     }
 
-    std::string readLevel01(uint64_t position, const uint8_t* common, LzhMember& member) {
+    ArchiveStatus readLevel01(uint64_t position, const uint8_t* common, LzhMember& member) {
         size_t base = size_t{common[0]} + 2;
         size_t nameLength = common[21];
         size_t minimum = kCommonHeaderBytes + nameLength + 2 + (member.level == 1 ? 3 : 0);
-        if (base < minimum) return "header too short";
+        if (base < minimum) return archiveError("header too short");
         std::vector<uint8_t> header(base);
-        if (!read(position, header)) return "header cut short";
+        if (!read(position, header)) return archiveError("header cut short");
         uint8_t sum = 0;
         for (size_t i = 2; i < base; ++i) sum = static_cast<uint8_t>(sum + header[i]);
-        if (sum != header[1]) return "header checksum error";
+        if (sum != header[1]) return archiveError("header checksum error");
         uint32_t packed = le32(&header[7]);
         member.originalSize = le32(&header[11]);
         member.crc = le16(&header[22 + nameLength]);
@@ -116,66 +117,66 @@ private:
         if (member.level == 0) return {};
         member.osId = header[24 + nameLength];
         uint64_t extensions = 0;
-        std::string problem = readExtensions(position + base, le16(&header[base - 2]), 2, member,
+        ArchiveStatus extended = readExtensions(position + base, le16(&header[base - 2]), 2, member,
                                              extensions);
-        if (!problem.empty()) return problem;
+        if (!extended.ok()) return extended;
         // Level 1 counts its extended headers in the packed size.
-        if (extensions > packed) return "extended headers larger than the member";
+        if (extensions > packed) return archiveError("extended headers larger than the member");
         member.headerSize = base + extensions;
         member.compressedSize = packed - extensions;
         return {};
     }
 
-    std::string readLevel2(uint64_t position, const uint8_t* common, LzhMember& member) {
+    ArchiveStatus readLevel2(uint64_t position, const uint8_t* common, LzhMember& member) {
         size_t total = le16(common);
         uint8_t osId = 0;
         uint8_t head[kLevel2MinHeaderBytes];
-        if (!read(position, head)) return "header cut short";
+        if (!read(position, head)) return archiveError("header cut short");
         osId = head[23];
         // LHA for OS-9/68k counts the header without its own size field.
         if (osId == 'K') total += 2;
-        if (total < kLevel2MinHeaderBytes) return "header too short";
+        if (total < kLevel2MinHeaderBytes) return archiveError("header too short");
         member.compressedSize = le32(&head[7]);
         member.originalSize = le32(&head[11]);
         member.crc = le16(&head[21]);
         member.osId = osId;
         member.headerSize = total;
         uint64_t extensions = 0;
-        std::string problem = readExtensions(position + kLevel2MinHeaderBytes, le16(&head[24]), 2,
+        ArchiveStatus extended = readExtensions(position + kLevel2MinHeaderBytes, le16(&head[24]), 2,
                                              member, extensions);
-        if (!problem.empty()) return problem;
-        if (kLevel2MinHeaderBytes + extensions > total) return "extended headers overrun the header";
+        if (!extended.ok()) return extended;
+        if (kLevel2MinHeaderBytes + extensions > total) return archiveError("extended headers overrun the header");
         return {};
     }
 
-    std::string readLevel3(uint64_t position, LzhMember& member) {
+    ArchiveStatus readLevel3(uint64_t position, LzhMember& member) {
         uint8_t head[kLevel3HeaderBytes];
-        if (!read(position, head)) return "header cut short";
-        if (le16(head) != 4) return "unknown level 3 word size";
+        if (!read(position, head)) return archiveError("header cut short");
+        if (le16(head) != 4) return archiveError("unknown level 3 word size");
         uint32_t total = le32(&head[24]);
-        if (total < kLevel3HeaderBytes || total > kMaxHeaderBytes) return "bad header size";
+        if (total < kLevel3HeaderBytes || total > kMaxHeaderBytes) return archiveError("bad header size");
         member.compressedSize = le32(&head[7]);
         member.originalSize = le32(&head[11]);
         member.crc = le16(&head[21]);
         member.osId = head[23];
         member.headerSize = total;
         uint64_t extensions = 0;
-        std::string problem = readExtensions(position + kLevel3HeaderBytes, le32(&head[28]), 4,
+        ArchiveStatus extended = readExtensions(position + kLevel3HeaderBytes, le32(&head[28]), 4,
                                              member, extensions);
-        if (!problem.empty()) return problem;
-        if (kLevel3HeaderBytes + extensions > total) return "extended headers overrun the header";
+        if (!extended.ok()) return extended;
+        if (kLevel3HeaderBytes + extensions > total) return archiveError("extended headers overrun the header");
         return {};
     }
 
     // Each extended header: type byte, data, and the size of the next one
     // (`sizeBytes` wide); a size counts all three.
-    std::string readExtensions(uint64_t at, uint32_t nextSize, size_t sizeBytes, LzhMember& member,
+    ArchiveStatus readExtensions(uint64_t at, uint32_t nextSize, size_t sizeBytes, LzhMember& member,
                                uint64_t& total) {
         for (int count = 0; nextSize != 0; ++count) {
-            if (count == kMaxExtendedHeaders) return "too many extended headers";
-            if (nextSize < 1 + sizeBytes || nextSize > kMaxHeaderBytes) return "bad extended header";
+            if (count == kMaxExtendedHeaders) return archiveError("too many extended headers");
+            if (nextSize < 1 + sizeBytes || nextSize > kMaxHeaderBytes) return archiveError("bad extended header");
             std::vector<uint8_t> ext(nextSize);
-            if (!read(at + total, ext)) return "extended header cut short";
+            if (!read(at + total, ext)) return archiveError("extended header cut short");
             const uint8_t* data = ext.data() + 1;
             size_t dataSize = nextSize - 1 - sizeBytes;
             if (ext[0] == 0x01 && dataSize > 0 && dataSize <= kMaxStoredNameBytes) {

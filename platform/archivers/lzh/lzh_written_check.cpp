@@ -21,7 +21,9 @@ ArchiveStatus checkCopiedLzhMembers(const std::string& path, const std::vector<s
     if (listing.members.size() != oldIndexes.size()) return archiveError("wrong number of members");
     for (size_t i = 0; i < oldIndexes.size(); ++i) {
         if (!oldIndexes[i]) continue;
-        if (*oldIndexes[i] >= old.members.size()) return archiveError("member " + std::to_string(i + 1) + " has no old member");
+        if (*oldIndexes[i] >= old.members.size()) {
+            return archiveError("member " + std::to_string(i + 1) + " has no old member");
+        }
         const LzhMember& now = listing.members[i];
         const LzhMember& was = old.members[*oldIndexes[i]];
         const uint64_t length = now.end() - now.offset;

@@ -119,7 +119,9 @@ ArchiveStatus checkWrittenZip(const std::string& path, const std::vector<ZipExpe
             return archiveError(shown + " misread");
         }
         if (want.oldIndex) {
-            if (!old || *want.oldIndex >= old->directory->entries.size()) return archiveError(shown + " has no old member");
+            if (!old || *want.oldIndex >= old->directory->entries.size()) {
+                return archiveError(shown + " has no old member");
+            }
             const ZipCentralEntry& was = old->directory->entries[*want.oldIndex];
             const uint64_t length = ends[i] - entry.localHeaderOffset;
             if (!sameRecord(entry, was) || length != oldEnds[*want.oldIndex] - was.localHeaderOffset ||
