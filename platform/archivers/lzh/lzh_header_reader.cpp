@@ -117,8 +117,7 @@ private:
         if (member.level == 0) return {};
         member.osId = header[24 + nameLength];
         uint64_t extensions = 0;
-        ArchiveStatus extended = readExtensions(position + base, le16(&header[base - 2]), 2, member,
-                                             extensions);
+        ArchiveStatus extended = readExtensions(position + base, le16(&header[base - 2]), 2, member, extensions);
         if (!extended.ok()) return extended;
         // Level 1 counts its extended headers in the packed size.
         if (extensions > packed) return archiveError("extended headers larger than the member");
@@ -141,12 +140,7 @@ private:
         member.crc = le16(&head[21]);
         member.osId = osId;
         member.headerSize = total;
-        uint64_t extensions = 0;
-        ArchiveStatus extended = readExtensions(position + kLevel2MinHeaderBytes, le16(&head[24]), 2,
-                                             member, extensions);
-        if (!extended.ok()) return extended;
-        if (kLevel2MinHeaderBytes + extensions > total) return archiveError("extended headers overrun the header");
-        return {};
+        return readExtensionsWithin(position, kLevel2MinHeaderBytes, total, le16(&head[24]), 2, member);
     }
 
     ArchiveStatus readLevel3(uint64_t position, LzhMember& member) {
@@ -160,11 +154,20 @@ private:
         member.crc = le16(&head[21]);
         member.osId = head[23];
         member.headerSize = total;
+        return readExtensionsWithin(position, kLevel3HeaderBytes, total, le32(&head[28]), 4, member);
+    }
+
+    // The extended headers of a level 2 or 3 header, the first `firstSize`
+    // bytes long, behind the header's `fixedBytes`; all of them must end
+    // inside the `total` bytes the header counts.
+    ArchiveStatus readExtensionsWithin(uint64_t position, size_t fixedBytes, uint64_t total, uint32_t firstSize,
+                                       size_t sizeBytes, LzhMember& member) {
         uint64_t extensions = 0;
-        ArchiveStatus extended = readExtensions(position + kLevel3HeaderBytes, le32(&head[28]), 4,
-                                             member, extensions);
-        if (!extended.ok()) return extended;
-        if (kLevel3HeaderBytes + extensions > total) return archiveError("extended headers overrun the header");
+        if (ArchiveStatus extended = readExtensions(position + fixedBytes, firstSize, sizeBytes, member, extensions);
+            !extended.ok()) {
+            return extended;
+        }
+        if (fixedBytes + extensions > total) return archiveError("extended headers overrun the header");
         return {};
     }
 
