@@ -52,24 +52,23 @@ inline void checkLegacyDecoding(int32_t method, uint16_t flags, const LegacyInpu
         crc = ::crc32(crc, bytes.data(), static_cast<uInt>(bytes.size()));
         if (++pieces == input.refuseAfterPieces) {
             refused = true;
-            return DosError::writeFault;
+            return ArchiveStatus(archiveError(DosError::writeFault));
         }
-        return DosError::none;
+        return ArchiveStatus();
     };
     const LegacyDecodeResult result = decodeLegacyZipMember(method, flags, input.stored, input.declared_bytes, out);
     if (flags & kZipFlagEncrypted) {
-        QLB_FUZZ_REQUIRE(result.problem == LegacyDecodeProblem::encrypted && handed == 0,
+        QLB_FUZZ_REQUIRE(!result.ok() && result.error().code == DosError::accessDenied && handed == 0,
                          "an encrypted member is refused before anything is decoded");
         return;
     }
-    QLB_FUZZ_REQUIRE(result.problem != LegacyDecodeProblem::unsupportedMethod, "the method is one of ours");
-    QLB_FUZZ_REQUIRE((result.problem == LegacyDecodeProblem::outputFailed) == refused,
-                     "outputFailed exactly when the output refused");
-    if (refused) QLB_FUZZ_REQUIRE(result.outputError == DosError::writeFault, "the output's own error is kept");
+    const DosError code = result.ok() ? DosError::none : result.error().code;
+    QLB_FUZZ_REQUIRE(code != DosError::accessDenied, "the method is one of ours");
+    QLB_FUZZ_REQUIRE((code == DosError::writeFault) == refused, "the output's own error exactly when it refused");
     if (result.ok()) {
-        QLB_FUZZ_REQUIRE(handed == input.declared_bytes && result.size_bytes == handed,
+        QLB_FUZZ_REQUIRE(handed == input.declared_bytes && result->size_bytes == handed,
                          "a sound decoding produces the declared size");
-        QLB_FUZZ_REQUIRE(result.crc == static_cast<uint32_t>(crc), "the reported CRC is that of the output");
+        QLB_FUZZ_REQUIRE(result->crc == static_cast<uint32_t>(crc), "the reported CRC is that of the output");
     }
 }
 

@@ -37,19 +37,19 @@ void checkWalker(const std::string& path, uint64_t size) {
 }
 
 void checkReader(const std::string& path) {
-    qlb::DosResult<std::unique_ptr<qlb::LzhArchiveReader>> opened = qlb::LzhArchiveReader::open(path);
+    qlb::ArchiveResult<std::unique_ptr<qlb::LzhArchiveReader>> opened = qlb::LzhArchiveReader::open(path);
     if (!opened.ok()) return;
-    qlb::LzhArchiveReader& reader = *opened.value;
+    qlb::LzhArchiveReader& reader = **opened;
     while (std::optional<qlb::LzhEntry> entry = reader.next()) {
         if (entry->isDirectory || entry->isLink || entry->isDevice || entry->sizeMisread) continue;
         uint64_t handed = 0;
         // Less is possible: a Macintosh member's MacBinary header is counted
         // in the size but not handed over.
-        reader.decode([&](std::span<const uint8_t> bytes) {
+        static_cast<void>(reader.decode([&](std::span<const uint8_t> bytes) {
             handed += bytes.size();
             QLB_FUZZ_REQUIRE(handed <= entry->length, "never more than the declared size");
-            return true;
-        });
+            return qlb::ArchiveStatus();
+        }));
     }
 }
 

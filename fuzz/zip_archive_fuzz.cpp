@@ -26,11 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     scratch().write(archive, {data, size});
     const std::string path = scratch().file(archive);
 
-    const qlb::DosResult<std::vector<qlb::ZipCentralEntry>> entries = qlb::readZipCentralDirectory(path);
+    const qlb::ArchiveResult<std::vector<qlb::ZipCentralEntry>> entries = qlb::readZipCentralDirectory(path);
+    // A refused directory has no entries to report: the result holds none.
     if (entries.ok()) {
-        QLB_FUZZ_REQUIRE(entries.value.size() <= size / kEntryBytes, "every entry lies inside the file");
-    } else {
-        QLB_FUZZ_REQUIRE(entries.value.empty(), "a refused directory reports no entries");
+        QLB_FUZZ_REQUIRE(entries->size() <= size / kEntryBytes, "every entry lies inside the file");
     }
 
     const std::string target = scratch().freshDirectory("out");

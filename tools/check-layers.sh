@@ -10,11 +10,12 @@ cd "$root"
 # files (a folder's own subfolders are folders of their own). The archivers
 # go from the bottom up: codecs and what both formats share, each on its
 # own; the ZIP and LZH formats over them, never over each other; the
-# commands over the formats.
+# commands over the formats. The archivers' one error type (a header over
+# platform/dos alone) is beneath all of them, codecs included.
 declare -A allowed=(
   [pc]=""
   [dos]=""
-  [archivers/codecs]="platform/dos"
+  [archivers/codecs]="platform/dos platform/archivers/common/archive_error.h"
   [archivers/common]="platform/dos"
   [archivers/zip]="platform/dos platform/archivers/codecs platform/archivers/common"
   [archivers/lzh]="platform/dos platform/archivers/codecs platform/archivers/common"

@@ -74,26 +74,29 @@ DosResult<std::vector<Member>> zipMembers(const std::string& path, bool tellProg
 }
 
 DosResult<std::vector<Member>> lzhMembers(const std::string& path, bool tellPrograms) {
-    DosResult<std::unique_ptr<LzhArchiveReader>> reader = LzhArchiveReader::open(path);
-    if (!reader.ok()) return dosFailure(reader.error);
+    ArchiveResult<std::unique_ptr<LzhArchiveReader>> reader = LzhArchiveReader::open(path);
+    if (!reader.ok()) return dosFailure(reader.error().code);
     std::vector<Member> members;
-    while (std::optional<LzhEntry> entry = reader.value->next()) {
+    while (std::optional<LzhEntry> entry = (*reader)->next()) {
         if (entry->isDirectory || entry->isLink || entry->isDevice || entry->fileName.empty()) continue;
         bool program = tellPrograms && entry->executable;
         if (tellPrograms && !program) {
-            // Only the first bytes are decoded: the output stops the decoder.
+            // Only the first bytes are decoded: the output stops the decoder,
+            // and whatever the decoding then says, the head decides.
             std::string head;
-            reader.value->decode([&head](std::span<const uint8_t> bytes) {
+            static_cast<void>((*reader)->decode([&head](std::span<const uint8_t> bytes) {
                 const size_t take = std::min(bytes.size(), kProgramMagicBytes - head.size());
                 head.append(reinterpret_cast<const char*>(bytes.data()), take);
-                return head.size() < kProgramMagicBytes;
-            });
+                // Enough read: refusing the rest stops the decoder.
+                if (head.size() < kProgramMagicBytes) return ArchiveStatus();
+                return ArchiveStatus(archiveError("enough read"));
+            }));
             program = startsAsHostProgram(head);
         }
         members.push_back({entry->storedPath(), program});
     }
     // Not an LZH archive at all: no member and a complaint about the header.
-    if (members.empty() && !reader.value->damage().empty()) return dosFailure(DosError::accessDenied);
+    if (members.empty() && !(*reader)->damage().ok()) return dosFailure(DosError::accessDenied);
     return {std::move(members)};
 }
 

@@ -20,10 +20,10 @@ uint64_t saturatingAdd(uint64_t a, uint64_t b) {
 }  // namespace
 
 DosResult<uint64_t> lzhDeclaredSize(const std::string& archivePath) {
-    DosResult<std::unique_ptr<LzhArchiveReader>> opened = LzhArchiveReader::open(archivePath);
-    if (!opened.ok()) return dosFailure(opened.error);
+    ArchiveResult<std::unique_ptr<LzhArchiveReader>> opened = LzhArchiveReader::open(archivePath);
+    if (!opened.ok()) return dosFailure(opened.error().code);
     uint64_t total = 0;
-    while (std::optional<LzhEntry> entry = opened.value->next()) {
+    while (std::optional<LzhEntry> entry = (*opened)->next()) {
         // A member whose 64-bit size was misread is refused by the
         // extraction, so it takes nothing either.
         if (entry->isDirectory || entry->isLink || entry->isDevice || entry->sizeMisread) continue;

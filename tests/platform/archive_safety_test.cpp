@@ -7,6 +7,8 @@
 #include <vector>
 #include <string>
 
+#include "platform/archiver_test_support.h"
+
 namespace qlb {
 namespace {
 
@@ -15,7 +17,7 @@ struct PathCase {
     bool isFolder;
     std::vector<std::string> folders;
     std::string name;
-    MemberPathProblem problem = MemberPathProblem::none;
+    enum Verdict { plain, hidden, notAName } verdict = plain;
 };
 
 void PrintTo(const PathCase& c, std::ostream* out) { *out << '"' << c.stored << (c.isFolder ? "\" (folder)" : "\""); }
@@ -26,17 +28,21 @@ class MemberPaths : public ::testing::TestWithParam<PathCase> {};
 // stays, so nothing can lead out of the target.
 TEST_P(MemberPaths, AreTakenApartBelowTheTarget) {
     const PathCase& c = GetParam();
-    CheckedMemberPath checked = checkMemberPath(c.stored, c.isFolder);
-    EXPECT_EQ(checked.problem, c.problem);
-    if (c.problem == MemberPathProblem::notAName) return;
-    EXPECT_EQ(checked.path.folders, c.folders);
-    EXPECT_EQ(checked.path.name, c.name);
+    ArchiveResult<MemberPath> checked = checkMemberPath(c.stored, c.isFolder);
+    if (c.verdict == PathCase::notAName) {
+        EXPECT_EQ(test::codeOf(checked), DosError::invalidData);
+        return;
+    }
+    ASSERT_TRUE(checked.ok()) << test::textOf(checked);
+    EXPECT_EQ(checked->hidden, c.verdict == PathCase::hidden);
+    EXPECT_EQ(checked->folders, c.folders);
+    EXPECT_EQ(checked->name, c.name);
 }
 
 const std::string kLongest(kMaxMemberNameBytes, 'n');
 using Folders = std::vector<std::string>;
-constexpr auto kNotAName = MemberPathProblem::notAName;
-constexpr auto kHidden = MemberPathProblem::hidden;
+constexpr auto kNotAName = PathCase::notAName;
+constexpr auto kHidden = PathCase::hidden;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MemberPaths,
@@ -73,10 +79,13 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{std::string(kMaxStoredNameBytes + 1, 'a'), false, {}, "", kNotAName}));
 
 TEST(ArchiveSafety, AMemberPathIsShownAsDosWritesIt) {
-    CheckedMemberPath checked = checkMemberPath("/DATA/SUB/LEVEL.DAT", false);
-    EXPECT_EQ(checked.path.joined(), "DATA/SUB/LEVEL.DAT");
-    EXPECT_EQ(checked.path.shown(), "DATA\\SUB\\LEVEL.DAT");
-    EXPECT_EQ(checkMemberPath("DATA/SUB/", true).path.shown(), "DATA\\SUB");
+    ArchiveResult<MemberPath> checked = checkMemberPath("/DATA/SUB/LEVEL.DAT", false);
+    ASSERT_TRUE(checked.ok());
+    EXPECT_EQ(checked->joined(), "DATA/SUB/LEVEL.DAT");
+    EXPECT_EQ(checked->shown(), "DATA\\SUB\\LEVEL.DAT");
+    ArchiveResult<MemberPath> folder = checkMemberPath("DATA/SUB/", true);
+    ASSERT_TRUE(folder.ok());
+    EXPECT_EQ(folder->shown(), "DATA\\SUB");
 }
 
 struct ShiftJisCase {
@@ -114,12 +123,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Taken apart at '/' alone, a Shift-JIS path keeps its '\' in its names.
 TEST(ArchiveSafety, ABackslashInANameDoesNotSeparate) {
-    CheckedMemberPath checked = checkMemberPath("C:/\x83\\\x83t\x83g/../\x95\\.txt", false, Backslashes::inName);
-    EXPECT_EQ(checked.problem, MemberPathProblem::none);
-    EXPECT_EQ(checked.path.folders, (std::vector<std::string>{"\x83\\\x83t\x83g"}));
-    EXPECT_EQ(checked.path.name, "\x95\\.txt");
-    EXPECT_EQ(checkMemberPath("\x95\\", false, Backslashes::inName).path.name, "\x95\\");
-    EXPECT_EQ(checkMemberPath("\x95\\", false).problem, MemberPathProblem::notAName);
+    ArchiveResult<MemberPath> checked = checkMemberPath("C:/\x83\\\x83t\x83g/../\x95\\.txt", false, Backslashes::inName);
+    ASSERT_TRUE(checked.ok());
+    EXPECT_EQ(checked->folders, (std::vector<std::string>{"\x83\\\x83t\x83g"}));
+    EXPECT_EQ(checked->name, "\x95\\.txt");
+    ArchiveResult<MemberPath> kept = checkMemberPath("\x95\\", false, Backslashes::inName);
+    ASSERT_TRUE(kept.ok());
+    EXPECT_EQ(kept->name, "\x95\\");
+    EXPECT_FALSE(checkMemberPath("\x95\\", false).ok());
 }
 
 TEST(ArchiveSafety, FilesOfFoldersAreNamedByPlainPaths) {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/archivers/archivers.h"
+#include "platform/archivers/common/archive_error.h"
 #include "platform/archivers/lzh/lzh_headers.h"
 #include "platform/dos/held_files.h"
 #include "platform/lzh_test_archives.h"
@@ -34,6 +35,17 @@
 #include "support/test_support.h"
 
 namespace qlb::test {
+
+// The code a result failed with; none for a success.
+template <typename T>
+DosError codeOf(const ArchiveResult<T>& result) {
+    return result.ok() ? DosError::none : result.error().code;
+}
+// The words of a failed result; empty for a success.
+template <typename T>
+std::string textOf(const ArchiveResult<T>& result) {
+    return result.ok() ? std::string() : result.error().text();
+}
 
 // Runs `argv[0]` from PATH in `directory` with its output discarded; its exit
 // status, 127 when it cannot be started.
@@ -468,7 +480,7 @@ struct LhaArchiver {
     // Level 1 headers made on MS-DOS, and the end-of-archive mark.
     static void expectNewArchiveForm(const std::string& archive) {
         const LzhListing list = listing(archive);
-        EXPECT_TRUE(list.damage.empty()) << list.damage;
+        EXPECT_TRUE(list.walk.ok()) << textOf(list.walk);
         for (const LzhMember& m : list.members) {
             EXPECT_EQ(m.level, 1) << m.fileName;
             EXPECT_EQ(m.osId, 'M') << m.fileName;

@@ -30,10 +30,10 @@ TEST(FileRanges, ACopyAppendsTheRangeAtTheCurrentPosition) {
     ASSERT_EQ(writeAll(to.get(), {reinterpret_cast<const uint8_t*>("head"), 4}), DosError::none);
     FileRangeRun run(from.get(), to.get());
     // Two ranges that follow one another go as one, a third apart.
-    ASSERT_EQ(run.add(100, 1000), DosError::none);
-    ASSERT_EQ(run.add(1100, (2 << 20) - 1100), DosError::none);
-    ASSERT_EQ(run.add(5, 10), DosError::none);
-    ASSERT_EQ(run.flush(), DosError::none);
+    ASSERT_TRUE(run.add(100, 1000).ok());
+    ASSERT_TRUE(run.add(1100, (2 << 20) - 1100).ok());
+    ASSERT_TRUE(run.add(5, 10).ok());
+    ASSERT_TRUE(run.flush().ok());
     to = UniqueFd();
     EXPECT_TRUE(fileBytes(dir.file("to")) == "head" + kSource.substr(100, (2 << 20) - 100) + kSource.substr(5, 10));
 }
@@ -46,7 +46,7 @@ TEST(FileRanges, WhereTheKernelCannotCopyTheBytesGoThroughABuffer) {
     ASSERT_EQ(::pipe(pipeEnds), 0);
     UniqueFd readEnd(pipeEnds[0]), writeEnd(pipeEnds[1]);
     // Less than a pipe holds, so that nothing needs to read it meanwhile.
-    ASSERT_EQ(copyFileRange(from.get(), 7, 4000, writeEnd.get()), DosError::none);
+    ASSERT_TRUE(copyFileRange(from.get(), 7, 4000, writeEnd.get()).ok());
     writeEnd = UniqueFd();
     std::string got(5000, '\0');
     ssize_t n = ::read(readEnd.get(), got.data(), got.size());
@@ -60,7 +60,7 @@ TEST(FileRanges, ASourceThatEndsEarlyIsAnError) {
     test::writeBytes(dir.file("from"), "short");
     UniqueFd from = openForReading(dir.file("from"));
     UniqueFd to(::open(dir.file("to").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    EXPECT_EQ(copyFileRange(from.get(), 2, 10, to.get()), DosError::fileNotFound);
+    EXPECT_EQ(test::codeOf(copyFileRange(from.get(), 2, 10, to.get())), DosError::fileNotFound);
 }
 
 TEST(FileRanges, SameBytesAreFoundAndOneChangedByteIsNot) {

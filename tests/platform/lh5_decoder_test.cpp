@@ -50,17 +50,7 @@ Reference decodeWithLiblhasa(const std::string& method, const Bytes& stream, uin
     return ref;
 }
 
-const char* statusName(Lh5DecodeStatus status) {
-    switch (status) {
-        case Lh5DecodeStatus::ok: return "ok";
-        case Lh5DecodeStatus::damaged: return "damaged";
-        case Lh5DecodeStatus::inputFailed: return "inputFailed";
-        case Lh5DecodeStatus::outputFailed: return "outputFailed";
-    }
-    return "?";
-}
-
-Lh5Decoded decodeBytes(const std::string& method, const Bytes& stream, uint64_t length, Bytes& out) {
+Lh5Result decodeBytes(const std::string& method, const Bytes& stream, uint64_t length, Bytes& out) {
     return decodeLh5Family(*lh5FamilyHistoryBits(method), stream, length, out);
 }
 
@@ -85,15 +75,16 @@ TEST(Lh5Decoder, EveryMemberOfTheTestArchivesAsLiblhasaDecodesIt) {
             const Reference ref = decodeWithLiblhasa(member.method, stream, member.originalSize);
             const bool liblhasaOk = ref.whole && lhaCrc16(ref.data) == member.crc;
             Bytes ours;
-            const Lh5Decoded decoded = decodeBytes(member.method, stream, member.originalSize, ours);
-            const bool oursOk = decoded.status == Lh5DecodeStatus::ok && decoded.crc == member.crc &&
-                                decoded.length == member.originalSize;
-            EXPECT_EQ(oursOk, liblhasaOk) << statusName(decoded.status);
+            const Lh5Result decoded = decodeBytes(member.method, stream, member.originalSize, ours);
+            const bool oursOk = decoded.ok() && decoded->crc == member.crc && decoded->length == member.originalSize;
+            EXPECT_EQ(oursOk, liblhasaOk) << test::textOf(decoded);
             if (liblhasaOk) {
                 EXPECT_TRUE(ours == ref.data);
             }
-            EXPECT_EQ(decoded.crc, lhaCrc16(ours));
-            EXPECT_EQ(decoded.length, ours.size());
+            if (decoded.ok()) {
+                EXPECT_EQ(decoded->crc, lhaCrc16(ours));
+                EXPECT_EQ(decoded->length, ours.size());
+            }
             ++compared;
         }
     }
@@ -110,8 +101,8 @@ TEST(Lh5Decoder, RawStreamsGiveThePlainData) {
         const std::string raw = test::fileBytes(file);
         const Bytes stream(raw.begin(), raw.end());
         Bytes ours;
-        const Lh5Decoded decoded = decodeBytes(method, stream, plain.size(), ours);
-        EXPECT_EQ(decoded.status, Lh5DecodeStatus::ok);
+        const Lh5Result decoded = decodeBytes(method, stream, plain.size(), ours);
+        EXPECT_TRUE(decoded.ok());
         EXPECT_EQ(std::string(ours.begin(), ours.end()), plain);
     }
 }
@@ -140,10 +131,10 @@ TEST(Lh5Decoder, GeneratedLh5StreamsGiveTheirInput) {
         SCOPED_TRACE(g.what);
         const Bytes stream = compressLh5(g.data);
         Bytes ours;
-        const Lh5Decoded decoded = decodeBytes("-lh5-", stream, g.data.size(), ours);
-        EXPECT_EQ(decoded.status, Lh5DecodeStatus::ok);
+        const Lh5Result decoded = decodeBytes("-lh5-", stream, g.data.size(), ours);
+        EXPECT_TRUE(decoded.ok());
         EXPECT_TRUE(ours == g.data);
-        EXPECT_EQ(decoded.crc, lhaCrc16(g.data));
+        EXPECT_EQ(decoded->crc, lhaCrc16(g.data));
     }
 }
 
@@ -169,10 +160,10 @@ TEST(Lh5Decoder, JlhaStreamsOfTheLargerWindows) {
         const auto* start = reinterpret_cast<const uint8_t*>(all.data()) + member.offset + member.headerSize;
         const Bytes stream(start, start + member.compressedSize);
         Bytes ours;
-        const Lh5Decoded decoded = decodeBytes(member.method, stream, member.originalSize, ours);
-        EXPECT_EQ(decoded.status, Lh5DecodeStatus::ok);
+        const Lh5Result decoded = decodeBytes(member.method, stream, member.originalSize, ours);
+        EXPECT_TRUE(decoded.ok());
         EXPECT_TRUE(ours == data);
-        EXPECT_EQ(decoded.crc, member.crc);
+        EXPECT_EQ(decoded->crc, member.crc);
     }
 }
 
@@ -209,7 +200,7 @@ TEST(Lh5Decoder, CopiesFromBeforeTheStartAreBlanksEvenAfterALargeMember) {
             },
             [&](std::span<const uint8_t> bytes) {
                 out.insert(out.end(), bytes.begin(), bytes.end());
-                return true;
+                return ArchiveStatus();
             });
     };
     const struct {
@@ -223,11 +214,11 @@ TEST(Lh5Decoder, CopiesFromBeforeTheStartAreBlanksEvenAfterALargeMember) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method);
         const int historyBits = *lh5FamilyHistoryBits(c.method);
-        ASSERT_EQ(run(14, stream, big.size(), out).status, Lh5DecodeStatus::ok);
+        ASSERT_TRUE(run(14, stream, big.size(), out).ok());
         for (unsigned code : {0u, 1u, c.offsetCode}) {
             const Bytes block = singleSymbolBlock(historyBits == 14 ? 4 : 5, 256 + 7, code, 40);
-            const Lh5Decoded decoded = run(historyBits, block, 400, out);
-            EXPECT_EQ(decoded.status, Lh5DecodeStatus::ok) << code;
+            const Lh5Result decoded = run(historyBits, block, 400, out);
+            EXPECT_TRUE(decoded.ok()) << code;
             EXPECT_EQ(std::string(out.begin(), out.end()), std::string(400, ' ')) << code;
             const Reference ref = decodeWithLiblhasa(c.method, block, 400);
             EXPECT_TRUE(ref.data == out) << code;
@@ -244,8 +235,8 @@ TEST(Lh5Decoder, CutAndFlippedStreamsStopCleanly) {
     Bytes out;
     for (size_t cut : {size_t{0}, size_t{1}, size_t{5}, stream.size() / 3, stream.size() - 2}) {
         const Bytes shorter(stream.begin(), stream.begin() + static_cast<long>(cut));
-        const Lh5Decoded decoded = decodeBytes("-lh5-", shorter, data.size(), out);
-        EXPECT_EQ(decoded.status, Lh5DecodeStatus::damaged) << "cut at " << cut;
+        const Lh5Result decoded = decodeBytes("-lh5-", shorter, data.size(), out);
+        EXPECT_EQ(test::textOf(decoded), "data error") << "cut at " << cut;
         EXPECT_LT(out.size(), data.size()) << "cut at " << cut;
         EXPECT_FALSE(decodeWithLiblhasa("-lh5-", shorter, data.size()).whole) << "cut at " << cut;
     }
@@ -254,10 +245,10 @@ TEST(Lh5Decoder, CutAndFlippedStreamsStopCleanly) {
             Bytes changed = stream;
             changed[at] ^= flip;
             for (const char* method : {"-lh5-", "-lh7-"}) {
-                const Lh5Decoded decoded = decodeBytes(method, changed, data.size(), out);
+                const Lh5Result decoded = decodeBytes(method, changed, data.size(), out);
                 EXPECT_LE(out.size(), data.size()) << at;
-                EXPECT_EQ(decoded.length, out.size()) << at;
-                if (decoded.status == Lh5DecodeStatus::ok) {
+                if (decoded.ok()) {
+                    EXPECT_EQ(decoded->length, out.size()) << at;
                     EXPECT_EQ(out.size(), data.size());
                 }
             }
@@ -266,7 +257,7 @@ TEST(Lh5Decoder, CutAndFlippedStreamsStopCleanly) {
     // Garbage of every kind of byte.
     for (uint32_t seed = 1; seed <= 200; ++seed) {
         const Bytes noise = test::randomBytes(64 + seed * 7, seed);
-        decodeBytes("-lh6-", noise, 100'000, out);
+        static_cast<void>(decodeBytes("-lh6-", noise, 100'000, out));
         EXPECT_LE(out.size(), 100'000u) << seed;
     }
 }
@@ -276,14 +267,14 @@ TEST(Lh5Decoder, OutputStopsAtTheDeclaredSize) {
     const Bytes stream = compressLh5(data);
     Bytes out;
     for (uint64_t declared : {uint64_t{0}, uint64_t{1}, uint64_t{1000}, uint64_t{1'048'576}, uint64_t{1'048'577}}) {
-        const Lh5Decoded decoded = decodeBytes("-lh5-", stream, declared, out);
-        EXPECT_EQ(decoded.status, Lh5DecodeStatus::ok) << declared;
+        const Lh5Result decoded = decodeBytes("-lh5-", stream, declared, out);
+        EXPECT_TRUE(decoded.ok()) << declared;
         ASSERT_EQ(out.size(), declared);
         EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin())) << declared;
     }
     // More than the stream holds: it runs out of bits.
-    const Lh5Decoded longer = decodeBytes("-lh5-", stream, data.size() + 10'000'000, out);
-    EXPECT_EQ(longer.status, Lh5DecodeStatus::damaged);
+    const Lh5Result longer = decodeBytes("-lh5-", stream, data.size() + 10'000'000, out);
+    EXPECT_EQ(test::textOf(longer), "data error");
     EXPECT_LE(out.size(), data.size() + 10'000'000);
 }
 
@@ -300,8 +291,8 @@ TEST(Lh5Decoder, AReadErrorAndARefusingOutputStopTheDecoding) {
         offset += n;
         return static_cast<long>(n);
     };
-    auto count = [&](std::span<const uint8_t>) { return ++pieces, true; };
-    EXPECT_EQ(decoder.decode(14, data.size(), feedThenFail, count).status, Lh5DecodeStatus::inputFailed);
+    auto count = [&](std::span<const uint8_t>) { return ++pieces, ArchiveStatus(); };
+    EXPECT_EQ(test::textOf(decoder.decode(14, data.size(), feedThenFail, count)), "read error");
 
     offset = 0;
     auto feed = [&](uint8_t* buffer, size_t size) -> long {
@@ -311,8 +302,10 @@ TEST(Lh5Decoder, AReadErrorAndARefusingOutputStopTheDecoding) {
         return static_cast<long>(n);
     };
     pieces = 0;
-    auto refuseSecond = [&](std::span<const uint8_t>) { return ++pieces < 2; };
-    EXPECT_EQ(decoder.decode(14, data.size(), feed, refuseSecond).status, Lh5DecodeStatus::outputFailed);
+    auto refuseSecond = [&](std::span<const uint8_t>) {
+        return archiveStatus(++pieces < 2 ? DosError::none : DosError::diskFull);
+    };
+    EXPECT_EQ(test::codeOf(decoder.decode(14, data.size(), feed, refuseSecond)), DosError::diskFull);
     EXPECT_EQ(pieces, 2);
 }
 
@@ -340,29 +333,29 @@ TEST(LzhArchiveReaderStored, AStoredMemberIsCheckedAsItIsCopied) {
     const struct {
         const char* what;
         std::string archive;
-        LzhDecodeStatus status;
+        DosError code;  // none: read whole
     } cases[] = {
-        {"whole", good, LzhDecodeStatus::ok},
-        {"a data byte changed", flipped, LzhDecodeStatus::damaged},
-        {"cut inside the data", good.substr(0, good.size() - 5000), LzhDecodeStatus::damaged},
+        {"whole", good, DosError::none},
+        {"a data byte changed", flipped, DosError::invalidData},
+        {"cut inside the data", good.substr(0, good.size() - 5000), DosError::invalidData},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         test::TempDir dir;
         test::writeBytes(dir.file("A.LZH"), c.archive);
-        DosResult<std::unique_ptr<LzhArchiveReader>> reader = LzhArchiveReader::open(dir.file("A.LZH"));
+        ArchiveResult<std::unique_ptr<LzhArchiveReader>> reader = LzhArchiveReader::open(dir.file("A.LZH"));
         ASSERT_TRUE(reader.ok());
-        std::optional<LzhEntry> entry = reader.value->next();
+        std::optional<LzhEntry> entry = (*reader)->next();
         ASSERT_TRUE(entry.has_value());
         EXPECT_EQ(entry->method, "-lh0-");
         std::string out;
-        const LzhDecodeStatus status = reader.value->decode([&](std::span<const uint8_t> bytes) {
+        const ArchiveStatus decoded = (*reader)->decode([&](std::span<const uint8_t> bytes) {
             out.append(bytes.begin(), bytes.end());
-            return true;
+            return ArchiveStatus();
         });
-        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(test::codeOf(decoded), c.code);
         EXPECT_LE(out.size(), data.size());
-        if (c.status == LzhDecodeStatus::ok) {
+        if (c.code == DosError::none) {
             EXPECT_TRUE(out == data);
         }
     }

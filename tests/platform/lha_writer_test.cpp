@@ -110,15 +110,16 @@ TEST(LzhHeaders, WrittenHeadersOfEveryLevelReadBackTheSame) {
             fields.crc = test::referenceLhaCrc16(data);
             fields.mtime = 1700000000;
             fields.level = level;
-            std::vector<uint8_t> header = buildLzhHeader(fields);
-            ASSERT_FALSE(header.empty());
+            ArchiveResult<std::vector<uint8_t>> built = buildLzhHeader(fields);
+            ASSERT_TRUE(built.ok()) << test::textOf(built);
+            const std::vector<uint8_t>& header = *built;
             TempDir dir;
             test::writeBytes(dir.file("a.lzh"), std::string(header.begin(), header.end()) + data + test::kLzhEnd);
 
             int fd = ::open(dir.file("a.lzh").c_str(), O_RDONLY);
             LzhListing listing = listLzhMembers(fd, header.size() + data.size() + 1);
             ::close(fd);
-            ASSERT_TRUE(listing.damage.empty()) << listing.damage;
+            ASSERT_TRUE(listing.walk.ok()) << test::textOf(listing.walk);
             ASSERT_EQ(listing.members.size(), 1u);
             EXPECT_EQ(listing.members[0].level, level);
             EXPECT_EQ(listing.members[0].directory, directory);
@@ -128,18 +129,18 @@ TEST(LzhHeaders, WrittenHeadersOfEveryLevelReadBackTheSame) {
 
             auto reader = LzhArchiveReader::open(dir.file("a.lzh"));
             ASSERT_TRUE(reader.ok());
-            std::optional<LzhEntry> entry = reader.value->next();
+            std::optional<LzhEntry> entry = (*reader)->next();
             ASSERT_TRUE(entry.has_value());
             EXPECT_TRUE(equalsIgnoringCase(entry->fileName, "LEVEL.DAT"));
             EXPECT_TRUE(equalsIgnoringCase(entry->directory, directory.empty() ? "" : directory + "/"));
             std::string decoded;
-            EXPECT_EQ(reader.value->decode([&](std::span<const uint8_t> b) {
+            EXPECT_TRUE((*reader)->decode([&](std::span<const uint8_t> b) {
                 decoded.append(b.begin(), b.end());
-                return true;
-            }), LzhDecodeStatus::ok);
+                return ArchiveStatus();
+            }).ok());
             EXPECT_EQ(decoded, data);
-            EXPECT_FALSE(reader.value->next().has_value());
-            EXPECT_TRUE(reader.value->damage().empty());
+            EXPECT_FALSE((*reader)->next().has_value());
+            EXPECT_TRUE((*reader)->damage().ok());
         }
     }
 }
@@ -160,7 +161,7 @@ TEST(LzhHeaders, OurWalkerAgreesWithLiblhasaOnEveryTestArchive) {
         auto reader = LzhArchiveReader::open(path);
         ASSERT_TRUE(reader.ok());
         size_t index = 0;
-        while (std::optional<LzhEntry> entry = reader.value->next()) {
+        while (std::optional<LzhEntry> entry = (*reader)->next()) {
             ASSERT_LT(index, listing.members.size());
             const LzhMember& ours = listing.members[index++];
             if (entry->isDirectory || entry->isLink || entry->sizeMisread) continue;
@@ -168,7 +169,7 @@ TEST(LzhHeaders, OurWalkerAgreesWithLiblhasaOnEveryTestArchive) {
             EXPECT_EQ(ours.crc, entry->crc) << ours.fileName;
             EXPECT_TRUE(equalsIgnoringCase(ours.fileName, entry->fileName)) << ours.fileName;
         }
-        if (listing.damage.empty()) {
+        if (listing.walk.ok()) {
             EXPECT_EQ(index, listing.members.size());
         }
     }

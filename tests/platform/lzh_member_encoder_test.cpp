@@ -65,7 +65,7 @@ TEST(LzhStreamedMember, ArchivesOfLargeAndSmallFilesReadBackWithTheRealTools) {
     const std::string archive = fileBytes(root.file("GAME.LZH"));
     UniqueFd fd(::open(root.file("GAME.LZH").c_str(), O_RDONLY | O_CLOEXEC));
     const LzhListing listing = listLzhMembers(fd.get(), archive.size());
-    ASSERT_TRUE(listing.damage.empty()) << listing.damage;
+    ASSERT_TRUE(listing.walk.ok()) << test::textOf(listing.walk);
     ASSERT_EQ(listing.members.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
         const LzhMember& m = listing.members[i];
@@ -114,8 +114,7 @@ TEST(LzhStreamedMember, PiecesPackAsWellAsTheWhole) {
     encoder.finish();
     EXPECT_LT(static_cast<double>(pieces.size()), 1.002 * static_cast<double>(whole.size()));
     Bytes back;
-    const Lh5Decoded decoded = decodeLh5Family(14, pieces, data.size(), back);
-    EXPECT_EQ(decoded.status, Lh5DecodeStatus::ok);
+    EXPECT_TRUE(decodeLh5Family(14, pieces, data.size(), back).ok());
     EXPECT_TRUE(back == data);
     EXPECT_TRUE(test::decodeLh5(pieces, data.size()) == data);
 }
@@ -128,18 +127,19 @@ TEST(LzhStreamedMember, AFileOfAnotherSizeThanPlannedIsRefused) {
     for (uint64_t planned : {uint64_t{data.size() - 1}, uint64_t{data.size() + 1}, uint64_t{0}, uint64_t{kMiB}}) {
         UniqueFd fd(::open(dir.file("F").c_str(), O_RDONLY | O_CLOEXEC));
         uint64_t written = 0;
-        const LzhStreamedMember result = encodeLzhMemberFrom(fd.get(), planned, [&](std::span<const uint8_t> bytes) {
-            written += bytes.size();
-            return DosError::none;
-        });
-        EXPECT_EQ(result.outcome, LzhStreamedMember::sizeChanged) << planned;
+        const ArchiveResult<LzhStreamedMember> result =
+            encodeLzhMemberFrom(fd.get(), planned, [&](std::span<const uint8_t> bytes) {
+                written += bytes.size();
+                return ArchiveStatus();
+            });
+        EXPECT_EQ(test::codeOf(result), DosError::accessDenied) << planned;
+        EXPECT_EQ(test::textOf(result), "changed while being packed") << planned;
     }
     // A refusing output stops the packing.
     UniqueFd fd(::open(dir.file("F").c_str(), O_RDONLY | O_CLOEXEC));
-    const LzhStreamedMember refused = encodeLzhMemberFrom(
-        fd.get(), data.size(), [](std::span<const uint8_t>) { return DosError::diskFull; });
-    EXPECT_EQ(refused.outcome, LzhStreamedMember::packedFailed);
-    EXPECT_EQ(refused.error, DosError::diskFull);
+    const ArchiveResult<LzhStreamedMember> refused = encodeLzhMemberFrom(
+        fd.get(), data.size(), [](std::span<const uint8_t>) { return archiveStatus(DosError::diskFull); });
+    EXPECT_EQ(test::codeOf(refused), DosError::diskFull);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST(LzhWrittenCheck, ACopiedMemberThatIsNotTheOldOneIsCaught) {
     const std::vector<std::optional<size_t>> sound = {0, 1, std::nullopt};
     auto check = [&](const std::string& bytes, const std::vector<std::optional<size_t>>& oldIndexes) {
         test::writeBytes(root.file("CHECKED.LZH"), bytes);
-        return checkCopiedLzhMembers(root.file("CHECKED.LZH"), oldIndexes, oldFd.get(), old);
+        return test::textOf(checkCopiedLzhMembers(root.file("CHECKED.LZH"), oldIndexes, oldFd.get(), old));
     };
     EXPECT_EQ(check(good, sound), "");
 

@@ -61,8 +61,9 @@ TEST(ZipExtract, TestArchivesGiveEveryMemberWithItsCrc) {
         EXPECT_EQ(zipExtract(test::testdata("zip/" + archive), target.path(), said.out()), 0) << said.all();
         std::map<std::string, const TsvMember*> lastOfPath;  // later members overwrite earlier ones
         for (const TsvMember& m : members) {
-            CheckedMemberPath checked = checkMemberPath(m.name, m.name.back() == '/');
-            if (m.name.back() != '/') lastOfPath[checked.path.joined()] = &m;
+            ArchiveResult<MemberPath> checked = checkMemberPath(m.name, m.name.back() == '/');
+            ASSERT_TRUE(checked.ok()) << m.name;
+            if (m.name.back() != '/') lastOfPath[checked->joined()] = &m;
         }
         for (const auto& [path, member] : lastOfPath) {
             EXPECT_EQ(test::crc32Of(fileBytes(target.file(path))), member->crc) << path;
@@ -320,9 +321,9 @@ TEST_F(ZipAdd, MoreThan65535MembersEndWithZip64Records) {
     put("NEW2.TXT", test::noiseBytes(5000, 3));
     ASSERT_EQ(add({"NEW1.TXT", "NEW2.TXT"}), 0) << said_.all();
     const std::string bytes = fileBytes(archive());
-    ZipDirectoryRead read = readZipDirectory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
-    ASSERT_TRUE(read.ok());
-    EXPECT_EQ(read.directory.entries.size(), 65536u);
+    ArchiveResult<ZipDirectory> read = readZipDirectory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    ASSERT_TRUE(read.ok()) << test::textOf(read);
+    EXPECT_EQ(read->entries.size(), 65536u);
     EXPECT_NE(bytes.find(std::string("PK\x06\x06", 4)), std::string::npos);
     const std::vector<std::vector<std::string>> checks = {
         {"unzip", "-tqq", archive()}, {"7z", "t", archive()}, {"bsdtar", "-tf", archive()}};

@@ -30,10 +30,10 @@ StoredMember storedMember(const std::string& archive, const std::string& name) {
     zip_int64_t index = zip_name_locate(zip.get(), name.c_str(), 0);
     zip_stat_t st;
     if (index < 0 || zip_stat_index(zip.get(), static_cast<zip_uint64_t>(index), 0, &st) != 0) return member;
-    DosResult<std::vector<ZipCentralEntry>> directory = readZipCentralDirectory(path);
+    ArchiveResult<std::vector<ZipCentralEntry>> directory = readZipCentralDirectory(path);
     if (!directory.ok()) return member;
     member.method = st.comp_method;
-    member.flags = directory.value.at(static_cast<size_t>(index)).flags;
+    member.flags = directory->at(static_cast<size_t>(index)).flags;
     member.size = st.size;
     member.crc = st.crc;
     zip_file_t* in = zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED);
@@ -51,7 +51,7 @@ struct Collected {
     LegacyOutput out() {
         return [this](std::span<const uint8_t> piece) {
             bytes.append(piece.begin(), piece.end());
-            return DosError::none;
+            return ArchiveStatus();
         };
     }
 };
@@ -83,10 +83,10 @@ TEST(LegacyZipMethods, EachMethodGivesTheArchivedContent) {
         ASSERT_FALSE(m.stored.empty());
         Collected got;
         LegacyDecodeResult r = decode(m, m.stored, m.size, got);
-        ASSERT_TRUE(r.ok()) << static_cast<int>(r.problem);
+        ASSERT_TRUE(r.ok()) << test::textOf(r);
         EXPECT_EQ(got.bytes.size(), m.size);
-        EXPECT_EQ(r.size_bytes, m.size);
-        EXPECT_EQ(r.crc, m.crc);
+        EXPECT_EQ(r->size_bytes, m.size);
+        EXPECT_EQ(r->crc, m.crc);
         EXPECT_EQ(test::crc32Of(got.bytes), m.crc);
     }
 }
@@ -102,7 +102,7 @@ TEST(LegacyZipMethods, DamagedStreamsEndCleanly) {
             SCOPED_TRACE("cut to " + std::to_string(keep));
             Collected got;
             LegacyDecodeResult r = decode(m, std::span(m.stored).first(keep), m.size, got);
-            EXPECT_EQ(r.problem, LegacyDecodeProblem::damaged);
+            EXPECT_EQ(test::codeOf(r), DosError::invalidData);
             EXPECT_LT(got.bytes.size(), m.size);
         }
         for (size_t at : {size_t{0}, size_t{3}, size_t{40}, m.stored.size() / 3, m.stored.size() - 2}) {
@@ -116,11 +116,11 @@ TEST(LegacyZipMethods, DamagedStreamsEndCleanly) {
                 if (r.ok()) {
                     EXPECT_EQ(got.bytes.size(), m.size);
                 } else {
-                    EXPECT_EQ(r.problem, LegacyDecodeProblem::damaged);
+                    EXPECT_EQ(test::codeOf(r), DosError::invalidData);
                 }
                 // The CRC reported is that of the bytes handed out.
                 if (r.ok()) {
-                    EXPECT_EQ(r.crc, test::crc32Of(got.bytes));
+                    EXPECT_EQ(r->crc, test::crc32Of(got.bytes));
                 }
             }
         }
@@ -140,7 +140,7 @@ TEST(LegacyZipMethods, TheDeclaredSizeBoundsTheOutput) {
         EXPECT_EQ(shorter.bytes, full.bytes.substr(0, m.size / 2));
         // Declared longer: the data ends first.
         Collected longer;
-        EXPECT_EQ(decode(m, m.stored, m.size + 100000, longer).problem, LegacyDecodeProblem::damaged);
+        EXPECT_EQ(test::codeOf(decode(m, m.stored, m.size + 100000, longer)), DosError::invalidData);
         EXPECT_LE(longer.bytes.size(), m.size + 100000);
         Collected none;
         EXPECT_TRUE(decode(m, m.stored, 0, none).ok());
@@ -154,21 +154,24 @@ TEST(LegacyZipMethods, AnOutputThatRefusesStopsTheDecoding) {
     int pieces = 0;
     LegacyDecodeResult r = decodeLegacyZipMember(m.method, m.flags, m.stored, m.size, [&](std::span<const uint8_t>) {
         ++pieces;
-        return pieces == 2 ? DosError::diskFull : DosError::none;
+        return archiveStatus(pieces == 2 ? DosError::diskFull : DosError::none);
     });
-    EXPECT_EQ(r.problem, LegacyDecodeProblem::outputFailed);
-    EXPECT_EQ(r.outputError, DosError::diskFull);
+    EXPECT_EQ(test::codeOf(r), DosError::diskFull);
     EXPECT_EQ(pieces, 2);
 }
 
 TEST(LegacyZipMethods, OtherMethodsAndEncryptedMembersAreRefused) {
     const std::vector<uint8_t> bytes(100, 0);
     Collected got;
-    EXPECT_EQ(decodeLegacyZipMember(0, 0, bytes, 10, got.out()).problem, LegacyDecodeProblem::unsupportedMethod);
-    EXPECT_EQ(decodeLegacyZipMember(8, 0, bytes, 10, got.out()).problem, LegacyDecodeProblem::unsupportedMethod);
-    EXPECT_EQ(decodeLegacyZipMember(7, 0, bytes, 10, got.out()).problem, LegacyDecodeProblem::unsupportedMethod);
-    EXPECT_EQ(decodeLegacyZipMember(kZipMethodShrink, kZipFlagEncrypted, bytes, 10, got.out()).problem,
-              LegacyDecodeProblem::encrypted);
+    for (int32_t method : {0, 8, 7}) {
+        const LegacyDecodeResult r = decodeLegacyZipMember(method, 0, bytes, 10, got.out());
+        EXPECT_EQ(test::codeOf(r), DosError::accessDenied) << method;
+        EXPECT_NE(test::textOf(r).find("not supported"), std::string::npos) << test::textOf(r);
+    }
+    const LegacyDecodeResult encrypted =
+        decodeLegacyZipMember(kZipMethodShrink, kZipFlagEncrypted, bytes, 10, got.out());
+    EXPECT_EQ(test::codeOf(encrypted), DosError::accessDenied);
+    EXPECT_EQ(test::textOf(encrypted), "encrypted, not extracted");
     EXPECT_EQ(got.bytes, "");
 }
 
@@ -229,10 +232,10 @@ TEST(LegacyZipMethods, HandMadeStreamsKeepTheMethodsRules) {
         Collected got;
         LegacyDecodeResult r = decodeLegacyZipMember(c.method, 0, c.stream.bytes(), c.size, got.out());
         if (c.expected) {
-            EXPECT_TRUE(r.ok()) << static_cast<int>(r.problem);
+            EXPECT_TRUE(r.ok()) << test::textOf(r);
             EXPECT_EQ(got.bytes, *c.expected);
         } else {
-            EXPECT_EQ(r.problem, LegacyDecodeProblem::damaged);
+            EXPECT_EQ(test::codeOf(r), DosError::invalidData);
         }
     }
 }
@@ -267,7 +270,7 @@ TEST(LegacyZipMethods, ImplodeTreesThatCannotBeCodesAreRefused) {
         SCOPED_TRACE(c.what);
         Collected got;
         LegacyDecodeResult r = decodeLegacyZipMember(kZipMethodImplode, 0, c.stream.bytes(), 1, got.out());
-        EXPECT_EQ(r.ok(), c.ok) << static_cast<int>(r.problem);
+        EXPECT_EQ(r.ok(), c.ok) << test::textOf(r);
         EXPECT_EQ(got.bytes, c.ok ? "z" : "");
     }
 }

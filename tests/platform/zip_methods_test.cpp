@@ -4,7 +4,9 @@
 // padded extra fields; what stays refused says why; and a Rezip of each
 // keeps what it did not change, stub included, readable by every tool.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <map>
@@ -14,6 +16,8 @@
 #include "platform/archiver_test_support.h"
 #include "platform/archivers/archivers.h"
 #include "platform/archivers/zip/zip_archive_view.h"
+#include "platform/archivers/zip/zip_archive_writer.h"
+#include "platform/archivers/zip/zip_member_decoding.h"
 #include "platform/archivers/zip/zip_central_directory.h"
 #include "platform/archivers/codecs/zip_inflate64.h"
 #include "platform/archivers/zip/zip_modern_methods.h"
@@ -32,9 +36,9 @@ std::string fixture(const std::string& name) { return std::string(QLB_FIXTURES_D
 // our opening (which sees past bytes in front).
 std::map<std::string, std::string> storedMembers(const std::string& path) {
     std::map<std::string, std::string> members;
-    OpenedZip opened = openZipForReading(path);
-    zip_t* archive = opened.archive.get();
-    if (archive == nullptr) return members;
+    ArchiveResult<OpenedZip> opened = openZipForReading(path);
+    if (!opened.ok()) return members;
+    zip_t* archive = opened->archive.get();
     for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
         zip_stat_t st;
         zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st);
@@ -158,9 +162,10 @@ TEST_P(ZipMethodsRezip, KeepsWhatDidNotChangeAndReadsBackEverywhere) {
     std::filesystem::copy_file(fixture(GetParam()), archive);
     std::filesystem::permissions(archive, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const std::string original = fileBytes(archive);
-    const ZipDirectoryRead old = readZipDirectory({reinterpret_cast<const uint8_t*>(original.data()), original.size()});
-    ASSERT_TRUE(old.ok());
-    const uint64_t stub = old.directory.prefix_bytes + old.directory.firstMemberOffset();
+    const ArchiveResult<ZipDirectory> old =
+        readZipDirectory({reinterpret_cast<const uint8_t*>(original.data()), original.size()});
+    ASSERT_TRUE(old.ok()) << test::textOf(old);
+    const uint64_t stub = old->prefix_bytes + old->firstMemberOffset();
     std::map<std::string, std::string> kept = storedMembers(archive);
     ASSERT_FALSE(kept.empty());
     TempDir ourBefore;
@@ -245,8 +250,10 @@ TEST(ZipMethods, AnEndRecordThatDisagreesWithItsZip64RecordIsDamaged) {
         SCOPED_TRACE(c.what);
         std::string bytes = good;
         for (size_t at : c.at) bytes[at] = static_cast<char>(bytes[at] + 1);
-        const ZipDirectoryRead read = readZipDirectory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
-        EXPECT_EQ(read.problem, ZipDirectoryProblem::damaged);
+        const ArchiveResult<ZipDirectory> read =
+            readZipDirectory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+        ASSERT_FALSE(read.ok());
+        EXPECT_EQ(read.error().text(), "damaged (inconsistent)");
         TempDir root;
         test::writeBytes(root.file("GAME.ZIP"), bytes);
         test::writeBytes(root.file("NEW.TXT"), "new");
@@ -290,28 +297,63 @@ TEST(ZipMethods, DamagedStreamsAreDamage) {
         std::string got;
         auto out = [&](std::span<const uint8_t> bytes) {
             got.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-            return DosError::none;
+            return ArchiveStatus();
         };
         auto run = [&](const std::string& bytes, uint64_t size) {
             got.clear();
             return c.decode(storedInputOver({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}), size, out);
         };
         LegacyDecodeResult sound = run(stored, save.size());
-        EXPECT_EQ(sound.problem, LegacyDecodeProblem::none);
+        ASSERT_TRUE(sound.ok()) << test::textOf(sound);
         EXPECT_TRUE(got == save);
 
-        EXPECT_EQ(run(stored.substr(0, stored.size() / 2), save.size()).problem, LegacyDecodeProblem::damaged);
+        EXPECT_EQ(test::codeOf(run(stored.substr(0, stored.size() / 2), save.size())), DosError::invalidData);
         EXPECT_LE(got.size(), save.size());
-        EXPECT_EQ(run(stored, save.size() - 1).problem, LegacyDecodeProblem::damaged);
+        EXPECT_EQ(test::codeOf(run(stored, save.size() - 1)), DosError::invalidData);
         EXPECT_LE(got.size(), save.size() - 1);
         std::string changed = stored;
         changed[changed.size() / 3] ^= 0x55;
         LegacyDecodeResult r = run(changed, save.size());
         // A changed byte either breaks the stream or gives other bytes,
         // which the CRC-32 catches.
-        EXPECT_TRUE(r.problem == LegacyDecodeProblem::damaged || r.crc != sound.crc);
+        EXPECT_TRUE(test::codeOf(r) == DosError::invalidData || (r.ok() && r->crc != sound->crc));
         EXPECT_LE(got.size(), save.size());
     }
+}
+
+// A full disk is a DOS error the caller can tell from damage, on the way
+// into an archive and out of one: diskFull, said as "Disk full".
+TEST(ZipMethods, AFullDiskComesBackAsDiskFull) {
+    UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    if (!full.valid()) GTEST_SKIP() << "no /dev/full";
+
+    TempDir src;
+    test::writeBytes(src.file("GAME.DAT"), test::noiseBytes(70'000, 5));
+    ArchiveResult<UniqueFd> srcFd = openDirectory(src.path());
+    ASSERT_TRUE(srcFd.ok());
+    Said said;
+    const MemberChecksum crc32 = [](uint32_t running, std::span<const uint8_t> bytes) -> uint32_t {
+        return static_cast<uint32_t>(::crc32(running, bytes.data(), static_cast<uInt>(bytes.size())));
+    };
+    const AddPlan plan = planAdd(srcFd->get(), {"GAME.DAT"}, {}, crc32, UINT32_MAX, std::nullopt, said.out());
+    ASSERT_EQ(plan.sources.size(), 1u) << said.all();
+    const ArchiveStatus written = writeZipArchive(full.get(), std::nullopt, srcFd->get(),
+                                                  {ZipNewMember{std::nullopt, &plan.sources[0]}});
+    EXPECT_EQ(test::codeOf(written), DosError::diskFull);
+    EXPECT_EQ(test::textOf(written), "Disk full");
+
+    // A member decoded here (Deflate64) into an output that is full.
+    ArchiveResult<OpenedZip> opened = openZipForReading(fixture("deflate64.zip"));
+    ASSERT_TRUE(opened.ok()) << test::textOf(opened);
+    const zip_int64_t index = zip_name_locate(opened->archive.get(), "SAVE.DAT", 0);
+    ASSERT_GE(index, 0);
+    zip_stat_t st;
+    ASSERT_EQ(zip_stat_index(opened->archive.get(), static_cast<zip_uint64_t>(index), 0, &st), 0);
+    ZipMemberDecoder decoder(opened->archive.get(), opened->directoryRead ? &opened->directory : nullptr);
+    const ArchiveStatus decoded = decoder.decode(static_cast<zip_uint64_t>(index), st, [](std::span<const uint8_t>) {
+        return archiveStatus(DosError::diskFull);
+    });
+    EXPECT_EQ(test::codeOf(decoded), DosError::diskFull);
 }
 
 }  // namespace

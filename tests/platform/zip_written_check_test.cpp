@@ -28,9 +28,9 @@ using test::TempDir;
 const std::string kNewContent = "written by the program\r\n" + std::string(3000, 's');
 
 ZipDirectory directoryOf(const std::string& bytes) {
-    ZipDirectoryRead read = readZipDirectory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
-    EXPECT_TRUE(read.ok());
-    return read.directory;
+    ArchiveResult<ZipDirectory> read = readZipDirectory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    EXPECT_TRUE(read.ok()) << test::textOf(read);
+    return read.ok() ? *read : ZipDirectory{};
 }
 
 // Where member `index`'s data starts in the file, behind its local header.
@@ -56,8 +56,8 @@ protected:
         oldDirectory_ = directoryOf(oldBytes_);
         newDirectory_ = directoryOf(newBytes_);
         // Read through our opening: libzip alone does not see past the stub.
-        OpenedZip opened = openZipForReading(oldPath());
-        zip_t* old = opened.archive.get();
+        ArchiveResult<OpenedZip> opened = openZipForReading(oldPath());
+        zip_t* old = opened.ok() ? opened->archive.get() : nullptr;
         for (size_t i = 0; i < oldDirectory_.entries.size(); ++i) {
             const ZipCentralEntry& e = oldDirectory_.entries[i];
             const char* name = old ? zip_get_name(old, i, 0) : nullptr;
@@ -70,7 +70,8 @@ protected:
     std::string newPath() const { return root_.file("GAME.ZIP"); }
     std::string check(const std::string& bytes, const std::vector<ZipExpectedMember>& expected) const {
         test::writeBytes(root_.file("CHECKED.ZIP"), bytes);
-        return checkWrittenZip(root_.file("CHECKED.ZIP"), expected, ZipCheckedAgainst{oldPath(), &oldDirectory_});
+        return test::textOf(
+            checkWrittenZip(root_.file("CHECKED.ZIP"), expected, ZipCheckedAgainst{oldPath(), &oldDirectory_}));
     }
 
     TempDir root_;

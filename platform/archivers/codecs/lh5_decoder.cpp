@@ -269,12 +269,10 @@ bool readOffsetTable(BitReader& in, int countBits, Lh5Decoder::Table& t) {
 Lh5Decoder::Lh5Decoder() = default;
 Lh5Decoder::~Lh5Decoder() = default;
 
-Lh5Decoded Lh5Decoder::decode(int historyBits, uint64_t length, const Input& input, const Output& output) {
+Lh5Result Lh5Decoder::decode(int historyBits, uint64_t length, const Input& input, const Output& output) {
+    auto damage = [] { return archiveError("data error"); };
+    if (historyBits < 1 || historyBits > kMaxHistoryBits) return damage();
     Lh5Decoded result;
-    if (historyBits < 1 || historyBits > kMaxHistoryBits) {
-        result.status = Lh5DecodeStatus::damaged;
-        return result;
-    }
     const size_t history = size_t{1} << historyBits;
     if (window_.empty()) window_.resize(kMaxHistory + kOutputBytes + kSlack);
     if (compressed_.empty()) compressed_.resize(kCompressedChunkBytes);
@@ -342,9 +340,8 @@ Lh5Decoded Lh5Decoder::decode(int historyBits, uint64_t length, const Input& inp
         const std::span<const uint8_t> piece(area, static_cast<size_t>(pos - area));
         crc.update(piece);
         result.length += piece.size();
-        if (!piece.empty() && !output(piece)) {
-            result.status = Lh5DecodeStatus::outputFailed;
-            return result;
+        if (!piece.empty()) {
+            if (ArchiveStatus given = output(piece); !given.ok()) return given.error();
         }
         if (left > 0) {
             // Keep the history for the copies of the next piece.
@@ -352,16 +349,13 @@ Lh5Decoded Lh5Decoder::decode(int historyBits, uint64_t length, const Input& inp
             blankHistory_ = 0;
         }
     }
-    if (in.failed) {
-        result.status = Lh5DecodeStatus::inputFailed;
-    } else if (damaged) {
-        result.status = Lh5DecodeStatus::damaged;
-    }
+    if (in.failed) return archiveError("read error");
+    if (damaged) return damage();
     result.crc = crc.value();
     return result;
 }
 
-Lh5Decoded decodeLh5Family(int historyBits, std::span<const uint8_t> stream, uint64_t length,
+Lh5Result decodeLh5Family(int historyBits, std::span<const uint8_t> stream, uint64_t length,
                            std::vector<uint8_t>& out) {
     size_t offset = 0;
     Lh5Decoder decoder;
@@ -376,7 +370,7 @@ Lh5Decoded decodeLh5Family(int historyBits, std::span<const uint8_t> stream, uin
         },
         [&](std::span<const uint8_t> bytes) {
             out.insert(out.end(), bytes.begin(), bytes.end());
-            return true;
+            return ArchiveStatus();
         });
 }
 

@@ -17,19 +17,21 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/archivers/common/archive_error.h"
+
 namespace qlb {
 
 // The history a method's copies reach back into, in bits of its size; none
 // for the methods this decoder does not read.
 std::optional<int> lh5FamilyHistoryBits(std::string_view method);
 
-enum class Lh5DecodeStatus { ok, damaged, inputFailed, outputFailed };
-
 struct Lh5Decoded {
-    Lh5DecodeStatus status = Lh5DecodeStatus::ok;
     uint64_t length = 0;  // bytes handed to the output
     uint16_t crc = 0;     // LHA's CRC-16 of them
 };
+// A decoding that fails is invalidData, "data error" for a damaged stream
+// and "read error" when the input failed, or the output's own error.
+using Lh5Result = ArchiveResult<Lh5Decoded>;
 
 // One decoder serves the members of an archive one after the other and
 // keeps its buffers between them.
@@ -38,8 +40,8 @@ public:
     // Fills the buffer with the next compressed bytes; the count, 0 at the
     // end of the data, -1 on a read error.
     using Input = std::function<long(uint8_t* buffer, size_t size)>;
-    // Takes decoded bytes; false stops the decoding (outputFailed).
-    using Output = std::function<bool(std::span<const uint8_t>)>;
+    // Takes decoded bytes; an error stops the decoding and is its result.
+    using Output = std::function<ArchiveStatus(std::span<const uint8_t>)>;
 
     Lh5Decoder();
     ~Lh5Decoder();
@@ -47,8 +49,8 @@ public:
     Lh5Decoder& operator=(const Lh5Decoder&) = delete;
 
     // Decodes one stream of `length` original bytes. Never hands out more
-    // than `length` bytes; ok only when all of them came from the data.
-    Lh5Decoded decode(int historyBits, uint64_t length, const Input& input, const Output& output);
+    // than `length` bytes; a success only when all of them came from the data.
+    Lh5Result decode(int historyBits, uint64_t length, const Input& input, const Output& output);
 
     // A prefix code's decoding table, and the three of a block (defined in
     // the source).
@@ -63,7 +65,7 @@ private:
 };
 
 // The whole stream at once: for tests and for data already in memory.
-Lh5Decoded decodeLh5Family(int historyBits, std::span<const uint8_t> stream, uint64_t length,
+Lh5Result decodeLh5Family(int historyBits, std::span<const uint8_t> stream, uint64_t length,
                            std::vector<uint8_t>& out);
 
 }  // namespace qlb

@@ -97,47 +97,47 @@ private:
 
 }  // namespace
 
-LegacyDecodeProblem explode(bool window8k, bool literalTree, StoredBytes& compressed, LegacyOutputWindow& out) {
+ArchiveStatus explode(bool window8k, bool literalTree, StoredBytes& compressed, LegacyOutputWindow& out) {
     LsbBitReader bits(compressed);
     ShannonFanoTree literals;
     ShannonFanoTree lengths;
     ShannonFanoTree distances;
     if ((literalTree && !literals.read(bits, kLiteralSymbols)) || !lengths.read(bits, kLengthSymbols) ||
         !distances.read(bits, kDistanceSymbols)) {
-        return LegacyDecodeProblem::damaged;
+        return damagedStream();
     }
     const uint32_t shortestMatch = literalTree ? 3 : 2;
     const unsigned lowDistanceBits = window8k ? 7 : 6;
     while (!out.full()) {
         uint32_t isLiteral = 0;
-        if (!bits.read(1, isLiteral)) return LegacyDecodeProblem::damaged;
+        if (!bits.read(1, isLiteral)) return damagedStream();
         if (isLiteral != 0) {
             uint32_t byte = 0;
             if (literalTree) {
                 int symbol = literals.decode(bits);
-                if (symbol < 0) return LegacyDecodeProblem::damaged;
+                if (symbol < 0) return damagedStream();
                 byte = static_cast<uint32_t>(symbol);
             } else if (!bits.read(8, byte)) {
-                return LegacyDecodeProblem::damaged;
+                return damagedStream();
             }
-            if (!out.put(static_cast<uint8_t>(byte))) return LegacyDecodeProblem::outputFailed;
+            if (!out.put(static_cast<uint8_t>(byte))) return out.outputError();
             continue;
         }
         uint32_t lowDistance = 0;
-        if (!bits.read(lowDistanceBits, lowDistance)) return LegacyDecodeProblem::damaged;
+        if (!bits.read(lowDistanceBits, lowDistance)) return damagedStream();
         int highDistance = distances.decode(bits);
         int lengthCode = lengths.decode(bits);
-        if (highDistance < 0 || lengthCode < 0) return LegacyDecodeProblem::damaged;
+        if (highDistance < 0 || lengthCode < 0) return damagedStream();
         uint32_t length = static_cast<uint32_t>(lengthCode) + shortestMatch;
         if (static_cast<uint32_t>(lengthCode) == kLongLength) {
             uint32_t more = 0;
-            if (!bits.read(8, more)) return LegacyDecodeProblem::damaged;
+            if (!bits.read(8, more)) return damagedStream();
             length += more;
         }
         uint32_t distance = ((static_cast<uint32_t>(highDistance) << lowDistanceBits) | lowDistance) + 1;
-        if (!out.copyBack(distance, length)) return LegacyDecodeProblem::outputFailed;
+        if (!out.copyBack(distance, length)) return out.outputError();
     }
-    return LegacyDecodeProblem::none;
+    return {};
 }
 
 }  // namespace qlb

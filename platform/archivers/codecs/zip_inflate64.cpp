@@ -134,42 +134,42 @@ public:
     Inflater(StoredBytes& in, uint64_t limit, const LegacyOutput& out)
         : bits_(in), limit_(limit), tally_(out), buffer_(kWindowBytes + kFlushBytes + kLongestMatch) {}
 
-    LegacyDecodeProblem run() {
+    ArchiveStatus run() {
         bool last = false;
         while (!last) {
             last = bits_.take(1) != 0;
             const uint32_t type = bits_.take(2);
-            LegacyDecodeProblem problem = LegacyDecodeProblem::damaged;
-            if (type == 0) problem = storedBlock();
-            else if (type == 1) problem = fixedBlock();
-            else if (type == 2) problem = dynamicBlock();
-            if (problem != LegacyDecodeProblem::none) return problem;
-            if (bits_.overrun()) return LegacyDecodeProblem::damaged;
+            ArchiveStatus block = damagedStream();
+            if (type == 0) block = storedBlock();
+            else if (type == 1) block = fixedBlock();
+            else if (type == 2) block = dynamicBlock();
+            if (!block.ok()) return block;
+            if (bits_.overrun()) return damagedStream();
         }
-        return flush() ? LegacyDecodeProblem::none : LegacyDecodeProblem::outputFailed;
+        if (!flush()) return tally_.outputError();
+        return {};
     }
 
     uint64_t written() const { return tally_.passed(); }
     uint32_t crc() const { return tally_.crc(); }
-    DosError outputError() const { return tally_.outputError(); }
 
 private:
     uint64_t produced() const { return tally_.passed() + (position_ - flushed_); }
 
-    LegacyDecodeProblem storedBlock() {
+    ArchiveStatus storedBlock() {
         bits_.alignToByte();
         const uint32_t length = bits_.take(16);
-        if ((bits_.take(16) ^ 0xFFFF) != length) return LegacyDecodeProblem::damaged;
-        if (produced() + length > limit_) return LegacyDecodeProblem::damaged;
+        if ((bits_.take(16) ^ 0xFFFF) != length) return damagedStream();
+        if (produced() + length > limit_) return damagedStream();
         for (uint32_t i = 0; i < length; ++i) {
             buffer_[position_++] = static_cast<uint8_t>(bits_.take(8));
-            if (position_ >= kWindowBytes + kFlushBytes && !flush()) return LegacyDecodeProblem::outputFailed;
-            if (bits_.hopeless()) return LegacyDecodeProblem::damaged;
+            if (position_ >= kWindowBytes + kFlushBytes && !flush()) return tally_.outputError();
+            if (bits_.hopeless()) return damagedStream();
         }
-        return LegacyDecodeProblem::none;
+        return {};
     }
 
-    LegacyDecodeProblem fixedBlock() {
+    ArchiveStatus fixedBlock() {
         if (fixedLiterals_.table.empty()) {
             std::array<uint8_t, kLiteralLengthCodes> lengths{};
             std::fill(lengths.begin(), lengths.begin() + 144, uint8_t{8});
@@ -184,20 +184,20 @@ private:
         return codes(fixedLiterals_, fixedDistances_);
     }
 
-    LegacyDecodeProblem dynamicBlock() {
+    ArchiveStatus dynamicBlock() {
         const size_t literalCount = bits_.take(5) + 257;
         const size_t distanceCount = bits_.take(5) + 1;
         const size_t lengthCount = bits_.take(4) + 4;
-        if (literalCount > 286) return LegacyDecodeProblem::damaged;
+        if (literalCount > 286) return damagedStream();
         std::array<uint8_t, kCodeLengthCodes> lengthLengths{};
         for (size_t i = 0; i < lengthCount; ++i) lengthLengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(bits_.take(3));
         Code lengthCode;
-        if (!lengthCode.build(lengthLengths)) return LegacyDecodeProblem::damaged;
+        if (!lengthCode.build(lengthLengths)) return damagedStream();
         std::array<uint8_t, kLiteralLengthCodes + kDistanceCodes> lengths{};
         size_t i = 0;
         while (i < literalCount + distanceCount) {
             const int symbol = lengthCode.decode(bits_);
-            if (symbol < 0 || bits_.hopeless()) return LegacyDecodeProblem::damaged;
+            if (symbol < 0 || bits_.hopeless()) return damagedStream();
             if (symbol < 16) {
                 lengths[i++] = static_cast<uint8_t>(symbol);
                 continue;
@@ -205,7 +205,7 @@ private:
             uint8_t value = 0;
             size_t repeat = 0;
             if (symbol == 16) {
-                if (i == 0) return LegacyDecodeProblem::damaged;
+                if (i == 0) return damagedStream();
                 value = lengths[i - 1];
                 repeat = 3 + bits_.take(2);
             } else if (symbol == 17) {
@@ -213,36 +213,36 @@ private:
             } else {
                 repeat = 11 + bits_.take(7);
             }
-            if (i + repeat > literalCount + distanceCount) return LegacyDecodeProblem::damaged;
+            if (i + repeat > literalCount + distanceCount) return damagedStream();
             std::fill_n(lengths.begin() + static_cast<std::ptrdiff_t>(i), repeat, value);
             i += repeat;
         }
-        if (lengths[kEndOfBlock] == 0) return LegacyDecodeProblem::damaged;
+        if (lengths[kEndOfBlock] == 0) return damagedStream();
         if (!literals_.build(std::span<const uint8_t>(lengths.data(), literalCount)) ||
             !distances_.build(std::span<const uint8_t>(lengths.data() + literalCount, distanceCount))) {
-            return LegacyDecodeProblem::damaged;
+            return damagedStream();
         }
         return codes(literals_, distances_);
     }
 
-    LegacyDecodeProblem codes(const Code& literals, const Code& distances) {
+    ArchiveStatus codes(const Code& literals, const Code& distances) {
         for (;;) {
             const int symbol = literals.decode(bits_);
-            if (symbol < 0 || bits_.hopeless()) return LegacyDecodeProblem::damaged;
+            if (symbol < 0 || bits_.hopeless()) return damagedStream();
             if (symbol < 256) {
-                if (produced() >= limit_) return LegacyDecodeProblem::damaged;
+                if (produced() >= limit_) return damagedStream();
                 buffer_[position_++] = static_cast<uint8_t>(symbol);
             } else if (symbol == kEndOfBlock) {
-                return LegacyDecodeProblem::none;
+                return {};
             } else {
                 const size_t lengthCode = static_cast<size_t>(symbol) - 257;
-                if (lengthCode >= kLengthBase.size()) return LegacyDecodeProblem::damaged;
+                if (lengthCode >= kLengthBase.size()) return damagedStream();
                 const size_t length = kLengthBase[lengthCode] + bits_.take(kLengthExtra[lengthCode]);
                 const int distanceCode = distances.decode(bits_);
-                if (distanceCode < 0) return LegacyDecodeProblem::damaged;
+                if (distanceCode < 0) return damagedStream();
                 const size_t distance = kDistanceBase[static_cast<size_t>(distanceCode)] +
                                         bits_.take(kDistanceExtra[static_cast<size_t>(distanceCode)]);
-                if (distance > produced() || produced() + length > limit_) return LegacyDecodeProblem::damaged;
+                if (distance > produced() || produced() + length > limit_) return damagedStream();
                 uint8_t* to = buffer_.data() + position_;
                 const uint8_t* from = to - distance;
                 if (distance >= length) {
@@ -252,7 +252,7 @@ private:
                 }
                 position_ += length;
             }
-            if (position_ >= kWindowBytes + kFlushBytes && !flush()) return LegacyDecodeProblem::outputFailed;
+            if (position_ >= kWindowBytes + kFlushBytes && !flush()) return tally_.outputError();
         }
     }
 
@@ -284,13 +284,8 @@ private:
 LegacyDecodeResult inflate64(const StoredInput& compressed, uint64_t uncompressed_bytes, const LegacyOutput& out) {
     StoredBytes in(compressed);
     Inflater inflater(in, uncompressed_bytes, out);
-    LegacyDecodeResult result;
-    result.problem = inflater.run();
-    if (result.problem == LegacyDecodeProblem::damaged && in.failed()) result.problem = LegacyDecodeProblem::unreadable;
-    result.outputError = inflater.outputError();
-    result.size_bytes = inflater.written();
-    result.crc = inflater.crc();
-    return result;
+    if (ArchiveStatus inflated = inflater.run(); !inflated.ok()) return inflated.error();
+    return LegacyDecoded{inflater.written(), inflater.crc()};
 }
 
 }  // namespace qlb

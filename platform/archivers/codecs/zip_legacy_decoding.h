@@ -75,7 +75,9 @@ public:
 
     uint64_t written() const { return written_; }
     uint32_t crc() const { return tally_.crc(); }
-    DosError outputError() const { return tally_.outputError(); }
+    // Why the output refused the bytes (after put, copyBack or finish
+    // returned false).
+    const ArchiveError& outputError() const { return tally_.outputError(); }
 
 private:
     bool flush();
@@ -87,9 +89,11 @@ private:
     LegacyOutputTally tally_;
 };
 
-LegacyDecodeProblem unshrink(StoredBytes& compressed, LegacyOutputWindow& out);
+// Each decodes the whole stream into `out`; damage is damagedStream(), an
+// output that refused is its own error.
+ArchiveStatus unshrink(StoredBytes& compressed, LegacyOutputWindow& out);
 // `factor` 1 to 4 (methods 2 to 5).
-LegacyDecodeProblem unreduce(unsigned factor, StoredBytes& compressed, LegacyOutputWindow& out);
-LegacyDecodeProblem explode(bool window8k, bool literalTree, StoredBytes& compressed, LegacyOutputWindow& out);
+ArchiveStatus unreduce(unsigned factor, StoredBytes& compressed, LegacyOutputWindow& out);
+ArchiveStatus explode(bool window8k, bool literalTree, StoredBytes& compressed, LegacyOutputWindow& out);
 
 }  // namespace qlb

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <string>
+
 #include "platform/archivers/codecs/zip_legacy_decoding.h"
 
 namespace qlb {
@@ -9,8 +11,8 @@ namespace qlb {
 bool LegacyOutputTally::pass(std::span<const uint8_t> bytes) {
     crc_ = static_cast<uint32_t>(::crc32(crc_, bytes.data(), static_cast<uInt>(bytes.size())));
     passed_ += bytes.size();
-    if (DosError e = out_(bytes); e != DosError::none) {
-        outputError_ = e;
+    if (ArchiveStatus given = out_(bytes); !given.ok()) {
+        outputError_ = given.error();
         return false;
     }
     return true;
@@ -26,6 +28,8 @@ bool LegacyOutputWindow::flush() {
     return true;
 }
 
+ArchiveError damagedStream() { return archiveError("data error, member damaged"); }
+
 bool isLegacyZipMethod(int32_t method) {
     return method == kZipMethodShrink || (method >= kZipMethodReduce1 && method <= kZipMethodReduce4) ||
            method == kZipMethodImplode;
@@ -38,35 +42,24 @@ LegacyDecodeResult decodeLegacyZipMember(int32_t method, uint16_t flags, std::sp
 
 LegacyDecodeResult decodeLegacyZipMember(int32_t method, uint16_t flags, const StoredInput& input,
                                          uint64_t uncompressed_bytes, const LegacyOutput& out) {
-    LegacyDecodeResult result;
     if (!isLegacyZipMethod(method)) {
-        result.problem = LegacyDecodeProblem::unsupportedMethod;
-        return result;
+        return archiveError("method " + std::to_string(method) + " members are not supported", DosError::accessDenied);
     }
-    if (flags & kZipFlagEncrypted) {
-        result.problem = LegacyDecodeProblem::encrypted;
-        return result;
-    }
+    if (flags & kZipFlagEncrypted) return archiveError("encrypted, not extracted", DosError::accessDenied);
     LegacyOutputWindow window(uncompressed_bytes, out);
     StoredBytes compressed(input);
+    ArchiveStatus decoded;
     if (method == kZipMethodShrink) {
-        result.problem = unshrink(compressed, window);
+        decoded = unshrink(compressed, window);
     } else if (method == kZipMethodImplode) {
-        result.problem = explode((flags & kZipFlagImplode8kWindow) != 0, (flags & kZipFlagImplodeLiteralTree) != 0,
-                                 compressed, window);
+        decoded = explode((flags & kZipFlagImplode8kWindow) != 0, (flags & kZipFlagImplodeLiteralTree) != 0,
+                          compressed, window);
     } else {
-        result.problem = unreduce(static_cast<unsigned>(method - kZipMethodReduce1 + 1), compressed, window);
+        decoded = unreduce(static_cast<unsigned>(method - kZipMethodReduce1 + 1), compressed, window);
     }
-    if (result.problem == LegacyDecodeProblem::none && !window.finish()) {
-        result.problem = LegacyDecodeProblem::outputFailed;
-    }
-    if (result.problem == LegacyDecodeProblem::damaged && compressed.failed()) {
-        result.problem = LegacyDecodeProblem::unreadable;
-    }
-    result.outputError = window.outputError();
-    result.size_bytes = window.written();
-    result.crc = window.crc();
-    return result;
+    if (!decoded.ok()) return decoded.error();
+    if (!window.finish()) return window.outputError();
+    return LegacyDecoded{window.written(), window.crc()};
 }
 
 }  // namespace qlb

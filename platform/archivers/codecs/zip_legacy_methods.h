@@ -11,7 +11,7 @@
 #include <span>
 
 #include "platform/archivers/codecs/zip_stored_input.h"
-#include "platform/dos/dos_layer.h"
+#include "platform/archivers/common/archive_error.h"
 
 namespace qlb {
 
@@ -28,19 +28,23 @@ inline constexpr uint16_t kZipFlagImplodeLiteralTree = 0x0004;
 // True for Shrink, Reduce 1-4 and Implode.
 bool isLegacyZipMethod(int32_t method);
 
-enum class LegacyDecodeProblem { none, unsupportedMethod, encrypted, damaged, outputFailed, unreadable };
-
-struct LegacyDecodeResult {
-    LegacyDecodeProblem problem = LegacyDecodeProblem::none;
-    DosError outputError = DosError::none;  // what the output refused with (outputFailed)
-    uint64_t size_bytes = 0;                 // bytes handed to the output
-    uint32_t crc = 0;                        // their CRC-32
-    bool ok() const { return problem == LegacyDecodeProblem::none; }
+// What a decoder handed to its output.
+struct LegacyDecoded {
+    uint64_t size_bytes = 0;  // bytes handed to the output
+    uint32_t crc = 0;         // their CRC-32
 };
+// A stream that fails comes back as the output's own error when the output
+// refused the bytes, accessDenied for a method or an encryption not read
+// here, and invalidData for damage ("data error, member damaged").
+using LegacyDecodeResult = ArchiveResult<LegacyDecoded>;
 
-// Receives the decoded bytes in order, in pieces of up to 64 KiB; anything
-// but DosError::none stops the decoding.
-using LegacyOutput = std::function<DosError(std::span<const uint8_t> bytes)>;
+// Receives the decoded bytes in order, in pieces of up to 64 KiB; an error
+// stops the decoding and is what the decoder returns.
+using LegacyOutput = std::function<ArchiveStatus(std::span<const uint8_t> bytes)>;
+
+// What every decoder says of a stream no sound one would be, or one that
+// ends before its data does.
+ArchiveError damagedStream();
 
 // Hands decoded bytes on to a LegacyOutput, counting them and summing their
 // CRC-32, and keeps what the output refused with: what every decoder
@@ -55,24 +59,26 @@ public:
 
     uint64_t passed() const { return passed_; }
     uint32_t crc() const { return crc_; }
-    DosError outputError() const { return outputError_; }
+    // Why the output refused the bytes, once pass() returned false.
+    const ArchiveError& outputError() const { return outputError_; }
 
 private:
     const LegacyOutput& out_;
     uint64_t passed_ = 0;
     uint32_t crc_ = 0;
-    DosError outputError_ = DosError::none;
+    ArchiveError outputError_;
 };
 
 // Decodes one member stored with `method` and general purpose `flags`
 // (Implode reads its window size and tree count from them) until
 // `uncompressed_bytes` have been produced. Running out of input first, or
-// codes that cannot occur in a sound stream, is `damaged`; the caller checks
+// codes that cannot occur in a sound stream, is damage; the caller checks
 // the CRC-32 against the archive's.
 LegacyDecodeResult decodeLegacyZipMember(int32_t method, uint16_t flags, std::span<const uint8_t> compressed,
                                          uint64_t uncompressed_bytes, const LegacyOutput& out);
 // The same with the stored bytes pulled from `compressed` as they are
-// needed; a read that fails is `unreadable`.
+// needed; a read that fails is damage too (the caller knows its input and
+// can say more).
 LegacyDecodeResult decodeLegacyZipMember(int32_t method, uint16_t flags, const StoredInput& compressed,
                                          uint64_t uncompressed_bytes, const LegacyOutput& out);
 

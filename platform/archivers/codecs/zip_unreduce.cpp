@@ -45,10 +45,10 @@ bool readFollowerSets(LsbBitReader& bits, FollowerSets& sets) {
 
 }  // namespace
 
-LegacyDecodeProblem unreduce(unsigned factor, StoredBytes& compressed, LegacyOutputWindow& out) {
+ArchiveStatus unreduce(unsigned factor, StoredBytes& compressed, LegacyOutputWindow& out) {
     LsbBitReader bits(compressed);
     FollowerSets sets;
-    if (!readFollowerSets(bits, sets)) return LegacyDecodeProblem::damaged;
+    if (!readFollowerSets(bits, sets)) return damagedStream();
     const uint32_t lengthMask = 0xFFu >> factor;
     enum class State { literal, afterDle, lengthByte, distanceByte } state = State::literal;
     uint8_t last = 0;
@@ -58,15 +58,15 @@ LegacyDecodeProblem unreduce(unsigned factor, StoredBytes& compressed, LegacyOut
         uint32_t value = 0;
         unsigned count = sets.count[last];
         if (count == 0) {
-            if (!bits.read(8, value)) return LegacyDecodeProblem::damaged;
+            if (!bits.read(8, value)) return damagedStream();
         } else {
             uint32_t literal = 0;
-            if (!bits.read(1, literal)) return LegacyDecodeProblem::damaged;
+            if (!bits.read(1, literal)) return damagedStream();
             if (literal != 0) {
-                if (!bits.read(8, value)) return LegacyDecodeProblem::damaged;
+                if (!bits.read(8, value)) return damagedStream();
             } else {
                 uint32_t index = 0;
-                if (!bits.read(indexBits(count), index) || index >= count) return LegacyDecodeProblem::damaged;
+                if (!bits.read(indexBits(count), index) || index >= count) return damagedStream();
                 value = sets.followers[last][index];
             }
         }
@@ -99,9 +99,9 @@ LegacyDecodeProblem unreduce(unsigned factor, StoredBytes& compressed, LegacyOut
                 break;
             }
         }
-        if (!written) return LegacyDecodeProblem::outputFailed;
+        if (!written) return out.outputError();
     }
-    return LegacyDecodeProblem::none;
+    return {};
 }
 
 }  // namespace qlb

@@ -83,7 +83,7 @@ bool putReversed(const std::vector<uint8_t>& reversed, LegacyOutputWindow& out) 
 
 }  // namespace
 
-LegacyDecodeProblem unshrink(StoredBytes& compressed, LegacyOutputWindow& out) {
+ArchiveStatus unshrink(StoredBytes& compressed, LegacyOutputWindow& out) {
     LsbBitReader bits(compressed);
     ShrinkTable table;
     unsigned codeBits = kFirstCodeBits;
@@ -92,44 +92,44 @@ LegacyDecodeProblem unshrink(StoredBytes& compressed, LegacyOutputWindow& out) {
     reversed.reserve(kCodeCount + 1);
     while (!out.full()) {
         uint32_t code = 0;
-        if (!bits.read(codeBits, code)) return LegacyDecodeProblem::damaged;
+        if (!bits.read(codeBits, code)) return damagedStream();
         if (code == kControlCode) {
             uint32_t control = 0;
-            if (!bits.read(codeBits, control)) return LegacyDecodeProblem::damaged;
+            if (!bits.read(codeBits, control)) return damagedStream();
             if (control == kGrowCode && codeBits < kLastCodeBits) {
                 ++codeBits;
             } else if (control == kPartialClearCode) {
                 table.clearLeaves();
             } else {
-                return LegacyDecodeProblem::damaged;
+                return damagedStream();
             }
             continue;
         }
         if (previous == kFree) {
             // The first code is a byte of its own.
-            if (code >= kControlCode) return LegacyDecodeProblem::damaged;
-            if (!out.put(static_cast<uint8_t>(code))) return LegacyDecodeProblem::outputFailed;
+            if (code >= kControlCode) return damagedStream();
+            if (!out.put(static_cast<uint8_t>(code))) return out.outputError();
             previous = static_cast<int32_t>(code);
             continue;
         }
         uint8_t first = 0;
         if (table.inUse(code)) {
-            if (!table.spell(code, reversed)) return LegacyDecodeProblem::damaged;
+            if (!table.spell(code, reversed)) return damagedStream();
             first = reversed.back();
         } else {
             // The code the previous string and its own first byte are about
             // to get: the encoder used it before the decoder could make it.
             if (code != table.nextFree() || !table.spell(static_cast<uint32_t>(previous), reversed)) {
-                return LegacyDecodeProblem::damaged;
+                return damagedStream();
             }
             first = reversed.back();
             reversed.insert(reversed.begin(), first);
         }
-        if (!putReversed(reversed, out)) return LegacyDecodeProblem::outputFailed;
+        if (!putReversed(reversed, out)) return out.outputError();
         table.add(static_cast<uint32_t>(previous), first);
         previous = static_cast<int32_t>(code);
     }
-    return LegacyDecodeProblem::none;
+    return {};
 }
 
 }  // namespace qlb

@@ -38,16 +38,15 @@ ArchiveResult<AddDone> addFiles(const ArchiveFormat& format, const std::string& 
                                 const ArchiverOutput& say, HeldFiles* held) {
     const std::string path = archiveWithDefaultExtension(archivePath, format.defaultExtension);
     const std::string shown = displayName(baseName(path));
-    DosResult<UniqueFd> sourceDirFd = openDirectory(sourceDir);
+    ArchiveResult<UniqueFd> sourceDirFd = openDirectory(sourceDir);
     if (!sourceDirFd.ok()) {
-        return archiveError("cannot read the files to add - " + describeDosError(sourceDirFd.error),
-                            sourceDirFd.error);
+        return told(sourceDirFd.error(), "cannot read the files to add - " + sourceDirFd.error().text());
     }
     ArchiveResult<std::unique_ptr<ArchiveUpdate>> opened = format.openForUpdate(path);
     if (!opened.ok()) return told(opened.error(), shown + " cannot be updated: " + opened.error().text());
     ArchiveUpdate& update = **opened;
 
-    AddPlan plan = planAdd(sourceDirFd.value.get(), fileNames, update.members(), format.checksum,
+    AddPlan plan = planAdd(sourceDirFd->get(), fileNames, update.members(), format.checksum,
                            format.largestMember_bytes, identityOf(path), say);
     if (!plan.failure.empty()) return archiveError(plan.failure + "; " + shown + " not changed");
     if (!plan.anythingToWrite()) {
@@ -62,7 +61,7 @@ ArchiveResult<AddDone> addFiles(const ArchiveFormat& format, const std::string& 
         return told(e, "cannot write " + shown + " - " + e.text() + "; the archive is unchanged");
     };
     const std::vector<NewMember> layout = newArchiveLayout(update.members().size(), plan);
-    if (ArchiveStatus written = update.write(temp.fd(), sourceDirFd.value.get(), layout, say); !written.ok()) {
+    if (ArchiveStatus written = update.write(temp.fd(), sourceDirFd->get(), layout, say); !written.ok()) {
         return cannotWrite(written.error());
     }
     // The disk starts writing the new archive while it is read back; the

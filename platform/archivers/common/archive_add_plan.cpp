@@ -39,9 +39,9 @@ std::unordered_map<std::string, size_t> membersByPath(const std::vector<Existing
     std::unordered_map<std::string, size_t> byPath;
     for (size_t i = 0; i < members.size(); ++i) {
         if (!members[i].isFile) continue;
-        CheckedMemberPath checked = checkMemberPath(members[i].storedPath, false, members[i].backslashes);
-        if (checked.problem == MemberPathProblem::notAName) continue;
-        byPath[foldedPath(checked.path.joined())] = i;
+        ArchiveResult<MemberPath> checked = checkMemberPath(members[i].storedPath, false, members[i].backslashes);
+        if (!checked.ok()) continue;
+        byPath[foldedPath(checked->joined())] = i;
     }
     return byPath;
 }
@@ -60,8 +60,8 @@ bool hasControlCharacter(std::string_view name) {
 // component, no control character.
 bool storableAsItIs(const std::string& path) {
     if (hasControlCharacter(path)) return false;
-    CheckedMemberPath checked = checkMemberPath(path, false);
-    return checked.problem == MemberPathProblem::none && checked.path.joined() == path;
+    ArchiveResult<MemberPath> checked = checkMemberPath(path, false);
+    return checked.ok() && !checked->hidden && checked->joined() == path;
 }
 
 }  // namespace
@@ -96,34 +96,35 @@ AddPlan planAdd(int sourceDirFd, const std::vector<std::string>& fileNames,
         auto taken = takenByPath.find(key);
         const PlannedSource* twin = taken == takenByPath.end() ? nullptr : &plan.sources[taken->second];
         if (twin != nullptr && twin->name == name) continue;  // named twice
-        OpenedSource opened = openSourceFile(sourceDirFd, name);
+        ArchiveResult<std::optional<SourceFile>> opened = openSourceFile(sourceDirFd, name);
         // Only another spelling of a file already taken.
-        if (twin != nullptr && opened.error == DosError::fileNotFound) continue;
-        if (opened.problem == SourceProblem::notPlain) {
+        if (twin != nullptr && !opened.ok() && opened.error().code == DosError::fileNotFound) continue;
+        if (!opened.ok()) {
+            plan.failure = shown + ": " + opened.error().text();
+            return plan;
+        }
+        if (!*opened) {
             say("Warning: " + shown + " is not a plain file (link, directory or device), skipped");
             continue;
         }
-        if (opened.problem != SourceProblem::none) {
-            plan.failure = shown + ": " + describeDosError(opened.error);
-            return plan;
-        }
-        if (archiveItself && archiveItself->device == opened.file.device &&
-            archiveItself->inode == opened.file.inode) {
+        const SourceFile& file = **opened;
+        if (archiveItself && archiveItself->device == file.device &&
+            archiveItself->inode == file.inode) {
             continue;
         }
         if (twin != nullptr) {
             // One file under two spellings (a host that ignores case) is taken once.
-            if (twin->device == opened.file.device && twin->inode == opened.file.inode) continue;
+            if (twin->device == file.device && twin->inode == file.inode) continue;
             say(caseTwinWarning(twin->name, name));
             if (twinned.insert(key).second) plan.twins.push_back(twin->name);
             plan.twins.push_back(name);
             continue;
         }
-        if (opened.file.size_bytes > maxSize_bytes) {
+        if (file.size_bytes > maxSize_bytes) {
             plan.failure = shown + ": file too large for the archive";
             return plan;
         }
-        DosResult<uint32_t> checksum = checksumOf(opened.file.fd.get(), memberChecksum);
+        DosResult<uint32_t> checksum = checksumOf(file.fd.get(), memberChecksum);
         if (!checksum.ok()) {
             plan.failure = shown + ": " + describeDosError(checksum.error);
             return plan;
@@ -131,11 +132,11 @@ AddPlan planAdd(int sourceDirFd, const std::vector<std::string>& fileNames,
         takenByPath.emplace(std::move(key), plan.sources.size());
         PlannedSource source;
         source.name = name;
-        source.size_bytes = opened.file.size_bytes;
-        source.mtime = opened.file.mtime;
-        source.device = opened.file.device;
-        source.inode = opened.file.inode;
-        source.stamp = opened.file.stamp;
+        source.size_bytes = file.size_bytes;
+        source.mtime = file.mtime;
+        source.device = file.device;
+        source.inode = file.inode;
+        source.stamp = file.stamp;
         source.checksum = checksum.value;
         if (member != byPath.end()) {
             source.replaces = member->second;
@@ -172,35 +173,32 @@ bool namesFile(int dirFd, const std::string& name, const FileIdentity& file) {
            st.st_ino == file.inode;
 }
 
-DosResult<SourceFile> reopenPlannedSource(int sourceDirFd, const PlannedSource& source) {
-    OpenedSource opened = openSourceFile(sourceDirFd, source.name);
-    if (opened.problem != SourceProblem::none) {
-        return dosFailure(opened.problem == SourceProblem::notPlain ? DosError::accessDenied
-                                                                     : opened.error);
+ArchiveResult<SourceFile> reopenPlannedSource(int sourceDirFd, const PlannedSource& source) {
+    ArchiveResult<std::optional<SourceFile>> opened = openSourceFile(sourceDirFd, source.name);
+    if (!opened.ok()) return opened.error();
+    if (!*opened || (*opened)->device != source.device || (*opened)->inode != source.inode) {
+        return archiveError(DosError::accessDenied);
     }
-    if (opened.file.device != source.device || opened.file.inode != source.inode) {
-        return dosFailure(DosError::accessDenied);
-    }
-    return {std::move(opened.file), DosError::none};
+    return std::move(**opened);
 }
 
-DosResult<std::vector<uint8_t>> readPlannedSource(int sourceDirFd, const PlannedSource& source) {
-    DosResult<SourceFile> file = reopenPlannedSource(sourceDirFd, source);
-    if (!file.ok()) return dosFailure(file.error);
+ArchiveResult<std::vector<uint8_t>> readPlannedSource(int sourceDirFd, const PlannedSource& source) {
+    ArchiveResult<SourceFile> file = reopenPlannedSource(sourceDirFd, source);
+    if (!file.ok()) return file.error();
     std::vector<uint8_t> data;
-    data.reserve(static_cast<size_t>(file.value.size_bytes));
+    data.reserve(static_cast<size_t>(file->size_bytes));
     std::vector<uint8_t> buffer(kReadChunkBytes);
     for (;;) {
-        ssize_t got = ::read(file.value.fd.get(), buffer.data(), buffer.size());
+        ssize_t got = ::read(file->fd.get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return dosFailure(dosErrorFromErrno(errno));
+        if (got < 0) return archiveError(dosErrorFromErrno(errno));
         if (got == 0) break;
         data.insert(data.end(), buffer.begin(), buffer.begin() + got);
         if (data.size() > source.size_bytes) break;
     }
     // A file that changed size since it was planned is not packed half-old.
-    if (data.size() != source.size_bytes) return dosFailure(DosError::accessDenied);
-    return {std::move(data), DosError::none};
+    if (data.size() != source.size_bytes) return archiveError(DosError::accessDenied);
+    return data;
 }
 
 }  // namespace qlb

@@ -91,9 +91,9 @@ bool namesFile(int dirFd, const std::string& name, const FileIdentity& file);
 
 // The whole content of a planned source, read again; error accessDenied
 // when the name no longer leads to the same plain file of the planned size.
-DosResult<std::vector<uint8_t>> readPlannedSource(int sourceDirFd, const PlannedSource& source);
+ArchiveResult<std::vector<uint8_t>> readPlannedSource(int sourceDirFd, const PlannedSource& source);
 
 // Opens a planned source again for streaming, with the same check.
-DosResult<SourceFile> reopenPlannedSource(int sourceDirFd, const PlannedSource& source);
+ArchiveResult<SourceFile> reopenPlannedSource(int sourceDirFd, const PlannedSource& source);
 
 }  // namespace qlb

@@ -95,15 +95,14 @@ ArchiveResult<ExtractOutcome> extractAll(const ArchiveFormat& format, const std:
                                          const ArchiverOutput& archiverSays, HeldFiles* held) {
     const std::string path = archiveWithDefaultExtension(archivePath, format.defaultExtension);
     const std::string shown = displayName(baseName(path));
-    DosResult<UniqueFd> target = openDirectory(targetDir);
+    ArchiveResult<UniqueFd> target = openDirectory(targetDir);
     if (!target.ok()) {
-        return archiveError("cannot extract into the target directory - " + describeDosError(target.error),
-                            target.error);
+        return ArchiveError{target.error().code, "cannot extract into the target directory - " + target.error().text()};
     }
     ArchiveResult<std::unique_ptr<ArchiveReading>> opened = format.openForExtraction(path);
     if (!opened.ok()) return ArchiveError{opened.error().code, shown + ": " + opened.error().text()};
     ArchiveReading& reading = **opened;
-    Extraction extraction(reading, format.memberIndent, target.value.get(), identityOf(path),
+    Extraction extraction(reading, format.memberIndent, target->get(), identityOf(path),
                           ExtractedFiles(held, targetDir), say);
     bool failed = false;
     for (;;) {

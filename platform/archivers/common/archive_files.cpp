@@ -11,24 +11,20 @@ namespace qlb {
 
 namespace {
 
-struct PlainCheck {
-    SourceProblem problem = SourceProblem::none;
-    DosError error = DosError::none;
-};
-
-// Checks that `fd`, opened with O_NONBLOCK so that a FIFO could not hang the
-// open, is a plain file, and lets it block again. `st` receives its status.
-PlainCheck checkPlainFile(int fd, struct stat& st) {
-    if (::fstat(fd, &st) != 0) return {SourceProblem::cannotOpen, dosErrorFromErrno(errno)};
-    if (!S_ISREG(st.st_mode)) return {SourceProblem::notPlain, DosError::accessDenied};
+// Whether `fd`, opened with O_NONBLOCK so that a FIFO could not hang the
+// open, is a plain file, and lets it block again; fails when its status
+// cannot be had. `st` receives its status.
+ArchiveResult<bool> isPlainFile(int fd, struct stat& st) {
+    if (::fstat(fd, &st) != 0) return archiveError(dosErrorFromErrno(errno));
+    if (!S_ISREG(st.st_mode)) return false;
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return {};
+    return true;
 }
 
 }  // namespace
 
-DosResult<UniqueFd> openFolderBelow(int dirFd, std::string_view folders) {
+ArchiveResult<UniqueFd> openFolderBelow(int dirFd, std::string_view folders) {
     UniqueFd current;
     for (;;) {
         size_t slash = folders.find('/');
@@ -37,89 +33,74 @@ DosResult<UniqueFd> openFolderBelow(int dirFd, std::string_view folders) {
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             int error = errno;
-            return dosFailure(error == ELOOP || error == ENOTDIR ? DosError::accessDenied
-                              : error == ENOENT                  ? DosError::pathNotFound
-                                                                 : dosErrorFromErrno(error));
+            return archiveError(error == ELOOP || error == ENOTDIR ? DosError::accessDenied
+                                : error == ENOENT                  ? DosError::pathNotFound
+                                                                   : dosErrorFromErrno(error));
         }
         current = UniqueFd(fd);
-        if (slash == std::string_view::npos) return {std::move(current), DosError::none};
+        if (slash == std::string_view::npos) return current;
         folders.remove_prefix(slash + 1);
     }
 }
 
-OpenedSource openSourceFile(int dirFd, const std::string& name) {
-    OpenedSource result;
+ArchiveResult<std::optional<SourceFile>> openSourceFile(int dirFd, const std::string& name) {
     if (size_t slash = name.rfind('/'); slash != std::string::npos) {
-        DosResult<UniqueFd> folder = openFolderBelow(dirFd, std::string_view(name).substr(0, slash));
+        ArchiveResult<UniqueFd> folder = openFolderBelow(dirFd, std::string_view(name).substr(0, slash));
         if (!folder.ok()) {
-            result.problem = folder.error == DosError::accessDenied ? SourceProblem::notPlain
-                                                                    : SourceProblem::cannotOpen;
-            result.error = folder.error;
-            return result;
+            if (folder.error().code == DosError::accessDenied) return std::optional<SourceFile>();
+            return folder.error();
         }
-        return openSourceFile(folder.value.get(), name.substr(slash + 1));
+        return openSourceFile(folder->get(), name.substr(slash + 1));
     }
     // O_NONBLOCK: a FIFO of that name must not hang the archiver.
     int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        result.problem = errno == ELOOP ? SourceProblem::notPlain : SourceProblem::cannotOpen;
-        result.error = dosErrorFromErrno(errno);
-        return result;
+        if (errno == ELOOP) return std::optional<SourceFile>();
+        return archiveError(dosErrorFromErrno(errno));
     }
-    result.file.fd = UniqueFd(fd);
+    SourceFile file;
+    file.fd = UniqueFd(fd);
     struct stat st {};
-    if (PlainCheck check = checkPlainFile(fd, st); check.problem != SourceProblem::none) {
-        result.problem = check.problem;
-        result.error = check.error;
-        return result;
-    }
-    result.file.size_bytes = static_cast<uint64_t>(st.st_size);
-    result.file.mtime = st.st_mtime;
-    result.file.device = st.st_dev;
-    result.file.inode = st.st_ino;
-    result.file.stamp = FileStamp::of(st);
-    return result;
+    ArchiveResult<bool> plain = isPlainFile(fd, st);
+    if (!plain.ok()) return plain.error();
+    if (!*plain) return std::optional<SourceFile>();
+    file.size_bytes = static_cast<uint64_t>(st.st_size);
+    file.mtime = st.st_mtime;
+    file.device = st.st_dev;
+    file.inode = st.st_ino;
+    file.stamp = FileStamp::of(st);
+    return std::optional<SourceFile>(std::move(file));
 }
 
-DosResult<UniqueFd> openDirectory(const std::string& path) {
+ArchiveResult<UniqueFd> openDirectory(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         int error = errno;
-        return dosFailure(error == ENOENT || error == ENOTDIR ? DosError::pathNotFound
-                                                              : dosErrorFromErrno(error));
+        return archiveError(error == ENOENT || error == ENOTDIR ? DosError::pathNotFound
+                                                                : dosErrorFromErrno(error));
     }
-    return {UniqueFd(fd), DosError::none};
+    return UniqueFd(fd);
 }
 
-CreatedMember createMemberFile(int dirFd, const std::string& name) {
-    CreatedMember result;
+ArchiveResult<std::optional<CreatedMember>> createMemberFile(int dirFd, const std::string& name) {
     // No O_TRUNC here: only a file found to be plain may lose its contents.
     int fd = ::openat(dirFd, name.c_str(),
                       O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
         int error = errno;
-        result.problem = (error == ELOOP || error == EISDIR || error == ENXIO)
-                             ? SourceProblem::notPlain
-                             : SourceProblem::cannotOpen;
-        result.error = dosErrorFromErrno(error);
-        return result;
+        if (error == ELOOP || error == EISDIR || error == ENXIO) return std::optional<CreatedMember>();
+        return archiveError(dosErrorFromErrno(error));
     }
-    result.fd = UniqueFd(fd);
+    CreatedMember created{UniqueFd(fd)};
     struct stat st {};
-    if (PlainCheck check = checkPlainFile(fd, st); check.problem != SourceProblem::none) {
-        // What is no plain file is left as it was, and not held open.
-        if (check.problem == SourceProblem::notPlain) result.fd = UniqueFd();
-        result.problem = check.problem;
-        result.error = check.error;
-        return result;
-    }
+    ArchiveResult<bool> plain = isPlainFile(fd, st);
+    if (!plain.ok()) return plain.error();
+    // What is no plain file is left as it was, and not held open.
+    if (!*plain) return std::optional<CreatedMember>();
     // A new file is empty already; truncating it anyway costs a system call,
     // and on ext4 a flush at close (its guard for files rewritten in place).
-    if (st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
-        result.problem = SourceProblem::cannotOpen;
-        result.error = dosErrorFromErrno(errno);
-    }
-    return result;
+    if (st.st_size != 0 && ::ftruncate(fd, 0) != 0) return archiveError(dosErrorFromErrno(errno));
+    return std::optional<CreatedMember>(std::move(created));
 }
 
 }  // namespace qlb

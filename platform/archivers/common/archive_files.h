@@ -7,9 +7,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/archivers/common/archive_error.h"
 #include "platform/dos/descriptors.h"
 #include "platform/dos/dos_layer.h"
 #include "platform/dos/held_files.h"
@@ -27,34 +29,28 @@ struct SourceFile {
     FileStamp stamp;  // as it was opened
 };
 
-enum class SourceProblem { none, notPlain, cannotOpen };
-struct OpenedSource {
-    SourceFile file;
-    SourceProblem problem = SourceProblem::none;
-    DosError error = DosError::none;
-};
 // Opens `name` inside the directory `dirFd` without following a link.
-// A link, directory, device or pipe is `notPlain`. A name of the form
-// "FOLDER/.../NAME" is a file of a folder below `dirFd`; a folder on the
-// way that is a link or no folder makes it `notPlain` too.
-OpenedSource openSourceFile(int dirFd, const std::string& name);
+// A link, directory, device or pipe is no plain file: nothing, and no
+// error. A name of the form "FOLDER/.../NAME" is a file of a folder below
+// `dirFd`; a folder on the way that is a link or no folder gives nothing
+// too. Fails with the DOS error of the open.
+ArchiveResult<std::optional<SourceFile>> openSourceFile(int dirFd, const std::string& name);
 
 // The folder `folders` ('/'-separated, relative) below `dirFd`, every
 // component opened without following a link: error accessDenied for a link
 // or a file on the way, pathNotFound for a folder that is missing.
-DosResult<UniqueFd> openFolderBelow(int dirFd, std::string_view folders);
+ArchiveResult<UniqueFd> openFolderBelow(int dirFd, std::string_view folders);
 
 // Opens a directory given by host path.
-DosResult<UniqueFd> openDirectory(const std::string& path);
+ArchiveResult<UniqueFd> openDirectory(const std::string& path);
 
 // The file an extraction writes `name` into, inside `dirFd`: created when
 // missing, truncated when it is a plain file. An existing link, directory or
-// device of that name is `notPlain` and left alone.
+// device of that name is left alone: nothing, and no error. Fails with the
+// DOS error of the open (diskFull, accessDenied).
 struct CreatedMember {
     UniqueFd fd;
-    SourceProblem problem = SourceProblem::none;
-    DosError error = DosError::none;
 };
-CreatedMember createMemberFile(int dirFd, const std::string& name);
+ArchiveResult<std::optional<CreatedMember>> createMemberFile(int dirFd, const std::string& name);
 
 }  // namespace qlb

@@ -111,14 +111,14 @@ std::string commitFailure(const ArchiveReplacement& replacement, const std::stri
     return "cannot replace " + shown + " - " + describeDosError(error) + "; the archive is unchanged";
 }
 
-DosResult<std::optional<mode_t>> existingArchiveMode(const std::string& archivePath) {
+ArchiveResult<std::optional<mode_t>> existingArchiveMode(const std::string& archivePath) {
     struct stat st {};
     if (::stat(archivePath.c_str(), &st) != 0) {
-        if (errno == ENOENT) return {std::nullopt, DosError::none};
-        return dosFailure(dosErrorFromErrno(errno));
+        if (errno == ENOENT) return std::optional<mode_t>();
+        return archiveError(dosErrorFromErrno(errno));
     }
-    if (!S_ISREG(st.st_mode)) return dosFailure(DosError::accessDenied);
-    return {st.st_mode, DosError::none};
+    if (!S_ISREG(st.st_mode)) return archiveError(DosError::accessDenied);
+    return std::optional<mode_t>(st.st_mode);
 }
 
 }  // namespace qlb

@@ -77,6 +77,6 @@ std::string commitFailure(const ArchiveReplacement& replacement, const std::stri
 // The permission bits of an existing archive, or nothing when it is missing.
 // Error fileNotFound is not an error here; anything else that is not a plain
 // file is accessDenied.
-DosResult<std::optional<mode_t>> existingArchiveMode(const std::string& archivePath);
+ArchiveResult<std::optional<mode_t>> existingArchiveMode(const std::string& archivePath);
 
 }  // namespace qlb

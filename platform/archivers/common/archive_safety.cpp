@@ -34,15 +34,12 @@ std::string MemberPath::shown() const {
     return path + name;
 }
 
-CheckedMemberPath checkMemberPath(std::string_view storedPath, bool isFolder, Backslashes backslashes) {
+ArchiveResult<MemberPath> checkMemberPath(std::string_view storedPath, bool isFolder, Backslashes backslashes) {
     const auto isSeparator = [backslashes](char c) {
         return c == '/' || (c == '\\' && backslashes == Backslashes::separate);
     };
-    CheckedMemberPath checked;
-    if (storedPath.size() > kMaxStoredNameBytes || storedPath.find('\0') != std::string_view::npos) {
-        checked.problem = MemberPathProblem::notAName;
-        return checked;
-    }
+    auto notAName = [] { return archiveError("not a file name"); };
+    if (storedPath.size() > kMaxStoredNameBytes || storedPath.find('\0') != std::string_view::npos) return notAName();
     // DOS drive prefix: a letter and a colon at the very start.
     if (storedPath.size() >= 2 && storedPath[1] == ':' &&
         std::isalpha(static_cast<unsigned char>(storedPath[0]))) {
@@ -61,19 +58,16 @@ CheckedMemberPath checkMemberPath(std::string_view storedPath, bool isFolder, Ba
     bool tooLong = std::any_of(components.begin(), components.end(),
                                [](const std::string& c) { return c.size() > kMaxMemberNameBytes; });
     // "sub/.." names no file: the member would have had to be a folder.
-    if (tooLong || components.empty() || (!isFolder && !endsInName)) {
-        checked.problem = MemberPathProblem::notAName;
-        return checked;
-    }
-    if (std::any_of(components.begin(), components.end(), [](const std::string& c) { return c.front() == '.'; })) {
-        checked.problem = MemberPathProblem::hidden;
-    }
+    if (tooLong || components.empty() || (!isFolder && !endsInName)) return notAName();
+    MemberPath path;
+    path.hidden =
+        std::any_of(components.begin(), components.end(), [](const std::string& c) { return c.front() == '.'; });
     if (!isFolder) {
-        checked.path.name = std::move(components.back());
+        path.name = std::move(components.back());
         components.pop_back();
     }
-    checked.path.folders = std::move(components);
-    return checked;
+    path.folders = std::move(components);
+    return path;
 }
 
 std::optional<std::string> shiftJisPath(std::string_view storedPath) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/archivers/common/archive_error.h"
+
 namespace qlb {
 
 // Longest host name component the stand-ins create (POSIX NAME_MAX).
@@ -23,21 +25,11 @@ inline constexpr size_t kMaxStoredNameBytes = 4096;
 struct MemberPath {
     std::vector<std::string> folders;
     std::string name;
+    bool hidden = false;  // a component begins with '.': DOS has no such names
     // The components joined by '/', as the host path below the target.
     std::string joined() const;
     // The same with DOS's '\', for the archiver's messages.
     std::string shown() const;
-};
-
-enum class MemberPathProblem {
-    none,
-    notAName,  // empty, ending in ".", "..", a separator or a drive, a NUL byte, too long
-    hidden,    // a component begins with '.': DOS has no such names
-};
-
-struct CheckedMemberPath {
-    MemberPath path;
-    MemberPathProblem problem = MemberPathProblem::none;
 };
 
 // What a '\' in a stored path is: a separator, as DOS has it, or a byte of
@@ -49,9 +41,11 @@ enum class Backslashes { separate, inName };
 // in names) '\' both separators. A leading drive ("C:"), empty components,
 // "." and ".." are dropped. A file member (`isFolder` false) needs a last
 // component that is a name; a folder member may end in a separator and
-// becomes a path of folders alone.
-CheckedMemberPath checkMemberPath(std::string_view storedPath, bool isFolder,
-                                  Backslashes backslashes = Backslashes::separate);
+// becomes a path of folders alone. Fails (invalidData, "not a file name")
+// for what is left empty, ends in ".", "..", a separator or a drive, holds a
+// NUL byte or is too long.
+ArchiveResult<MemberPath> checkMemberPath(std::string_view storedPath, bool isFolder,
+                                          Backslashes backslashes = Backslashes::separate);
 
 // Names stored without a character set may be Shift-JIS (CP932), as LHA's
 // Japanese users and Japanese Windows store them: a first byte 0x81-0x9F or

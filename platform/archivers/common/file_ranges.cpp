@@ -37,7 +37,7 @@ bool kernelCannotCopy(int error) {
 
 }  // namespace
 
-DosError copyFileRange(int from, uint64_t start, uint64_t length_bytes, int to) {
+ArchiveStatus copyFileRange(int from, uint64_t start, uint64_t length_bytes, int to) {
     uint64_t done = 0;
     while (done < length_bytes) {
         auto offset = static_cast<off_t>(start + done);
@@ -45,29 +45,29 @@ DosError copyFileRange(int from, uint64_t start, uint64_t length_bytes, int to) 
         ssize_t copied = ::copy_file_range(from, &offset, to, nullptr, n, 0);
         if (copied < 0 && errno == EINTR) continue;
         if (copied < 0 && kernelCannotCopy(errno)) break;
-        if (copied < 0) return dosErrorFromErrno(errno);
-        if (copied == 0) return DosError::fileNotFound;  // the source ended early
+        if (copied < 0) return archiveError(dosErrorFromErrno(errno));
+        if (copied == 0) return archiveError(DosError::fileNotFound);  // the source ended early
         done += static_cast<uint64_t>(copied);
     }
-    return copyThroughBuffer(from, start + done, length_bytes - done, to);
+    return archiveStatus(copyThroughBuffer(from, start + done, length_bytes - done, to));
 }
 
-DosError FileRangeRun::add(uint64_t start, uint64_t length_bytes) {
+ArchiveStatus FileRangeRun::add(uint64_t start, uint64_t length_bytes) {
     if (length_ != 0 && start_ + length_ == start) {
         length_ += length_bytes;
-        return DosError::none;
+        return {};
     }
-    DosError e = flush();
+    ArchiveStatus flushed = flush();
     start_ = start;
     length_ = length_bytes;
-    return e;
+    return flushed;
 }
 
-DosError FileRangeRun::flush() {
-    if (length_ == 0) return DosError::none;
-    DosError e = copyFileRange(from_, start_, length_, to_);
+ArchiveStatus FileRangeRun::flush() {
+    if (length_ == 0) return {};
+    ArchiveStatus copied = copyFileRange(from_, start_, length_, to_);
     length_ = 0;
-    return e;
+    return copied;
 }
 
 bool sameFileBytes(int a, uint64_t at, int b, uint64_t otherAt, uint64_t length_bytes) {

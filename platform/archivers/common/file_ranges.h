@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "platform/archivers/common/archive_error.h"
 #include "platform/dos/dos_layer.h"
 
 namespace qlb {
@@ -13,7 +14,7 @@ namespace qlb {
 // Appends `length_bytes` bytes of `from`, starting at `start`, to `to` at
 // its current position (which moves past them). A source that ends early
 // is fileNotFound, as with readExactlyAt.
-DosError copyFileRange(int from, uint64_t start, uint64_t length_bytes, int to);
+ArchiveStatus copyFileRange(int from, uint64_t start, uint64_t length_bytes, int to);
 
 // Ranges of one file appended to another, gathered while they follow one
 // another so that a run of them goes across in one copy. Borrows both
@@ -21,9 +22,9 @@ DosError copyFileRange(int from, uint64_t start, uint64_t length_bytes, int to);
 class FileRangeRun {
 public:
     FileRangeRun(int from, int to) : from_(from), to_(to) {}
-    DosError add(uint64_t start, uint64_t length_bytes);
+    ArchiveStatus add(uint64_t start, uint64_t length_bytes);
     // Copies what is gathered; call it before anything else is written.
-    DosError flush();
+    ArchiveStatus flush();
 
 private:
     int from_;

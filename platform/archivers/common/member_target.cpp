@@ -140,41 +140,41 @@ MemberTarget openMemberTarget(int targetFd, const std::string& name, std::string
         return target;
     }
     if (!twins.clearFor(name, shownName, archiveItself, say)) return target;
-    CreatedMember out = createMemberFile(targetFd, name);
-    if (out.problem == SourceProblem::notPlain) {
+    ArchiveResult<std::optional<CreatedMember>> out = createMemberFile(targetFd, name);
+    if (!out.ok()) {
+        say(std::string(indent) + shownName + ": cannot create - " + out.error().text());
+        if (out.error().code == DosError::diskFull) target.failure = MemberOutcome::stopAll;
+        return target;
+    }
+    if (!*out) {
         say("Warning: " + shownName + " exists and is not a plain file, skipped");
         return target;
     }
-    if (out.problem != SourceProblem::none) {
-        say(std::string(indent) + shownName + ": cannot create - " + describeDosError(out.error));
-        if (out.error == DosError::diskFull) target.failure = MemberOutcome::stopAll;
-        return target;
-    }
-    target.file = std::move(out);
+    target.file = std::move(*out);
     return target;
 }
 
 PlacedMember placeMember(MemberFolders& folders, std::string_view storedPath, bool isFolder,
                          std::string_view shown, std::string_view indent, const ArchiverOutput& say,
                          Backslashes backslashes) {
-    CheckedMemberPath checked = checkMemberPath(storedPath, isFolder, backslashes);
+    ArchiveResult<MemberPath> checked = checkMemberPath(storedPath, isFolder, backslashes);
     const std::string shownName(shown);
-    if (checked.problem == MemberPathProblem::hidden) {
+    if (checked.ok() && checked->hidden) {
         say("Warning: " + shownName + " begins with '.', a name DOS cannot see, skipped");
         return {MemberOutcome::skipped, {}};
     }
     // A folder member makes its folder, so that a program finds it even
     // when the archive holds nothing in it.
     if (isFolder) {
-        if (checked.problem != MemberPathProblem::none) return {MemberOutcome::skipped, {}};
-        MemberFolders::Opened folder = folders.open(checked.path.folders, shown, indent, say);
+        if (!checked.ok()) return {MemberOutcome::skipped, {}};
+        MemberFolders::Opened folder = folders.open(checked->folders, shown, indent, say);
         return {folder.fd < 0 ? folder.failure : MemberOutcome::skipped, {}};
     }
-    if (checked.problem != MemberPathProblem::none) {
+    if (!checked.ok()) {
         say("Warning: member name \"" + shownName + "\" is not a file name, skipped");
         return {MemberOutcome::skipped, {}};
     }
-    return {std::nullopt, std::move(checked.path)};
+    return {std::nullopt, std::move(*checked)};
 }
 
 MemberFile openMemberFile(MemberFolders& folders, const MemberPath& path, std::string_view shown,

@@ -116,21 +116,21 @@ std::string LzhEntry::storedPath() const {
     return directory + "/" + fileName;
 }
 
-DosResult<std::unique_ptr<LzhArchiveReader>> LzhArchiveReader::open(const std::string& archivePath) {
+ArchiveResult<std::unique_ptr<LzhArchiveReader>> LzhArchiveReader::open(const std::string& archivePath) {
     // O_NONBLOCK: opening a FIFO of that name would wait for a writer.
     int fd = ::open(archivePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return dosFailure(dosErrorFromErrno(errno));
+    if (fd < 0) return archiveError(dosErrorFromErrno(errno));
     std::unique_ptr<LzhArchiveReader> reader(new LzhArchiveReader());
     reader->fd_ = UniqueFd(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return dosFailure(dosErrorFromErrno(errno));
-    if (!S_ISREG(st.st_mode)) return dosFailure(DosError::accessDenied);
+    if (::fstat(fd, &st) != 0) return archiveError(dosErrorFromErrno(errno));
+    if (!S_ISREG(st.st_mode)) return archiveError(DosError::accessDenied);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     reader->size_ = static_cast<uint64_t>(st.st_size);
     reader->stream_ = std::make_unique<Stream>();
     reader->stream_->fd = fd;
-    if (!reader->startLibraryAt(0)) return dosFailure(DosError::writeFault);
-    return {std::move(reader), DosError::none};
+    if (!reader->startLibraryAt(0)) return archiveError(DosError::writeFault);
+    return reader;
 }
 
 LzhArchiveReader::~LzhArchiveReader() { stopLibrary(); }
@@ -195,7 +195,7 @@ std::optional<LzhEntry> LzhArchiveReader::next() {
     LHAFileHeader* header = lha_reader_next_file(static_cast<LHAReader*>(reader_));
     header_ = header;
     if (header == nullptr) {
-        if (!damage().empty()) return stepOverUnreadableDirectory();
+        if (!damage().ok()) return stepOverUnreadableDirectory();
         return std::nullopt;
     }
     ++members_;
@@ -258,12 +258,12 @@ public:
         : header_(header), output_(output),
           macOs_(header.os_type == LHA_OS_TYPE_MACOS && header.length >= kMacBinaryHeaderBytes) {}
 
-    bool take(std::span<const uint8_t> bytes) {
+    ArchiveStatus take(std::span<const uint8_t> bytes) {
         if (macOs_ && decoded_ == 0) {
             const size_t want = kMacBinaryHeaderBytes - pending_.size();
             const size_t n = std::min(want, bytes.size());
             pending_.insert(pending_.end(), bytes.begin(), bytes.begin() + static_cast<long>(n));
-            if (pending_.size() < kMacBinaryHeaderBytes) return true;
+            if (pending_.size() < kMacBinaryHeaderBytes) return {};
             macOs_ = false;
             auto payload = macBinaryPayloadSize(
                 std::span<const uint8_t, kMacBinaryHeaderBytes>(pending_.data(), kMacBinaryHeaderBytes),
@@ -273,13 +273,14 @@ public:
                 keep_ = *payload;
             }
             std::vector<uint8_t> held = std::move(pending_);
-            return pass(held) && pass(bytes.subspan(n));
+            if (ArchiveStatus passed = pass(held); !passed.ok()) return passed;
+            return pass(bytes.subspan(n));
         }
         return pass(bytes);
     }
     // At the end of the stream: what is still held back.
-    bool finish() {
-        if (pending_.empty()) return true;
+    ArchiveStatus finish() {
+        if (pending_.empty()) return {};
         macOs_ = false;
         std::vector<uint8_t> held = std::move(pending_);
         return pass(held);
@@ -287,12 +288,12 @@ public:
 
 private:
     // Passes on the part of [decoded, decoded + size) inside [skip, skip + keep).
-    bool pass(std::span<const uint8_t> bytes) {
+    ArchiveStatus pass(std::span<const uint8_t> bytes) {
         const uint64_t from = std::max(decoded_, skip_);
         const uint64_t to = std::min(decoded_ + bytes.size(), keep_ == UINT64_MAX ? UINT64_MAX : skip_ + keep_);
         const uint64_t at = decoded_;
         decoded_ += bytes.size();
-        if (to <= from) return true;
+        if (to <= from) return {};
         return output_(bytes.subspan(static_cast<size_t>(from - at), static_cast<size_t>(to - from)));
     }
 
@@ -307,10 +308,12 @@ private:
 
 }  // namespace
 
-LzhDecodeStatus LzhArchiveReader::decode(const Output& output) {
+ArchiveStatus LzhArchiveReader::decode(const Output& output) {
+    // Made only when a member fails: most never do.
+    auto damaged = [] { return archiveError("CRC error, member damaged"); };
     LHAFileHeader* header = asHeader(header_);
-    if (header == nullptr) return LzhDecodeStatus::damaged;
-    if (dataEnd_ > size_) return LzhDecodeStatus::damaged;
+    if (header == nullptr) return damaged();
+    if (dataEnd_ > size_) return damaged();
     MacBinaryFilter filter(*header, output);
     // The common methods through our own decoder, the rare ones through liblhasa's.
     if (std::optional<int> historyBits = lh5FamilyHistoryBits(header->compress_method)) {
@@ -318,7 +321,8 @@ LzhDecodeStatus LzhArchiveReader::decode(const Output& output) {
         uint64_t next = dataStart_;
         const int fd = fd_.get();
         const uint64_t end = dataEnd_;
-        Lh5Decoded decoded = lh5_->decode(
+        bool refused = false;
+        Lh5Result decoded = lh5_->decode(
             *historyBits, header->length,
             [fd, &next, end](uint8_t* buffer, size_t size) -> long {
                 const size_t want = static_cast<size_t>(std::min<uint64_t>(end - next, size));
@@ -331,12 +335,16 @@ LzhDecodeStatus LzhArchiveReader::decode(const Output& output) {
                     return static_cast<long>(got);
                 }
             },
-            [&filter](std::span<const uint8_t> bytes) { return filter.take(bytes); });
-        if (decoded.status == Lh5DecodeStatus::outputFailed) return LzhDecodeStatus::outputFailed;
-        if (decoded.status != Lh5DecodeStatus::ok) return LzhDecodeStatus::damaged;
-        if (!filter.finish()) return LzhDecodeStatus::outputFailed;
-        if (decoded.length != header->length || decoded.crc != header->crc) return LzhDecodeStatus::damaged;
-        return LzhDecodeStatus::ok;
+            [&filter, &refused](std::span<const uint8_t> bytes) {
+                ArchiveStatus taken = filter.take(bytes);
+                refused = !taken.ok();
+                return taken;
+            });
+        if (refused) return decoded.error();
+        if (!decoded.ok()) return damaged();
+        if (ArchiveStatus finished = filter.finish(); !finished.ok()) return finished;
+        if (decoded->length != header->length || decoded->crc != header->crc) return damaged();
+        return {};
     }
     // Stored members are copied here: liblhasa would set up a decoder and
     // its buffers for each of them.
@@ -347,51 +355,54 @@ LzhDecodeStatus LzhArchiveReader::decode(const Output& output) {
         for (uint64_t done = 0; done < length;) {
             const size_t piece = static_cast<size_t>(std::min<uint64_t>(length - done, stored_.size()));
             std::span<uint8_t> bytes(stored_.data(), piece);
-            if (readExactlyAt(fd_.get(), dataStart_ + done, bytes) != DosError::none) return LzhDecodeStatus::damaged;
+            if (readExactlyAt(fd_.get(), dataStart_ + done, bytes) != DosError::none) return damaged();
             crc.update(bytes);
-            if (!filter.take(bytes)) return LzhDecodeStatus::outputFailed;
+            if (ArchiveStatus taken = filter.take(bytes); !taken.ok()) return taken;
             done += piece;
         }
-        if (!filter.finish()) return LzhDecodeStatus::outputFailed;
-        if (length != header->length || crc.value() != header->crc) return LzhDecodeStatus::damaged;
-        return LzhDecodeStatus::ok;
+        if (ArchiveStatus finished = filter.finish(); !finished.ok()) return finished;
+        if (length != header->length || crc.value() != header->crc) return damaged();
+        return {};
     }
     LHADecoderType* type = lha_decoder_for_name(header->compress_method);
-    if (type == nullptr) return LzhDecodeStatus::unsupportedMethod;
+    if (type == nullptr) {
+        const std::string method(header->compress_method, strnlen(header->compress_method, 5));
+        return archiveError("unknown method " + displayName(method) + ", not extracted", DosError::accessDenied);
+    }
     CompressedFeed feed{fd_.get(), dataStart_, dataEnd_};
     LHADecoder* decoder = lha_decoder_new(type, CompressedFeed::read, &feed, header->length);
-    if (decoder == nullptr) return LzhDecodeStatus::damaged;
+    if (decoder == nullptr) return damaged();
     std::unique_ptr<LHADecoder, void (*)(LHADecoder*)> owner(decoder, lha_decoder_free);
 
     std::vector<uint8_t> buffer(kDecodeChunkBytes);
     for (;;) {
         const size_t got = lha_decoder_read(decoder, buffer.data(), buffer.size());
         if (got == 0) break;
-        if (!filter.take(std::span<const uint8_t>(buffer.data(), got))) return LzhDecodeStatus::outputFailed;
+        if (ArchiveStatus taken = filter.take(std::span<const uint8_t>(buffer.data(), got)); !taken.ok()) return taken;
     }
-    if (!filter.finish()) return LzhDecodeStatus::outputFailed;
-    if (feed.failed) return LzhDecodeStatus::damaged;
+    if (ArchiveStatus finished = filter.finish(); !finished.ok()) return finished;
+    if (feed.failed) return damaged();
     if (lha_decoder_get_length(decoder) != header->length || lha_decoder_get_crc(decoder) != header->crc) {
-        return LzhDecodeStatus::damaged;
+        return damaged();
     }
-    return LzhDecodeStatus::ok;
+    return {};
 }
 
-std::string LzhArchiveReader::damage() const {
+ArchiveStatus LzhArchiveReader::damage() const {
     if (members_ == 0) {
-        if (size_ == 0) return "empty file";
+        if (size_ == 0) return archiveError("empty file");
         uint8_t first = 0;
         if (size_ == 1 && readExactlyAt(fd_.get(), 0, {&first, 1}) == DosError::none && first == 0) {
             return {};  // an archive holding nothing but its end mark
         }
-        return "no LHA header found";
+        return archiveError("no LHA header found");
     }
-    if (dataEnd_ > size_) return "last member cut short";
+    if (dataEnd_ > size_) return archiveError("last member cut short");
     if (dataEnd_ == size_) return {};
     uint8_t mark = 0;
-    if (readExactlyAt(fd_.get(), dataEnd_, {&mark, 1}) != DosError::none) return "unreadable";
+    if (readExactlyAt(fd_.get(), dataEnd_, {&mark, 1}) != DosError::none) return archiveError("unreadable");
     if (mark == 0) return {};
-    return "damaged header at offset " + std::to_string(dataEnd_);
+    return archiveError("damaged header at offset " + std::to_string(dataEnd_));
 }
 
 }  // namespace qlb

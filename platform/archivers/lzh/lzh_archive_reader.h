@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/archivers/common/archive_error.h"
 #include "platform/archivers/common/archive_files.h"
 #include "platform/archivers/common/archive_safety.h"
 
@@ -41,13 +42,11 @@ struct LzhEntry {
     std::string storedPath() const;
 };
 
-enum class LzhDecodeStatus { ok, unsupportedMethod, damaged, outputFailed };
-
 class LzhArchiveReader {
 public:
     // Opens `archivePath`; error fileNotFound when missing, accessDenied when
     // it is not a plain file.
-    static DosResult<std::unique_ptr<LzhArchiveReader>> open(const std::string& archivePath);
+    static ArchiveResult<std::unique_ptr<LzhArchiveReader>> open(const std::string& archivePath);
     ~LzhArchiveReader();
     LzhArchiveReader(const LzhArchiveReader&) = delete;
     LzhArchiveReader& operator=(const LzhArchiveReader&) = delete;
@@ -55,12 +54,15 @@ public:
     // The next member, or nothing at the end (see `damage`).
     std::optional<LzhEntry> next();
     // Decodes the current member, handing the data to `output` in pieces; an
-    // output that returns false stops the decoding (outputFailed).
-    using Output = std::function<bool(std::span<const uint8_t>)>;
-    LzhDecodeStatus decode(const Output& output);
-    // After `next` has returned nothing: empty when the archive ended
-    // cleanly, else what is wrong with it.
-    std::string damage() const;
+    // output that returns an error stops the decoding, which returns it.
+    // Otherwise a failure is accessDenied for a method not read here ("unknown
+    // method -lzx-, not extracted") and invalidData for a damaged member
+    // ("CRC error, member damaged").
+    using Output = std::function<ArchiveStatus(std::span<const uint8_t>)>;
+    ArchiveStatus decode(const Output& output);
+    // After `next` has returned nothing: a success when the archive ended
+    // cleanly, else what is wrong with it ("last member cut short").
+    ArchiveStatus damage() const;
 
     struct Stream;
 

@@ -83,8 +83,9 @@ public:
             if (!read(position, {&first, 1})) return fail(listing, position, "unreadable");
             if (first == 0) break;  // the end-of-archive mark
             LzhMember member;
-            std::string problem = readMember(position, member);
-            if (!problem.empty()) return fail(listing, position, problem);
+            if (ArchiveStatus header = readMember(position, member); !header.ok()) {
+                return fail(listing, position, header.error().text());
+            }
             if (member.end() > size_) return fail(listing, position, "member data cut short");
             position = member.end();
             listing.members.push_back(std::move(member));
@@ -96,13 +97,13 @@ public:
         LzhMember member;
         uint8_t first = 0;
         if (!read(position, {&first, 1}) || first == 0) return std::nullopt;
-        if (!readMember(position, member).empty() || member.end() > size_) return std::nullopt;
+        if (!readMember(position, member).ok() || member.end() > size_) return std::nullopt;
         return member;
     }
 
 private:
     static LzhListing fail(LzhListing& listing, uint64_t position, const std::string& what) {
-        listing.damage = what + " at offset " + std::to_string(position);
+        listing.walk = archiveError(what + " at offset " + std::to_string(position));
         return std::move(listing);
     }
 
@@ -111,34 +112,34 @@ private:
         return readExactlyAt(fd_, offset, bytes) == DosError::none;
     }
 
-    std::string readMember(uint64_t position, LzhMember& member) {
+    ArchiveStatus readMember(uint64_t position, LzhMember& member) {
         uint8_t common[kLzhCommonHeaderBytes];
-        if (!read(position, common)) return "header cut short";
-        if (!looksLikeMethod(common + kLzhMethodAt)) return "not an LHA header";
+        if (!read(position, common)) return archiveError("header cut short");
+        if (!looksLikeMethod(common + kLzhMethodAt)) return archiveError("not an LHA header");
         member.offset = position;
         member.method.assign(reinterpret_cast<const char*>(common + kLzhMethodAt), kLzhMethodBytes);
         member.level = common[kLzhLevelAt];
         names_ = {};
-        std::string problem;
+        ArchiveStatus fields;
         switch (member.level) {
-            case 0: case 1: problem = readLevel01(position, common, member); break;
-            case 2: problem = readLevel2(position, common, member); break;
-            case 3: problem = readLevel3(position, member); break;
-            default: return "unknown header level";
+            case 0: case 1: fields = readLevel01(position, common, member); break;
+            case 2: fields = readLevel2(position, common, member); break;
+            case 3: fields = readLevel3(position, member); break;
+            default: return archiveError("unknown header level");
         }
-        if (problem.empty()) settleNames(names_, member);
-        return problem;
+        if (fields.ok()) settleNames(names_, member);
+        return fields;
     }
 
-    std::string readLevel01(uint64_t position, const uint8_t* common, LzhMember& member) {
+    ArchiveStatus readLevel01(uint64_t position, const uint8_t* common, LzhMember& member) {
         // The size byte counts the header from the method on.
         size_t base = size_t{common[kLzhH01SizeAt]} + kLzhMethodAt;
         size_t nameLength = common[kLzhH01NameLengthAt];
         size_t minimum = nameLength + (member.level == 1 ? kLzhH1FixedBytes : kLzhH0FixedBytes);
-        if (base < minimum) return "header too short";
+        if (base < minimum) return archiveError("header too short");
         std::vector<uint8_t> header(base);
-        if (!read(position, header)) return "header cut short";
-        if (lzhHeaderSum(header) != header[kLzhH01SumAt]) return "header checksum error";
+        if (!read(position, header)) return archiveError("header cut short");
+        if (lzhHeaderSum(header) != header[kLzhH01SumAt]) return archiveError("header checksum error");
         uint32_t packed = le32(&header[kLzhPackedSizeAt]);
         member.originalSize = le32(&header[kLzhOriginalSizeAt]);
         const size_t afterName = kLzhH01NameAt + nameLength;
@@ -149,66 +150,74 @@ private:
         if (member.level == 0) return {};
         member.osId = header[afterName + kLzhH1OsIdAfterName];
         uint64_t extensions = 0;
-        std::string problem = readExtensions(position + base, le16(&header[base - kLzhExtensionSizeBytes]),
-                                             kLzhExtensionSizeBytes, member, extensions);
-        if (!problem.empty()) return problem;
+        if (ArchiveStatus extended = readExtensions(position + base, le16(&header[base - kLzhExtensionSizeBytes]),
+                                                    kLzhExtensionSizeBytes, member, extensions);
+            !extended.ok()) {
+            return extended;
+        }
         // Level 1 counts its extended headers in the packed size.
-        if (extensions > packed) return "extended headers larger than the member";
+        if (extensions > packed) return archiveError("extended headers larger than the member");
         member.headerSize = base + extensions;
         member.compressedSize = packed - extensions;
         return {};
     }
 
-    std::string readLevel2(uint64_t position, const uint8_t* common, LzhMember& member) {
+    ArchiveStatus readLevel2(uint64_t position, const uint8_t* common, LzhMember& member) {
         size_t total = le16(common + kLzhH2SizeAt);
         uint8_t osId = 0;
         uint8_t head[kLzhH2FixedBytes];
-        if (!read(position, head)) return "header cut short";
+        if (!read(position, head)) return archiveError("header cut short");
         osId = head[kLzhH23OsIdAt];
         // LHA for OS-9/68k counts the header without its own size field.
         if (osId == kLzhOsOs9_68k) total += kLzhH2SizeBytes;
-        if (total < kLzhH2FixedBytes) return "header too short";
+        if (total < kLzhH2FixedBytes) return archiveError("header too short");
         member.compressedSize = le32(&head[kLzhPackedSizeAt]);
         member.originalSize = le32(&head[kLzhOriginalSizeAt]);
         member.crc = le16(&head[kLzhH23CrcAt]);
         member.osId = osId;
         member.headerSize = total;
-        uint64_t extensions = 0;
-        std::string problem = readExtensions(position + kLzhH2FixedBytes, le16(&head[kLzhH2FirstExtensionSizeAt]),
-                                             kLzhExtensionSizeBytes, member, extensions);
-        if (!problem.empty()) return problem;
-        if (kLzhH2FixedBytes + extensions > total) return "extended headers overrun the header";
-        return {};
+        return readExtensionsWithin(position, kLzhH2FixedBytes, total, le16(&head[kLzhH2FirstExtensionSizeAt]),
+                                    kLzhExtensionSizeBytes, member);
     }
 
-    std::string readLevel3(uint64_t position, LzhMember& member) {
+    ArchiveStatus readLevel3(uint64_t position, LzhMember& member) {
         uint8_t head[kLzhH3FixedBytes];
-        if (!read(position, head)) return "header cut short";
-        if (le16(head + kLzhH3WordSizeAt) != kLzhH3WordSize) return "unknown level 3 word size";
+        if (!read(position, head)) return archiveError("header cut short");
+        if (le16(head + kLzhH3WordSizeAt) != kLzhH3WordSize) return archiveError("unknown level 3 word size");
         uint32_t total = le32(&head[kLzhH3SizeAt]);
-        if (total < kLzhH3FixedBytes || total > kMaxHeaderBytes) return "bad header size";
+        if (total < kLzhH3FixedBytes || total > kMaxHeaderBytes) return archiveError("bad header size");
         member.compressedSize = le32(&head[kLzhPackedSizeAt]);
         member.originalSize = le32(&head[kLzhOriginalSizeAt]);
         member.crc = le16(&head[kLzhH23CrcAt]);
         member.osId = head[kLzhH23OsIdAt];
         member.headerSize = total;
+        return readExtensionsWithin(position, kLzhH3FixedBytes, total, le32(&head[kLzhH3FirstExtensionSizeAt]),
+                                    kLzhH3WordSize, member);
+    }
+
+    // The extended headers of a level 2 or 3 header, the first `firstSize`
+    // bytes long, behind the header's `fixedBytes`; all of them must end
+    // inside the `total` bytes the header counts.
+    ArchiveStatus readExtensionsWithin(uint64_t position, size_t fixedBytes, uint64_t total, uint32_t firstSize,
+                                       size_t sizeBytes, LzhMember& member) {
         uint64_t extensions = 0;
-        std::string problem = readExtensions(position + kLzhH3FixedBytes, le32(&head[kLzhH3FirstExtensionSizeAt]),
-                                             kLzhH3WordSize, member, extensions);
-        if (!problem.empty()) return problem;
-        if (kLzhH3FixedBytes + extensions > total) return "extended headers overrun the header";
+        if (ArchiveStatus extended = readExtensions(position + fixedBytes, firstSize, sizeBytes, member, extensions);
+            !extended.ok()) {
+            return extended;
+        }
+        if (fixedBytes + extensions > total) return archiveError("extended headers overrun the header");
         return {};
     }
 
     // Each extended header: type byte, data, and the size of the next one
     // (`sizeBytes` wide); a size counts all three.
-    std::string readExtensions(uint64_t at, uint32_t nextSize, size_t sizeBytes, LzhMember& member,
+    ArchiveStatus readExtensions(uint64_t at, uint32_t nextSize, size_t sizeBytes, LzhMember& member,
                                uint64_t& total) {
         for (int count = 0; nextSize != 0; ++count) {
-            if (count == kMaxExtendedHeaders) return "too many extended headers";
-            if (nextSize < 1 + sizeBytes || nextSize > kMaxHeaderBytes) return "bad extended header";
+            if (count == kMaxExtendedHeaders) return archiveError("too many extended headers");
+            if (nextSize < 1 + sizeBytes || nextSize > kMaxHeaderBytes) return archiveError("bad extended header");
             std::vector<uint8_t> ext(nextSize);
-            if (!read(at + total, ext)) return "extended header cut short";
+            if (!read(at + total, ext)) return archiveError("extended header cut short");
             const uint8_t* data = ext.data() + 1;
             size_t dataSize = nextSize - 1 - sizeBytes;
             if (ext[0] == kLzhExtFileName && dataSize > 0 && dataSize <= kMaxStoredNameBytes) {

@@ -118,15 +118,19 @@ uint8_t lzhHeaderSum(std::span<const uint8_t> header) {
     return sum;
 }
 
-std::vector<uint8_t> buildLzhHeader(const LzhHeaderFields& fields) {
-    if (fields.method.size() != kLzhMethodBytes || fields.fileName.empty()) return {};
-    if (fields.compressedSize > 0xFFFFFFFFu || fields.originalSize > 0xFFFFFFFFu) return {};
+ArchiveResult<std::vector<uint8_t>> buildLzhHeader(const LzhHeaderFields& fields) {
+    auto doesNotFit = [] { return archiveError("name or size does not fit an LHA header"); };
+    if (fields.method.size() != kLzhMethodBytes || fields.fileName.empty()) return doesNotFit();
+    if (fields.compressedSize > 0xFFFFFFFFu || fields.originalSize > 0xFFFFFFFFu) return doesNotFit();
+    std::vector<uint8_t> header;
     switch (fields.level) {
-        case 0: return buildLevel0(fields);
-        case 1: return buildLevel1(fields);
-        case 2: return buildLevel2(fields);
-        default: return {};
+        case 0: header = buildLevel0(fields); break;
+        case 1: header = buildLevel1(fields); break;
+        case 2: header = buildLevel2(fields); break;
+        default: break;
     }
+    if (header.empty()) return doesNotFit();
+    return header;
 }
 
 }  // namespace qlb

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/archivers/common/archive_error.h"
 #include "platform/archivers/common/archive_safety.h"
 #include "platform/archivers/lzh/lzh_format.h"
 
@@ -38,9 +39,11 @@ struct LzhMember {
     std::string storedPath() const;
 };
 
+// The members read, in order, up to the end of the archive or to the first
+// that cannot be read; a damaged archive's sound members are still listed.
 struct LzhListing {
     std::vector<LzhMember> members;
-    std::string damage;  // empty when the archive was walked to its end
+    ArchiveStatus walk;  // a failure when the walk stopped short: what is wrong, and where
 };
 
 // Walks the members of an archive that starts at offset 0 of `fd` (an
@@ -62,9 +65,9 @@ struct LzhHeaderFields {
     int level = kLzhDefaultLevel;  // 0, 1 or 2
 };
 
-// The header bytes of one member, OS id 'M'. Empty when the fields do not
+// The header bytes of one member, OS id 'M'. Fails when the fields do not
 // fit the level (a name too long for its length byte, sizes over 4 GiB).
-std::vector<uint8_t> buildLzhHeader(const LzhHeaderFields& fields);
+ArchiveResult<std::vector<uint8_t>> buildLzhHeader(const LzhHeaderFields& fields);
 
 // The checksum of a level 0 or 1 header: the sum of its bytes from the
 // method on.

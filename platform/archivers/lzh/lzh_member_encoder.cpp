@@ -27,8 +27,10 @@ constexpr size_t kPieceBytes = size_t{4} << 20;
 
 }  // namespace
 
-LzhStreamedMember encodeLzhMemberFrom(int fd, uint64_t size_bytes, const LzhPackedOutput& packed) {
+ArchiveResult<LzhStreamedMember> encodeLzhMemberFrom(int fd, uint64_t size_bytes, const LzhPackedOutput& packed) {
+    auto changed = [] { return archiveError("changed while being packed", DosError::accessDenied); };
     LzhStreamedMember result;
+    ArchiveStatus given;  // what `packed` said of the bytes last handed to it
     std::vector<uint8_t> buffer(kLh5WindowSize + kPieceBytes);
     std::vector<uint8_t> out;
     Lh5StreamEncoder encoder(out);
@@ -44,11 +46,8 @@ LzhStreamedMember encodeLzhMemberFrom(int fd, uint64_t size_bytes, const LzhPack
             packing = false;
             return true;
         }
-        if (DosError e = packed(out); e != DosError::none) {
-            result.outcome = LzhStreamedMember::packedFailed;
-            result.error = e;
-            return false;
-        }
+        given = packed(out);
+        if (!given.ok()) return false;
         out.clear();
         return true;
     };
@@ -58,41 +57,31 @@ LzhStreamedMember encodeLzhMemberFrom(int fd, uint64_t size_bytes, const LzhPack
         while (have < buffer.size()) {
             const ssize_t got = ::read(fd, buffer.data() + have, buffer.size() - have);
             if (got < 0 && errno == EINTR) continue;
-            if (got < 0) {
-                result.outcome = LzhStreamedMember::readFailed;
-                result.error = dosErrorFromErrno(errno);
-                return result;
-            }
+            if (got < 0) return archiveError(dosErrorFromErrno(errno));
             if (got == 0) break;
             have += static_cast<size_t>(got);
         }
         const size_t fresh = have - history;
         read += fresh;
-        if (read > size_bytes) {
-            result.outcome = LzhStreamedMember::sizeChanged;
-            return result;
-        }
+        if (read > size_bytes) return changed();
         if (fresh == 0) break;
         crc.update({buffer.data() + history, fresh});
         if (packing) {
             encoder.encode({buffer.data(), have}, history);
-            if (!drain()) return result;
+            if (!drain()) return given.error();
         }
         // The last window of this piece is the history of the next.
         history = std::min(have, kLh5WindowSize);
         std::memmove(buffer.data(), buffer.data() + have - history, history);
     }
-    if (read != size_bytes) {
-        result.outcome = LzhStreamedMember::sizeChanged;
-        return result;
-    }
+    if (read != size_bytes) return changed();
     result.crc = crc.value();
     if (packing) {
         encoder.finish();
-        if (!drain()) return result;
+        if (!drain()) return given.error();
     }
     // As LHA 2.x: -lh5- only when it is smaller (empty files are stored).
-    if (!packing || size_bytes == 0) result.outcome = LzhStreamedMember::storeInstead;
+    if (!packing || size_bytes == 0) result.storeInstead = true;
     return result;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/archivers/common/archive_error.h"
 #include "platform/archivers/common/archive_files.h"
 
 namespace qlb {
@@ -23,20 +24,17 @@ LzhEncoding encodeLzhMember(std::span<const uint8_t> original);
 
 // The same choice for a member read from a file in pieces, so that memory
 // stays small whatever the file's size: the -lh5- stream goes to `packed`
-// as it is made, until it would be no smaller than the original.
+// as it is made, until it would be no smaller than the original. Fails with
+// the error `packed` refused bytes with, with accessDenied when the file does
+// not hold `size_bytes` (any more), or with the error of the read.
 struct LzhStreamedMember {
-    enum Outcome {
-        packedLh5,     // `packed` took the whole -lh5- stream
-        storeInstead,  // what `packed` took is to be discarded; store the file -lh0-
-        sizeChanged,   // the file does not hold `size_bytes` (any more)
-        readFailed,
-        packedFailed,  // `packed` refused bytes
-    } outcome = packedLh5;
+    // False: `packed` took the whole -lh5- stream. True: what it took is to
+    // be discarded, and the file stored -lh0-.
+    bool storeInstead = false;
     uint64_t packedSize_bytes = 0;
-    uint16_t crc = 0;       // of the original, when read whole
-    DosError error = DosError::none;
+    uint16_t crc = 0;  // of the original
 };
-using LzhPackedOutput = std::function<DosError(std::span<const uint8_t>)>;
-LzhStreamedMember encodeLzhMemberFrom(int fd, uint64_t size_bytes, const LzhPackedOutput& packed);
+using LzhPackedOutput = std::function<ArchiveStatus(std::span<const uint8_t>)>;
+ArchiveResult<LzhStreamedMember> encodeLzhMemberFrom(int fd, uint64_t size_bytes, const LzhPackedOutput& packed);
 
 }  // namespace qlb

@@ -50,26 +50,13 @@ public:
         return {};
     }
 
+    // The reader's error says what is wrong with the member ("CRC error,
+    // member damaged"), or is the output's own.
     ArchiveStatus decode(const MemberOutput& output) override {
-        DosError outputError = DosError::none;
-        LzhDecodeStatus status = reader_->decode([&](std::span<const uint8_t> bytes) {
-            outputError = output(bytes);
-            return outputError == DosError::none;
-        });
-        switch (status) {
-            case LzhDecodeStatus::ok: return {};
-            case LzhDecodeStatus::unsupportedMethod:
-                return archiveError("unknown method " + displayName(entry_->method) + ", not extracted");
-            case LzhDecodeStatus::outputFailed: return archiveError(outputError);
-            case LzhDecodeStatus::damaged: break;
-        }
-        return archiveError("CRC error, member damaged");
+        return reader_->decode([&](std::span<const uint8_t> bytes) { return archiveStatus(output(bytes)); });
     }
 
-    ArchiveStatus end() override {
-        if (std::string damage = reader_->damage(); !damage.empty()) return archiveError(damage);
-        return {};
-    }
+    ArchiveStatus end() override { return reader_->damage(); }
 
 private:
     std::unique_ptr<LzhArchiveReader> reader_;
@@ -82,9 +69,9 @@ constinit const ArchiveFormat kLzhArchiveFormat{".lzh", "", lhaCrc16, kLargestMe
                                                openLzhForUpdate, openLzhForExtraction};
 
 ArchiveResult<std::unique_ptr<ArchiveReading>> openLzhForExtraction(const std::string& path) {
-    DosResult<std::unique_ptr<LzhArchiveReader>> opened = LzhArchiveReader::open(path);
-    if (!opened.ok()) return archiveError(opened.error);
-    return std::unique_ptr<ArchiveReading>(std::make_unique<LzhReading>(std::move(opened.value)));
+    ArchiveResult<std::unique_ptr<LzhArchiveReader>> opened = LzhArchiveReader::open(path);
+    if (!opened.ok()) return opened.error();
+    return std::unique_ptr<ArchiveReading>(std::make_unique<LzhReading>(std::move(*opened)));
 }
 
 }  // namespace qlb

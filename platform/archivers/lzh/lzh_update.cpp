@@ -81,13 +81,13 @@ public:
             if (m.file == nullptr) {
                 // Kept members keep their bytes exactly: header and data.
                 const LzhMember& member = members[*m.oldIndex];
-                if (DosError e = run.add(member.offset, member.end() - member.offset); e != DosError::none) {
-                    return archiveError(e);
+                if (ArchiveStatus copied = run.add(member.offset, member.end() - member.offset); !copied.ok()) {
+                    return copied;
                 }
                 expected_.push_back({!member.isDirectory(), member.originalSize, member.crc, m.oldIndex});
                 continue;
             }
-            if (DosError e = run.flush(); e != DosError::none) return archiveError(e);
+            if (ArchiveStatus copied = run.flush(); !copied.ok()) return copied;
             // A replaced member keeps its name as it was stored.
             std::string directory;
             std::string fileName;
@@ -106,7 +106,7 @@ public:
             say((m.oldIndex ? "Updating: " : "Adding: ") + displayName(withDosSeparators(m.file->name)) + " (" +
                 *packed + ")");
         }
-        if (DosError e = run.flush(); e != DosError::none) return archiveError(e);
+        if (ArchiveStatus copied = run.flush(); !copied.ok()) return copied;
         uint8_t end = kEndOfArchive;
         return archiveStatus(writeAll(out, {&end, 1}));
     }
@@ -116,9 +116,9 @@ public:
     // and data, which says more than its CRC-16 would), a member written
     // anew is decoded and its CRC-16 checked.
     ArchiveStatus check(const std::string& path) override {
-        DosResult<std::unique_ptr<LzhArchiveReader>> opened = LzhArchiveReader::open(path);
-        if (!opened.ok()) return archiveError(opened.error);
-        LzhArchiveReader& reader = *opened.value;
+        ArchiveResult<std::unique_ptr<LzhArchiveReader>> opened = LzhArchiveReader::open(path);
+        if (!opened.ok()) return opened.error();
+        LzhArchiveReader& reader = **opened;
         const auto misread = [](size_t index) { return archiveError("member " + std::to_string(index) + " misread"); };
         size_t index = 0;
         while (std::optional<LzhEntry> entry = reader.next()) {
@@ -130,20 +130,18 @@ public:
             }
             if (entry->sizeMisread || entry->length != want.length || entry->crc != want.crc) return misread(index);
             if (want.oldIndex) continue;  // compared below
-            LzhDecodeStatus status = reader.decode([](std::span<const uint8_t>) { return true; });
-            if (status == LzhDecodeStatus::unsupportedMethod) {
+            ArchiveStatus decoded = reader.decode([](std::span<const uint8_t>) { return ArchiveStatus(); });
+            if (!decoded.ok() && decoded.error().code == DosError::accessDenied) {
                 return archiveError("cannot check " + displayName(entry->storedPath()) + " (method " +
                                     displayName(entry->method) + ")");
             }
-            if (status != LzhDecodeStatus::ok) return archiveError("CRC error in " + displayName(entry->storedPath()));
+            if (!decoded.ok()) return archiveError("CRC error in " + displayName(entry->storedPath()));
         }
         if (index != expected_.size()) return archiveError("members missing");
-        if (std::string damage = reader.damage(); !damage.empty()) return archiveError(damage);
+        if (ArchiveStatus ended = reader.damage(); !ended.ok()) return ended;
         std::vector<std::optional<size_t>> oldIndexes;
         for (const ExpectedMember& m : expected_) oldIndexes.push_back(m.oldIndex);
-        std::string problem = checkCopiedLzhMembers(path, oldIndexes, archive_.fd.get(), archive_.listing);
-        if (!problem.empty()) return archiveError(problem);
-        return {};
+        return checkCopiedLzhMembers(path, oldIndexes, archive_.fd.get(), archive_.listing);
     }
 
 private:
@@ -155,10 +153,10 @@ private:
                                         const std::string& directory, const std::string& fileName, int level) {
         const std::string shown = displayName(withDosSeparators(source.name));
         const ArchiveError changed = archiveError(shown + " changed while being packed");
-        DosResult<SourceFile> file = reopenPlannedSource(sourceDirFd, source);
+        ArchiveResult<SourceFile> file = reopenPlannedSource(sourceDirFd, source);
         if (!file.ok()) {
-            if (file.error == DosError::accessDenied) return changed;
-            return archiveError(shown + ": " + describeDosError(file.error), file.error);
+            if (file.error().code == DosError::accessDenied) return changed;
+            return ArchiveError{file.error().code, shown + ": " + file.error().text()};
         }
         LzhHeaderFields fields;
         fields.directory = directory;
@@ -170,44 +168,46 @@ private:
         fields.originalSize = source.size_bytes;
         fields.mtime = source.mtime;
         fields.level = level;
-        std::vector<uint8_t> header = buildLzhHeader(fields);
-        if (header.empty() && level < 2) {
+        ArchiveResult<std::vector<uint8_t>> built = buildLzhHeader(fields);
+        if (!built.ok() && level < 2) {
             fields.level = 2;  // a name too long for a level 0 or 1 header
-            header = buildLzhHeader(fields);
+            built = buildLzhHeader(fields);
         }
-        if (header.empty()) return archiveError(shown + ": name or size does not fit an LHA header");
+        if (!built.ok()) return ArchiveError{built.error().code, shown + ": " + built.error().text()};
+        const std::vector<uint8_t>& header = *built;
         const off_t headerAt = ::lseek(out, 0, SEEK_CUR);
         if (headerAt < 0) return lastError();
         if (DosError e = writeAll(out, header); e != DosError::none) return archiveError(e);
         const off_t dataAt = headerAt + static_cast<off_t>(header.size());
 
-        const int in = file.value.fd.get();
-        LzhStreamedMember packed =
-            encodeLzhMemberFrom(in, source.size_bytes, [out](std::span<const uint8_t> bytes) { return writeAll(out, bytes); });
-        switch (packed.outcome) {
-            case LzhStreamedMember::packedLh5:
-            case LzhStreamedMember::storeInstead: break;
-            case LzhStreamedMember::sizeChanged: return changed;
-            case LzhStreamedMember::readFailed:
-                return archiveError(shown + ": " + describeDosError(packed.error), packed.error);
-            case LzhStreamedMember::packedFailed: return archiveError(packed.error);
+        const int in = file->fd.get();
+        DosError writeError = DosError::none;
+        ArchiveResult<LzhStreamedMember> packed =
+            encodeLzhMemberFrom(in, source.size_bytes, [out, &writeError](std::span<const uint8_t> bytes) {
+                writeError = writeAll(out, bytes);
+                return archiveStatus(writeError);
+            });
+        if (!packed.ok()) {
+            if (writeError != DosError::none) return archiveError(writeError);
+            if (packed.error().code == DosError::accessDenied) return changed;
+            return ArchiveError{packed.error().code, shown + ": " + packed.error().text()};
         }
-        fields.crc = packed.crc;
-        fields.compressedSize = packed.packedSize_bytes;
-        if (packed.outcome == LzhStreamedMember::storeInstead) {
+        fields.crc = packed->crc;
+        fields.compressedSize = packed->packedSize_bytes;
+        if (packed->storeInstead) {
             // Stored as it is: what was packed goes, the file is copied again.
             fields.method = kLzhMethodStored;
             fields.compressedSize = source.size_bytes;
             if (::ftruncate(out, dataAt) != 0 || ::lseek(out, dataAt, SEEK_SET) != dataAt) return lastError();
-            if (ArchiveResult<bool> copied = copyStored(in, source.size_bytes, packed.crc, out); !copied.ok()) {
+            if (ArchiveResult<bool> copied = copyStored(in, source.size_bytes, packed->crc, out); !copied.ok()) {
                 return copied.error();
             } else if (!*copied) {
                 return changed;
             }
         }
-        std::vector<uint8_t> final = buildLzhHeader(fields);
-        if (final.size() != header.size()) return archiveError(shown + ": the header changed its size");
-        if (DosError e = writeAllAt(out, static_cast<uint64_t>(headerAt), final); e != DosError::none) {
+        ArchiveResult<std::vector<uint8_t>> final = buildLzhHeader(fields);
+        if (!final.ok() || final->size() != header.size()) return archiveError(shown + ": the header changed its size");
+        if (DosError e = writeAllAt(out, static_cast<uint64_t>(headerAt), *final); e != DosError::none) {
             return archiveError(e);
         }
         expected_.push_back({true, fields.originalSize, fields.crc, std::nullopt});
@@ -252,7 +252,7 @@ ArchiveResult<ExistingArchive> openExisting(const std::string& path) {
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return archiveError("not a plain file", DosError::accessDenied);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     archive.listing = listLzhMembers(fd, static_cast<uint64_t>(st.st_size));
-    if (!archive.listing.damage.empty()) return archiveError("damaged (" + archive.listing.damage + ")");
+    if (!archive.listing.walk.ok()) return archiveError("damaged (" + archive.listing.walk.error().text() + ")");
     // A self-extractor, say: rewriting it as an archive would lose it.
     if (archive.listing.members.empty() && st.st_size > 1) return archiveError("not an LHA archive");
     return archive;

@@ -15,9 +15,9 @@ namespace qlb {
 
 // Walks the archive at `path`; its members must be as many as `oldIndexes`
 // says, and each one given an old index (into `old`, the listing of the
-// archive in `oldFd`) the same bytes as that member. Returns the problem,
-// empty when they are.
-std::string checkCopiedLzhMembers(const std::string& path, const std::vector<std::optional<size_t>>& oldIndexes,
+// archive in `oldFd`) the same bytes as that member. Fails with what
+// differs.
+ArchiveStatus checkCopiedLzhMembers(const std::string& path, const std::vector<std::optional<size_t>>& oldIndexes,
                                   int oldFd, const LzhListing& old);
 
 }  // namespace qlb

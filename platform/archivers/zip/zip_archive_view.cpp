@@ -113,47 +113,50 @@ zip_int64_t viewSourceCallback(void* userdata, void* data, zip_uint64_t length, 
 
 }  // namespace
 
+namespace {
+
+// libzip's verdict on an archive it could not open, in PKUNZIP's words.
+ArchiveError zipOpenFailure(int code) {
+    DosError dosCode = DosError::invalidData;
+    if (code == ZIP_ER_NOENT) dosCode = DosError::fileNotFound;
+    if (code == ZIP_ER_OPEN || code == ZIP_ER_READ) dosCode = DosError::accessDenied;
+    return archiveError(zipOpenErrorText(code), dosCode);
+}
+
+}  // namespace
+
 bool zipNeedsView(const ZipDirectory& directory) {
     return directory.prefix_bytes != 0 || directory.endRecordNeedsOffset;
 }
 
-OpenedZip openZipForReading(const std::string& path) {
-    OpenedZip opened{{nullptr, ZipDiscard{}}, {}, {}, false, {}};
+ArchiveResult<OpenedZip> openZipForReading(const std::string& path) {
+    auto cannotRead = [] { return archiveError("cannot be read", DosError::accessDenied); };
+    OpenedZip opened{{nullptr, ZipDiscard{}}, {}, false, {}};
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
-        opened.problem = errno == ENOENT ? "File not found" : "cannot be read";
-        return opened;
+        return errno == ENOENT ? archiveError("File not found", DosError::fileNotFound) : cannotRead();
     }
-    ZipDirectoryRead read = readZipDirectory(fd.get(), static_cast<uint64_t>(st.st_size));
-    switch (read.problem) {
-        case ZipDirectoryProblem::overlapping:
-        case ZipDirectoryProblem::split:
-        case ZipDirectoryProblem::encryptedDirectory:
-            opened.problem = zipDirectoryProblemText(read.problem);
-            return opened;
-        default: break;
-    }
+    ArchiveResult<ZipDirectory> read = readZipDirectory(fd.get(), static_cast<uint64_t>(st.st_size));
+    // A directory read and refused is refused whatever libzip would make of it.
+    if (!read.ok() && read.error().code == DosError::accessDenied) return read.error();
     int error = 0;
-    if (!read.ok() || !zipNeedsView(read.directory)) {
+    if (!read.ok() || !zipNeedsView(*read)) {
         // libzip's own reading, and its verdict where ours found nothing
         // better to say.
         opened.archive.reset(zip_open(path.c_str(), ZIP_RDONLY, &error));
-        if (!opened.archive) opened.problem = zipOpenErrorText(error);
+        if (!opened.archive) return zipOpenFailure(error);
         opened.directoryRead = read.ok();
         if (read.ok()) {
-            opened.directory = std::move(read.directory);
+            opened.directory = std::move(*read);
             opened.file = std::move(fd);
         }
         return opened;
     }
     // libzip reads through the source's descriptor; ours reads members' bytes.
     opened.file = UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
-    if (!opened.file.valid()) {
-        opened.problem = "cannot be read";
-        return opened;
-    }
-    auto* state = new ViewSource{std::move(fd), viewOf(read.directory, static_cast<uint64_t>(st.st_size)), 0, {}};
+    if (!opened.file.valid()) return cannotRead();
+    auto* state = new ViewSource{std::move(fd), viewOf(*read, static_cast<uint64_t>(st.st_size)), 0, {}};
     zip_error_init(&state->error);
     zip_error_t openError;
     zip_error_init(&openError);
@@ -163,15 +166,15 @@ OpenedZip openZipForReading(const std::string& path) {
         zip_error_fini(&state->error);
         delete state;
         zip_error_fini(&openError);
-        opened.problem = "cannot be read";
-        return opened;
+        return cannotRead();
     }
     // The archive takes the source over once it is open.
     opened.archive.reset(zip_open_from_source(source.get(), ZIP_RDONLY, &openError));
-    if (opened.archive) source.release();
-    else opened.problem = zipOpenErrorText(zip_error_code_zip(&openError));
+    const int openCode = zip_error_code_zip(&openError);
     zip_error_fini(&openError);
-    opened.directory = std::move(read.directory);
+    if (!opened.archive) return zipOpenFailure(openCode);
+    source.release();
+    opened.directory = std::move(*read);
     opened.directoryRead = true;
     return opened;
 }

@@ -18,15 +18,16 @@
 namespace qlb {
 
 struct OpenedZip {
-    std::unique_ptr<zip_t, ZipDiscard> archive;  // null when it cannot be read
-    std::string problem;                         // then in PKUNZIP's words
+    std::unique_ptr<zip_t, ZipDiscard> archive;
     ZipDirectory directory;                      // as read here, in libzip's order
     bool directoryRead = false;                  // false: libzip read it, we could not
     UniqueFd file;                               // the archive's file, open to read; valid when directoryRead
 };
 
-// Opens the archive at `path` for reading.
-OpenedZip openZipForReading(const std::string& path);
+// Opens the archive at `path` for reading; fails in PKUNZIP's words
+// ("not a ZIP file", "damaged (members overlap)"), fileNotFound when there
+// is no such file.
+ArchiveResult<OpenedZip> openZipForReading(const std::string& path);
 
 // True when libzip needs the mended view to read the archive.
 bool zipNeedsView(const ZipDirectory& directory);

@@ -145,12 +145,13 @@ struct DeflateEnd {
 };
 
 // Writes the local header and the deflated content of `file` at `at`
-// (the current position of `to`). Returns the problem, empty on success.
-std::string writeDeflatedMember(int to, uint64_t at, int sourceDirFd, const PlannedSource& file,
-                                const EntryFields& fields, DeflatedMember& out) {
+// (the current position of `to`). A failure of `to` is its own DOS error
+// (diskFull); one of the file names the file.
+ArchiveStatus writeDeflatedMember(int to, uint64_t at, int sourceDirFd, const PlannedSource& file,
+                                  const EntryFields& fields, DeflatedMember& out) {
     const std::string shown = displayName(withDosSeparators(file.name));
-    DosResult<SourceFile> source = reopenPlannedSource(sourceDirFd, file);
-    if (!source.ok()) return shown + ": " + describeDosError(source.error);
+    ArchiveResult<SourceFile> source = reopenPlannedSource(sourceDirFd, file);
+    if (!source.ok()) return archiveError(shown + ": " + source.error().text(), source.error().code);
     out.offset = at;
     out.stamp = dosDateTimeOf(file.mtime);
     out.zip64Local = file.size_bytes >= kZip64LocalFrom_bytes;
@@ -175,19 +176,22 @@ std::string writeDeflatedMember(int to, uint64_t at, int sourceDirFd, const Plan
         putLe64(header, 0);
     }
     append(header, fields.unicodePath);
-    if (DosError e = writeAll(to, header); e != DosError::none) return describeDosError(e);
+    if (DosError e = writeAll(to, header); e != DosError::none) return archiveError(e);
 
     z_stream z{};
     if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        return shown + ": not enough memory";
+        return archiveError(shown + ": not enough memory", DosError::writeFault);
     }
     std::unique_ptr<z_stream, DeflateEnd> ending(&z);
     std::vector<uint8_t> in(kDeflateChunkBytes), packed(kDeflateChunkBytes);
     uLong crc = crc32_z(0, nullptr, 0);
     for (;;) {
-        ssize_t got = ::read(source.value.fd.get(), in.data(), in.size());
+        ssize_t got = ::read(source->fd.get(), in.data(), in.size());
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return shown + ": " + describeDosError(dosErrorFromErrno(errno));
+        if (got < 0) {
+            const DosError e = dosErrorFromErrno(errno);
+            return archiveError(shown + ": " + describeDosError(e), e);
+        }
         out.size_bytes += static_cast<uint64_t>(got);
         // A file that grew since it was planned is not packed half-new.
         if (out.size_bytes > file.size_bytes) break;
@@ -200,21 +204,21 @@ std::string writeDeflatedMember(int to, uint64_t at, int sourceDirFd, const Plan
             z.next_out = packed.data();
             z.avail_out = static_cast<uInt>(packed.size());
             status = deflate(&z, flush);
-            if (status == Z_STREAM_ERROR) return shown + ": deflate failed";
+            if (status == Z_STREAM_ERROR) return archiveError(shown + ": deflate failed", DosError::writeFault);
             const size_t n = packed.size() - z.avail_out;
-            if (DosError e = writeAll(to, {packed.data(), n}); e != DosError::none) return describeDosError(e);
+            if (DosError e = writeAll(to, {packed.data(), n}); e != DosError::none) return archiveError(e);
             out.packed_bytes += n;
         } while (z.avail_out == 0);
         if (flush == Z_FINISH) {
-            if (status != Z_STREAM_END) return shown + ": deflate failed";
+            if (status != Z_STREAM_END) return archiveError(shown + ": deflate failed", DosError::writeFault);
             break;
         }
     }
     out.crc = static_cast<uint32_t>(crc);
     if (out.size_bytes != file.size_bytes || out.crc != file.checksum) {
-        return shown + " changed while it was being packed";
+        return archiveError(shown + " changed while it was being packed", DosError::accessDenied);
     }
-    if (!out.zip64Local && out.packed_bytes >= kZipMasked32) return shown + ": too large";
+    if (!out.zip64Local && out.packed_bytes >= kZipMasked32) return archiveError(shown + ": too large");
     // The CRC-32 and the two sizes, one run of the local header.
     uint8_t sizes[kZipLocalNameLengthAt - kZipLocalCrcAt];
     setLe32(sizes, out.crc);
@@ -225,7 +229,7 @@ std::string writeDeflatedMember(int to, uint64_t at, int sourceDirFd, const Plan
     std::vector<uint8_t> fix(sizes, sizes + sizeof sizes);
     if (::pwrite(to, fix.data(), fix.size(), static_cast<off_t>(at + kZipLocalCrcAt)) !=
         static_cast<ssize_t>(fix.size())) {
-        return describeDosError(dosErrorFromErrno(errno));
+        return archiveError(dosErrorFromErrno(errno));
     }
     if (out.zip64Local) {
         uint8_t values[kZip64LocalSizesBytes];
@@ -233,7 +237,7 @@ std::string writeDeflatedMember(int to, uint64_t at, int sourceDirFd, const Plan
         setLe64(values + kZip64ValueBytes, out.packed_bytes);
         const auto where = static_cast<off_t>(at + kZipLocalHeaderBytes + fields.name.size() + kZipExtraHeaderBytes);
         if (::pwrite(to, values, sizeof values, where) != static_cast<ssize_t>(sizeof values)) {
-            return describeDosError(dosErrorFromErrno(errno));
+            return archiveError(dosErrorFromErrno(errno));
         }
     }
     out.total_bytes = header.size() + out.packed_bytes;
@@ -393,13 +397,13 @@ std::optional<std::vector<uint8_t>> zipCentralEntryAt(std::span<const uint8_t> s
     return moved;
 }
 
-std::string writeZipArchive(int to, const std::optional<ZipOldArchive>& old, int sourceDirFd,
-                            const std::vector<ZipNewMember>& members) {
+ArchiveStatus writeZipArchive(int to, const std::optional<ZipOldArchive>& old, int sourceDirFd,
+                              const std::vector<ZipNewMember>& members) {
     OldParts parts;
     uint64_t prefix = 0;
     if (old) {
         if (DosError e = readOldParts(*old, parts); e != DosError::none) {
-            return "the old archive cannot be read again - " + describeDosError(e);
+            return archiveError("the old archive cannot be read again - " + describeDosError(e), e);
         }
         prefix = old->directory->prefix_bytes;
     }
@@ -407,7 +411,7 @@ std::string writeZipArchive(int to, const std::optional<ZipOldArchive>& old, int
     uint64_t position = 0;
     if (old) {
         position = prefix + old->directory->firstMemberOffset();
-        if (DosError e = run.add(0, position); e != DosError::none) return describeDosError(e);
+        if (ArchiveStatus copied = run.add(0, position); !copied.ok()) return copied;
     }
     std::vector<uint8_t> directory;
     for (const ZipNewMember& member : members) {
@@ -415,29 +419,29 @@ std::string writeZipArchive(int to, const std::optional<ZipOldArchive>& old, int
             const size_t i = *member.oldIndex;
             const ZipCentralEntry& e = old->directory->entries[i];
             std::optional<std::vector<uint8_t>> entry = zipCentralEntryAt(parts.entries[i], position);
-            if (!entry) return "too large to keep every member where the format can find it";
+            if (!entry) return archiveError("too large to keep every member where the format can find it");
             append(directory, *entry);
             const uint64_t length = parts.ends[i] - e.localHeaderOffset;
-            if (DosError err = run.add(prefix + e.localHeaderOffset, length); err != DosError::none) {
-                return describeDosError(err);
-            }
+            if (ArchiveStatus copied = run.add(prefix + e.localHeaderOffset, length); !copied.ok()) return copied;
             position += length;
             continue;
         }
-        if (DosError e = run.flush(); e != DosError::none) return describeDosError(e);
+        if (ArchiveStatus copied = run.flush(); !copied.ok()) return copied;
         std::span<const uint8_t> replaced;
         if (member.oldIndex) replaced = parts.entries[*member.oldIndex];
         const EntryFields fields = fieldsFor(*member.file, replaced);
         DeflatedMember written;
-        std::string problem = writeDeflatedMember(to, position, sourceDirFd, *member.file, fields, written);
-        if (!problem.empty()) return problem;
+        if (ArchiveStatus deflated = writeDeflatedMember(to, position, sourceDirFd, *member.file, fields, written);
+            !deflated.ok()) {
+            return deflated;
+        }
         append(directory, centralEntryOf(written, fields));
         position += written.total_bytes;
     }
-    if (DosError e = run.flush(); e != DosError::none) return describeDosError(e);
+    if (ArchiveStatus copied = run.flush(); !copied.ok()) return copied;
     std::vector<uint8_t> tail = endRecordsOf(members.size(), position, directory.size(), parts.comment);
-    if (DosError e = writeAll(to, directory); e != DosError::none) return describeDosError(e);
-    if (DosError e = writeAll(to, tail); e != DosError::none) return describeDosError(e);
+    if (DosError e = writeAll(to, directory); e != DosError::none) return archiveError(e);
+    if (DosError e = writeAll(to, tail); e != DosError::none) return archiveError(e);
     return {};
 }
 

@@ -33,9 +33,10 @@ struct ZipOldArchive {
 };
 
 // Writes the archive to `to` (at its current position, which must be the
-// start of an empty file). Returns the problem, empty on success.
-std::string writeZipArchive(int to, const std::optional<ZipOldArchive>& old, int sourceDirFd,
-                            const std::vector<ZipNewMember>& members);
+// start of an empty file). A failure of `to` comes back as its own DOS
+// error (diskFull); others say what failed ("GAME.EXE: Access denied").
+ArchiveStatus writeZipArchive(int to, const std::optional<ZipOldArchive>& old, int sourceDirFd,
+                              const std::vector<ZipNewMember>& members);
 
 // Where each member's bytes end (its data and any data descriptor, up to
 // the next member's header or the directory), counted as its

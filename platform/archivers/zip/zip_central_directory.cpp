@@ -25,27 +25,31 @@ bool signatureAt(const ReadAt& read, uint64_t fileSize, uint64_t at, uint32_t si
            le32(bytes) == signature;
 }
 
-ZipDirectoryRead failure(ZipDirectoryProblem problem, DosError error = DosError::none) {
-    ZipDirectoryRead read;
-    read.problem = problem;
-    read.error = error;
-    return read;
+// The ways a directory fails, in PKUNZIP's words. One that was read and is
+// refused is accessDenied; one that makes no sense is invalidData.
+ArchiveError notZip() { return archiveError("not a ZIP file"); }
+ArchiveError inconsistent() { return archiveError("damaged (inconsistent)"); }
+ArchiveError overlapping() { return archiveError("damaged (members overlap)", DosError::accessDenied); }
+ArchiveError split() {
+    return archiveError("part of a multi-disk archive, which cannot be read", DosError::accessDenied);
 }
+ArchiveError encryptedDirectory() { return archiveError("its central directory is encrypted", DosError::accessDenied); }
+ArchiveError unreadable(DosError error) { return archiveError("cannot be read", error); }
 
 // Where the directory lies and where the archive starts in the file.
 // Without Zip64 the directory ends where the end record starts, whatever
 // its recorded offset says: the difference is the bytes glued in front.
-ZipDirectoryRead findDirectory(const ReadAt& read, uint64_t fileSize) {
-    if (fileSize < kZipEndBytes) return failure(ZipDirectoryProblem::notZip);
+ArchiveResult<ZipDirectory> findDirectory(const ReadAt& read, uint64_t fileSize) {
+    if (fileSize < kZipEndBytes) return notZip();
     const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(fileSize, kZipEndBytes + kZipLongestComment));
     std::vector<uint8_t> tail(tailSize);
     const uint64_t tailStart = fileSize - tailSize;
-    if (DosError e = read(tailStart, tail); e != DosError::none) return failure(ZipDirectoryProblem::unreadable, e);
+    if (DosError e = read(tailStart, tail); e != DosError::none) return unreadable(e);
     for (size_t at = tailSize - kZipEndBytes + 1; at-- > 0;) {
         if (le32(tail, at) != kZipEndSignature) continue;
         if (at + kZipEndBytes + le16(tail, at + kZipEndCommentLengthAt) > tailSize) continue;
-        ZipDirectoryRead result;
-        ZipDirectory& d = result.directory;
+        ArchiveResult<ZipDirectory> result = ZipDirectory{};
+        ZipDirectory& d = *result;
         d.endRecordAt = tailStart + at;
         const uint16_t disk = le16(tail, at + kZipEndDiskAt);
         const uint16_t directoryDisk = le16(tail, at + kZipEndDirectoryDiskAt);
@@ -65,7 +69,7 @@ ZipDirectoryRead findDirectory(const ReadAt& read, uint64_t fileSize) {
         if (locator) {
             std::vector<uint8_t> loc(kZip64LocatorBytes);
             if (DosError e = read(d.endRecordAt - kZip64LocatorBytes, loc); e != DosError::none) {
-                return failure(ZipDirectoryProblem::unreadable, e);
+                return unreadable(e);
             }
             splitMarks = le32(loc, kZip64LocatorEndDiskAt) != 0 || le32(loc, kZip64LocatorDisksAt) > 1;
             // The record sits right before the locator, or where the locator
@@ -73,12 +77,12 @@ ZipDirectoryRead findDirectory(const ReadAt& read, uint64_t fileSize) {
             uint64_t recordAt = le64(loc, kZip64LocatorEndOffsetAt);
             const uint64_t usualAt = d.endRecordAt - kZip64LocatorBytes - std::min<uint64_t>(d.endRecordAt - kZip64LocatorBytes, kZip64EndBytes);
             if (!signatureAt(read, fileSize, recordAt, kZip64EndSignature)) recordAt = usualAt;
-            if (!signatureAt(read, fileSize, recordAt, kZip64EndSignature)) return failure(ZipDirectoryProblem::damaged);
+            if (!signatureAt(read, fileSize, recordAt, kZip64EndSignature)) return inconsistent();
             std::vector<uint8_t> record(kZip64EndBytes);
-            if (fileSize - recordAt < kZip64EndBytes) return failure(ZipDirectoryProblem::damaged);
-            if (DosError e = read(recordAt, record); e != DosError::none) return failure(ZipDirectoryProblem::unreadable, e);
+            if (fileSize - recordAt < kZip64EndBytes) return inconsistent();
+            if (DosError e = read(recordAt, record); e != DosError::none) return unreadable(e);
             if (record[kZip64EndVersionNeededAt] >= kZipVersionDirectoryEncryption) {
-                return failure(ZipDirectoryProblem::encryptedDirectory);
+                return encryptedDirectory();
             }
             splitMarks = splitMarks || le32(record, kZip64EndDiskAt) != 0 || le32(record, kZip64EndDirectoryDiskAt) != 0 ||
                          le64(record, kZip64EndEntriesOnDiskAt) != le64(record, kZip64EndEntriesAt);
@@ -87,7 +91,7 @@ ZipDirectoryRead findDirectory(const ReadAt& read, uint64_t fileSize) {
             if ((entries != kZipMasked16 && entries != le64(record, kZip64EndEntriesAt)) ||
                 (d.directorySize_bytes != kZipMasked32 && d.directorySize_bytes != le64(record, kZip64EndDirectorySizeAt)) ||
                 (recordedOffset != kZipMasked32 && recordedOffset != le64(record, kZip64EndDirectoryOffsetAt))) {
-                return failure(ZipDirectoryProblem::damaged);
+                return inconsistent();
             }
             entries = le64(record, kZip64EndEntriesAt);
             d.directorySize_bytes = le64(record, kZip64EndDirectorySizeAt);
@@ -96,26 +100,26 @@ ZipDirectoryRead findDirectory(const ReadAt& read, uint64_t fileSize) {
         } else if (zip64) {
             // Marked Zip64 with nothing behind it: Info-ZIP writing a
             // stream. The directory is then simply before the end record.
-            if (d.directorySize_bytes == kZipMasked32) return failure(ZipDirectoryProblem::damaged);
+            if (d.directorySize_bytes == kZipMasked32) return inconsistent();
             d.endRecordNeedsOffset = true;
         }
-        if (d.directorySize_bytes > directoryEnd) return failure(ZipDirectoryProblem::damaged);
+        if (d.directorySize_bytes > directoryEnd) return inconsistent();
         const uint64_t directoryAt = directoryEnd - d.directorySize_bytes;
         if (signatureAt(read, fileSize, directoryAt, kZipArchiveExtraDataSignature)) {
-            return failure(ZipDirectoryProblem::encryptedDirectory);
+            return encryptedDirectory();
         }
-        if (splitMarks) return failure(ZipDirectoryProblem::split);
+        if (splitMarks) return split();
         if (d.endRecordNeedsOffset) recordedOffset = directoryAt;
-        if (recordedOffset > directoryAt) return failure(ZipDirectoryProblem::damaged);
+        if (recordedOffset > directoryAt) return inconsistent();
         d.prefix_bytes = directoryAt - recordedOffset;
         d.directoryOffset = recordedOffset;
         // Each entry takes 46 bytes at least, which bounds the count by the size.
-        if (entries > d.directorySize_bytes / kZipCentralEntryBytes) return failure(ZipDirectoryProblem::damaged);
+        if (entries > d.directorySize_bytes / kZipCentralEntryBytes) return inconsistent();
         d.entries.reserve(static_cast<size_t>(entries));
         d.entries.resize(static_cast<size_t>(entries));
         return result;
     }
-    return failure(ZipDirectoryProblem::notZip);
+    return notZip();
 }
 
 // The Zip64 extra field's values replace the recorded ones that are all
@@ -163,23 +167,23 @@ bool membersOverlap(const ZipDirectory& d) {
     return false;
 }
 
-ZipDirectoryRead readDirectory(const ReadAt& read, uint64_t fileSize) {
-    ZipDirectoryRead result = findDirectory(read, fileSize);
+ArchiveResult<ZipDirectory> readDirectory(const ReadAt& read, uint64_t fileSize) {
+    ArchiveResult<ZipDirectory> result = findDirectory(read, fileSize);
     if (!result.ok()) return result;
-    ZipDirectory& d = result.directory;
+    ZipDirectory& d = *result;
     std::vector<uint8_t> directory(static_cast<size_t>(d.directorySize_bytes));
     if (DosError e = read(d.prefix_bytes + d.directoryOffset, directory); e != DosError::none) {
-        return failure(ZipDirectoryProblem::unreadable, e);
+        return unreadable(e);
     }
     size_t at = 0;
     for (ZipCentralEntry& entry : d.entries) {
         if (directory.size() - at < kZipCentralEntryBytes || le32(directory, at) != kZipCentralEntrySignature) {
-            return failure(ZipDirectoryProblem::damaged);
+            return inconsistent();
         }
         const size_t nameLength = le16(directory, at + kZipCentralNameLengthAt);
         const size_t extraLength = le16(directory, at + kZipCentralExtraLengthAt);
         const size_t rest = nameLength + extraLength + le16(directory, at + kZipCentralCommentLengthAt);
-        if (directory.size() - at - kZipCentralEntryBytes < rest) return failure(ZipDirectoryProblem::damaged);
+        if (directory.size() - at - kZipCentralEntryBytes < rest) return inconsistent();
         entry.flags = le16(directory, at + kZipCentralFlagsAt);
         entry.method = le16(directory, at + kZipCentralMethodAt);
         entry.crc = le32(directory, at + kZipCentralCrcAt);
@@ -194,7 +198,7 @@ ZipDirectoryRead readDirectory(const ReadAt& read, uint64_t fileSize) {
                         originalSize32, offset32);
         at += kZipCentralEntryBytes + rest;
     }
-    if (membersOverlap(d)) return failure(ZipDirectoryProblem::overlapping);
+    if (membersOverlap(d)) return overlapping();
     return result;
 }
 
@@ -220,44 +224,31 @@ std::optional<uint64_t> zipMemberDataAt(int fd, const ZipDirectory& directory, c
     return dataAt;
 }
 
-ZipDirectoryRead readZipDirectory(int fd, uint64_t fileSize_bytes) {
+ArchiveResult<ZipDirectory> readZipDirectory(int fd, uint64_t fileSize_bytes) {
     return readDirectory([fd](uint64_t offset, std::span<uint8_t> bytes) { return readExactlyAt(fd, offset, bytes); },
                          fileSize_bytes);
 }
 
-ZipDirectoryRead readZipDirectory(std::span<const uint8_t> archive) {
+ArchiveResult<ZipDirectory> readZipDirectory(std::span<const uint8_t> archive) {
     return readDirectory(
         [archive](uint64_t offset, std::span<uint8_t> bytes) {
-            if (offset > archive.size() || archive.size() - offset < bytes.size()) return DosError::accessDenied;
+            // Past the end, as readExactlyAt says of a file that ends early.
+            if (offset > archive.size() || archive.size() - offset < bytes.size()) return DosError::fileNotFound;
             if (!bytes.empty()) std::memcpy(bytes.data(), archive.data() + offset, bytes.size());
             return DosError::none;
         },
         archive.size());
 }
 
-std::string zipDirectoryProblemText(ZipDirectoryProblem problem) {
-    switch (problem) {
-        case ZipDirectoryProblem::none: return {};
-        case ZipDirectoryProblem::notZip: return "not a ZIP file";
-        case ZipDirectoryProblem::damaged: return "damaged (inconsistent)";
-        case ZipDirectoryProblem::overlapping: return "damaged (members overlap)";
-        case ZipDirectoryProblem::split: return "part of a multi-disk archive, which cannot be read";
-        case ZipDirectoryProblem::encryptedDirectory: return "its central directory is encrypted";
-        case ZipDirectoryProblem::unreadable: return "cannot be read";
-    }
-    return {};
-}
-
-DosResult<std::vector<ZipCentralEntry>> readZipCentralDirectory(const std::string& path) {
+ArchiveResult<std::vector<ZipCentralEntry>> readZipCentralDirectory(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return dosFailure(dosErrorFromErrno(errno));
+    if (!fd.valid()) return archiveError(dosErrorFromErrno(errno));
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return dosFailure(dosErrorFromErrno(errno));
-    if (!S_ISREG(st.st_mode)) return dosFailure(DosError::accessDenied);
-    ZipDirectoryRead read = readZipDirectory(fd.get(), static_cast<uint64_t>(st.st_size));
-    if (read.problem == ZipDirectoryProblem::unreadable) return dosFailure(read.error);
-    if (!read.ok()) return dosFailure(DosError::accessDenied);
-    return {std::move(read.directory.entries), DosError::none};
+    if (::fstat(fd.get(), &st) != 0) return archiveError(dosErrorFromErrno(errno));
+    if (!S_ISREG(st.st_mode)) return archiveError(DosError::accessDenied);
+    ArchiveResult<ZipDirectory> read = readZipDirectory(fd.get(), static_cast<uint64_t>(st.st_size));
+    if (!read.ok()) return read.error();
+    return std::move(read->entries);
 }
 
 }  // namespace qlb

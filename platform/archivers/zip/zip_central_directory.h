@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/archivers/common/archive_error.h"
 #include "platform/dos/dos_layer.h"
 
 namespace qlb {
@@ -27,16 +28,6 @@ struct ZipCentralEntry {
     uint64_t originalSize_bytes = 0;
     uint64_t localHeaderOffset = 0;     // counted from the archive's start (see `prefix_bytes`)
     std::string storedName;             // the name's bytes, as the entry holds them
-};
-
-enum class ZipDirectoryProblem {
-    none,
-    notZip,              // no end record
-    damaged,             // offsets or sizes that cannot be
-    overlapping,         // two members claim one region of the file
-    split,               // a multi-disk archive
-    encryptedDirectory,  // strong encryption hides the directory
-    unreadable,          // the read itself failed
 };
 
 struct ZipDirectory {
@@ -56,19 +47,16 @@ struct ZipDirectory {
     uint64_t firstMemberOffset() const;
 };
 
-struct ZipDirectoryRead {
-    ZipDirectory directory;
-    ZipDirectoryProblem problem = ZipDirectoryProblem::none;
-    DosError error = DosError::none;  // for `unreadable`
-    bool ok() const { return problem == ZipDirectoryProblem::none; }
-};
-
 // Reads the directory of the archive in `fd` (`fileSize_bytes` long): the
 // end record searched from the end, Zip64 records, every entry inside the
-// directory and every member's bytes apart from the others'.
-ZipDirectoryRead readZipDirectory(int fd, uint64_t fileSize_bytes);
+// directory and every member's bytes apart from the others'. Fails in
+// PKUNZIP's words: accessDenied for a directory read and refused (members
+// that overlap, a multi-disk archive, an encrypted directory), invalidData
+// for one that makes no sense ("not a ZIP file", "damaged (inconsistent)"),
+// the read's own error when the file cannot be read ("cannot be read").
+ArchiveResult<ZipDirectory> readZipDirectory(int fd, uint64_t fileSize_bytes);
 // The same over an archive held in memory.
-ZipDirectoryRead readZipDirectory(std::span<const uint8_t> archive);
+ArchiveResult<ZipDirectory> readZipDirectory(std::span<const uint8_t> archive);
 
 // Where the stored bytes of `entry` (one of `directory`'s) start in the
 // file of `fd`: past its local header's name and extra field. Nullopt when
@@ -76,11 +64,8 @@ ZipDirectoryRead readZipDirectory(std::span<const uint8_t> archive);
 // the central directory.
 std::optional<uint64_t> zipMemberDataAt(int fd, const ZipDirectory& directory, const ZipCentralEntry& entry);
 
-// What PKUNZIP says of an archive with that problem ("damaged (...)").
-std::string zipDirectoryProblemText(ZipDirectoryProblem problem);
-
-// Every central directory entry of the archive at `path`, in order; any
-// problem is accessDenied (not a readable archive) or the error of the read.
-DosResult<std::vector<ZipCentralEntry>> readZipCentralDirectory(const std::string& path);
+// Every central directory entry of the archive at `path`, in order; fails
+// as readZipDirectory does, or accessDenied for a file that is not plain.
+ArchiveResult<std::vector<ZipCentralEntry>> readZipCentralDirectory(const std::string& path);
 
 }  // namespace qlb

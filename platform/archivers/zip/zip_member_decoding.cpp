@@ -55,47 +55,57 @@ StoredInput storedInputOf(zip_file_t* file) {
     };
 }
 
-ZipMemberDecoder::Read ZipMemberDecoder::decode(zip_uint64_t index, const zip_stat_t& st, const LegacyOutput& out) {
+ArchiveStatus ZipMemberDecoder::decode(zip_uint64_t index, const zip_stat_t& st, const LegacyOutput& out) {
     const int32_t method = st.comp_method;
-    if (!isZipMethodDecodedHere(method)) return {zipMethodLabel(method) + " members are not supported"};
-    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
-        return {"encrypted, not extracted"};
+    if (!isZipMethodDecodedHere(method)) {
+        return archiveError(zipMethodLabel(method) + " members are not supported", DosError::accessDenied);
     }
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
+        return archiveError("encrypted, not extracted", DosError::accessDenied);
+    }
+    auto noDirectory = [] { return archiveError("the central directory cannot be read"); };
     uint16_t flags = 0;
     if (isLegacyZipMethod(method)) {
         // Implode reads its window and trees from the flags. The directory
         // read here must be the one libzip read (names cannot tell: libzip
         // reports a Unicode path field in place of the stored name).
-        if (directory_ == nullptr || index >= directory_->entries.size()) return {"the central directory cannot be read"};
+        if (directory_ == nullptr || index >= directory_->entries.size()) return noDirectory();
         const ZipCentralEntry& entry = directory_->entries[index];
         if (entry.method != st.comp_method || entry.crc != st.crc ||
             ((st.valid & ZIP_STAT_COMP_SIZE) && entry.packedSize_bytes != st.comp_size)) {
-            return {"the central directory cannot be read"};
+            return noDirectory();
         }
         flags = entry.flags;
     }
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(zip_fopen_index(archive_, index, ZIP_FL_COMPRESSED),
                                                          zip_fclose);
-    if (!in) return {zip_strerror(archive_)};
+    if (!in) return archiveError(zip_strerror(archive_));
     const StoredInput input = storedInputOf(in.get());
-    LegacyDecodeResult result;
+    bool refused = false;
+    const LegacyOutput counted = [&](std::span<const uint8_t> bytes) {
+        ArchiveStatus given = out(bytes);
+        refused = !given.ok();
+        return given;
+    };
+    LegacyDecodeResult result = archiveError(DosError::invalidData);
     switch (method) {
-        case kZipMethodDeflate64: result = inflate64(input, st.size, out); break;
-        case kZipMethodLzma: result = unlzma(input, st.size, out); break;
-        case kZipMethodXz: result = unxz(input, st.size, out); break;
-        case kZipMethodZstd: result = unzstd(input, st.size, out); break;
-        default: result = decodeLegacyZipMember(method, flags, input, st.size, out); break;
+        case kZipMethodDeflate64: result = inflate64(input, st.size, counted); break;
+        case kZipMethodLzma: result = unlzma(input, st.size, counted); break;
+        case kZipMethodXz: result = unxz(input, st.size, counted); break;
+        case kZipMethodZstd: result = unzstd(input, st.size, counted); break;
+        default: result = decodeLegacyZipMember(method, flags, input, st.size, counted); break;
     }
-    switch (result.problem) {
-        case LegacyDecodeProblem::none: break;
-        case LegacyDecodeProblem::outputFailed: return {"write error", result.outputError};
-        case LegacyDecodeProblem::encrypted: return {"encrypted, not extracted"};
-        case LegacyDecodeProblem::unsupportedMethod: return {zipMethodLabel(method) + " members are not supported"};
-        case LegacyDecodeProblem::damaged: return {"data error, member damaged"};
-        case LegacyDecodeProblem::unreadable: return {std::string(zip_file_strerror(in.get())) + ", member damaged"};
+    if (!result.ok()) {
+        // The output's own error, or an encryption the flags tell of.
+        if (refused || result.error().code != DosError::invalidData) return result.error();
+        // The stored bytes themselves could not be read: libzip says why.
+        if (zip_file_get_error(in.get())->zip_err != ZIP_ER_OK) {
+            return archiveError(std::string(zip_file_strerror(in.get())) + ", member damaged");
+        }
+        return result.error();
     }
-    if (result.size_bytes != st.size) return {"length error, member damaged"};
-    if ((st.valid & ZIP_STAT_CRC) && result.crc != st.crc) return {"CRC error, member damaged"};
+    if (result->size_bytes != st.size) return archiveError("length error, member damaged");
+    if ((st.valid & ZIP_STAT_CRC) && result->crc != st.crc) return archiveError("CRC error, member damaged");
     return {};
 }
 

@@ -33,15 +33,10 @@ public:
     // order; null when only libzip could read the archive).
     ZipMemberDecoder(zip_t* archive, const ZipDirectory* directory) : archive_(archive), directory_(directory) {}
 
-    struct Read {
-        std::string problem;                     // empty on success, else in PKUNZIP's words
-        DosError outputError = DosError::none;   // set when `out` refused the bytes
-        bool ok() const { return problem.empty(); }
-    };
-
     // Decodes member `index` into `out`; a CRC-32 or length that differs
-    // from the archive's is an error.
-    Read decode(zip_uint64_t index, const zip_stat_t& st, const LegacyOutput& out);
+    // from the archive's is an error, in PKUNZIP's words. An output that
+    // refused the bytes comes back as its own error.
+    ArchiveStatus decode(zip_uint64_t index, const zip_stat_t& st, const LegacyOutput& out);
 
 private:
     zip_t* archive_;

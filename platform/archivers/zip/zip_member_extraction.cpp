@@ -245,10 +245,9 @@ private:
     }
 
     ArchiveStatus decodeOut(const MemberOutput& output) {
-        ZipMemberDecoder::Read read = decoder_.decode(index_, st_, output);
-        if (read.outputError != DosError::none) return archiveError(read.outputError);
-        if (!read.ok()) return archiveError(read.problem);
-        return {};
+        return decoder_.decode(index_, st_, [&output](std::span<const uint8_t> bytes) {
+            return archiveStatus(output(bytes));
+        });
     }
 
     OpenedZip opened_;
@@ -276,7 +275,7 @@ private:
 ArchiveResult<std::unique_ptr<ArchiveReading>> openZipForExtraction(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return archiveError("not a plain file");
-    ArchiveResult<OpenedZip> opened = openZipArchive(path);
+    ArchiveResult<OpenedZip> opened = openZipForReading(path);
     if (!opened.ok()) return opened.error();
     return std::unique_ptr<ArchiveReading>(std::make_unique<ZipReading>(std::move(*opened)));
 }

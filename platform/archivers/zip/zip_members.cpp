@@ -90,17 +90,13 @@ public:
         }
         std::optional<ZipOldArchive> from;
         if (exists()) from = ZipOldArchive{old_.file.get(), &old_.directory};
-        std::string problem = writeZipArchive(out, from, sourceDirFd, written);
-        if (!problem.empty()) return archiveError(problem);
-        return {};
+        return writeZipArchive(out, from, sourceDirFd, written);
     }
 
     ArchiveStatus check(const std::string& path) override {
         std::optional<ZipCheckedAgainst> against;
         if (exists()) against = ZipCheckedAgainst{path_, &old_.directory};
-        std::string problem = checkWrittenZip(path, expected_, against);
-        if (!problem.empty()) return archiveError(problem);
-        return {};
+        return checkWrittenZip(path, expected_, against);
     }
 
 private:
@@ -115,20 +111,14 @@ private:
 constinit const ArchiveFormat kZipArchiveFormat{".zip", "  ", zipCrc32, kLargestMember_bytes,
                                                openZipForUpdate, openZipForExtraction};
 
-ArchiveResult<OpenedZip> openZipArchive(const std::string& path) {
-    OpenedZip opened = openZipForReading(path);
-    if (!opened.archive) return archiveError(opened.problem);
-    return opened;
-}
-
 ArchiveResult<std::unique_ptr<ArchiveUpdate>> openZipForUpdate(const std::string& path) {
-    DosResult<std::optional<mode_t>> mode = existingArchiveMode(path);
-    if (!mode.ok()) return archiveError(mode.error);
-    if (!mode.value) return std::unique_ptr<ArchiveUpdate>(std::make_unique<ZipUpdate>());
-    ArchiveResult<OpenedZip> old = openZipArchive(path);
+    ArchiveResult<std::optional<mode_t>> mode = existingArchiveMode(path);
+    if (!mode.ok()) return mode.error();
+    if (!*mode) return std::unique_ptr<ArchiveUpdate>(std::make_unique<ZipUpdate>());
+    ArchiveResult<OpenedZip> old = openZipForReading(path);
     if (!old.ok()) return old.error();
     // Members are copied from where the directory read here finds them.
-    if (!old->directoryRead) return archiveError(zipDirectoryProblemText(ZipDirectoryProblem::damaged));
+    if (!old->directoryRead) return archiveError("damaged (inconsistent)");
     return std::unique_ptr<ArchiveUpdate>(std::make_unique<ZipUpdate>(path, std::move(*old)));
 }
 

@@ -14,10 +14,6 @@ namespace qlb {
 
 extern const ArchiveFormat kZipArchiveFormat;
 
-// The archive at `path` opened to be read (see zip_archive_view.h); the
-// error says why it cannot be, in PKUNZIP's words.
-ArchiveResult<OpenedZip> openZipArchive(const std::string& path);
-
 // The archive at `path` for an add; a missing one has no members.
 ArchiveResult<std::unique_ptr<ArchiveUpdate>> openZipForUpdate(const std::string& path);
 // The archive at `path` for an extraction.

@@ -26,35 +26,21 @@ class Tally {
 public:
     Tally(uint64_t limit, const LegacyOutput& out) : limit_(limit), passed_(out) {}
 
-    // False when the bytes pass the declared size or the output refused them.
-    bool put(std::span<const uint8_t> bytes) {
-        if (bytes.empty()) return true;
-        if (bytes.size() > limit_ - result.size_bytes) {
-            result.problem = LegacyDecodeProblem::damaged;
-            return false;
-        }
-        const bool taken = passed_.pass(bytes);
-        result.size_bytes = passed_.passed();
-        result.crc = passed_.crc();
-        if (!taken) {
-            result.problem = LegacyDecodeProblem::outputFailed;
-            result.outputError = passed_.outputError();
-        }
-        return taken;
+    // Damage when the bytes pass the declared size; the output's error when
+    // it refused them.
+    ArchiveStatus put(std::span<const uint8_t> bytes) {
+        if (bytes.empty()) return {};
+        if (bytes.size() > limit_ - passed_.passed()) return damagedStream();
+        if (!passed_.pass(bytes)) return passed_.outputError();
+        return {};
     }
 
-    LegacyDecodeResult result;
+    LegacyDecoded decoded() const { return {passed_.passed(), passed_.crc()}; }
 
 private:
     uint64_t limit_;
     LegacyOutputTally passed_;
 };
-
-LegacyDecodeResult failed(LegacyDecodeProblem problem) {
-    LegacyDecodeResult r;
-    r.problem = problem;
-    return r;
-}
 
 // Runs a liblzma decoder over the rest of the input.
 LegacyDecodeResult runLzma(lzma_stream& stream, StoredBytes& in, uint64_t limit, const LegacyOutput& out) {
@@ -68,18 +54,20 @@ LegacyDecodeResult runLzma(lzma_stream& stream, StoredBytes& in, uint64_t limit,
             stream.next_in = ahead.data();
             stream.avail_in = ahead.size();
             if (ahead.empty()) {
-                if (in.failed()) return failed(LegacyDecodeProblem::unreadable);
+                if (in.failed()) return damagedStream();
                 action = LZMA_FINISH;
             }
         }
         stream.next_out = buffer.data();
         stream.avail_out = buffer.size();
         const lzma_ret ret = lzma_code(&stream, action);
-        if (!tally.put({buffer.data(), buffer.size() - stream.avail_out})) return tally.result;
-        if (ret == LZMA_STREAM_END) return tally.result;
-        if (ret != LZMA_OK) return failed(LegacyDecodeProblem::damaged);
+        if (ArchiveStatus put = tally.put({buffer.data(), buffer.size() - stream.avail_out}); !put.ok()) {
+            return put.error();
+        }
+        if (ret == LZMA_STREAM_END) return tally.decoded();
+        if (ret != LZMA_OK) return damagedStream();
         // Finishing with nothing more to give: the stream was cut short.
-        if (action == LZMA_FINISH && stream.avail_out != 0) return failed(LegacyDecodeProblem::damaged);
+        if (action == LZMA_FINISH && stream.avail_out != 0) return damagedStream();
     }
 }
 
@@ -93,14 +81,14 @@ LegacyDecodeResult unlzma(const StoredInput& compressed, uint64_t uncompressed_b
     StoredBytes in(compressed);
     uint8_t header[kLzmaHeaderBytes + kLzmaPropertiesBytes];
     for (uint8_t& b : header) {
-        if (!in.next(b)) return failed(in.failed() ? LegacyDecodeProblem::unreadable : LegacyDecodeProblem::damaged);
+        if (!in.next(b)) return damagedStream();
     }
-    if (le16(header + kLzmaPropertiesSizeAt) != kLzmaPropertiesBytes) return failed(LegacyDecodeProblem::damaged);
+    if (le16(header + kLzmaPropertiesSizeAt) != kLzmaPropertiesBytes) return damagedStream();
     // The size comes from the archive, and an end marker may close the
     // stream or not (general purpose flag 1 says which): LZMA1EXT takes both.
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
     if (lzma_properties_decode(&filters[0], nullptr, header + kLzmaHeaderBytes, kLzmaPropertiesBytes) != LZMA_OK) {
-        return failed(LegacyDecodeProblem::damaged);
+        return damagedStream();
     }
     std::unique_ptr<lzma_options_lzma, void (*)(void*)> options(static_cast<lzma_options_lzma*>(filters[0].options),
                                                                  free);
@@ -108,7 +96,7 @@ LegacyDecodeResult unlzma(const StoredInput& compressed, uint64_t uncompressed_b
     options->ext_size_low = static_cast<uint32_t>(uncompressed_bytes);
     options->ext_size_high = static_cast<uint32_t>(uncompressed_bytes >> 32);
     lzma_stream stream = LZMA_STREAM_INIT;
-    if (lzma_raw_decoder(&stream, filters) != LZMA_OK) return failed(LegacyDecodeProblem::damaged);
+    if (lzma_raw_decoder(&stream, filters) != LZMA_OK) return damagedStream();
     std::unique_ptr<lzma_stream, LzmaEnd> owner(&stream);
     return runLzma(stream, in, uncompressed_bytes, out);
 }
@@ -116,7 +104,7 @@ LegacyDecodeResult unlzma(const StoredInput& compressed, uint64_t uncompressed_b
 LegacyDecodeResult unxz(const StoredInput& compressed, uint64_t uncompressed_bytes, const LegacyOutput& out) {
     StoredBytes in(compressed);
     lzma_stream stream = LZMA_STREAM_INIT;
-    if (lzma_stream_decoder(&stream, kXzMemoryLimit_bytes, 0) != LZMA_OK) return failed(LegacyDecodeProblem::damaged);
+    if (lzma_stream_decoder(&stream, kXzMemoryLimit_bytes, 0) != LZMA_OK) return damagedStream();
     std::unique_ptr<lzma_stream, LzmaEnd> owner(&stream);
     return runLzma(stream, in, uncompressed_bytes, out);
 }
@@ -124,7 +112,7 @@ LegacyDecodeResult unxz(const StoredInput& compressed, uint64_t uncompressed_byt
 LegacyDecodeResult unzstd(const StoredInput& compressed, uint64_t uncompressed_bytes, const LegacyOutput& out) {
     StoredBytes in(compressed);
     std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
-    if (!context) return failed(LegacyDecodeProblem::damaged);
+    if (!context) return damagedStream();
     Tally tally(uncompressed_bytes, out);
     std::vector<uint8_t> buffer(ZSTD_DStreamOutSize());
     size_t pending = 1;  // ZSTD_decompressStream's hint: 0 once a frame is complete
@@ -132,17 +120,17 @@ LegacyDecodeResult unzstd(const StoredInput& compressed, uint64_t uncompressed_b
     for (;;) {
         std::span<const uint8_t> ahead = in.ahead();
         if (ahead.empty()) {
-            if (in.failed()) return failed(LegacyDecodeProblem::unreadable);
-            if (pending != 0 || !anyFrame) return failed(LegacyDecodeProblem::damaged);
-            return tally.result;
+            if (in.failed()) return damagedStream();
+            if (pending != 0 || !anyFrame) return damagedStream();
+            return tally.decoded();
         }
         ZSTD_inBuffer input{ahead.data(), ahead.size(), 0};
         while (input.pos < input.size) {
             ZSTD_outBuffer output{buffer.data(), buffer.size(), 0};
             pending = ZSTD_decompressStream(context.get(), &output, &input);
-            if (ZSTD_isError(pending)) return failed(LegacyDecodeProblem::damaged);
+            if (ZSTD_isError(pending)) return damagedStream();
             anyFrame = true;
-            if (!tally.put({buffer.data(), output.pos})) return tally.result;
+            if (ArchiveStatus put = tally.put({buffer.data(), output.pos}); !put.ok()) return put.error();
         }
         in.take(ahead.size());
         // Data still held inside the decoder.
@@ -151,8 +139,8 @@ LegacyDecodeResult unzstd(const StoredInput& compressed, uint64_t uncompressed_b
             ZSTD_inBuffer none{nullptr, 0, 0};
             const size_t before = pending;
             pending = ZSTD_decompressStream(context.get(), &output, &none);
-            if (ZSTD_isError(pending)) return failed(LegacyDecodeProblem::damaged);
-            if (!tally.put({buffer.data(), output.pos})) return tally.result;
+            if (ZSTD_isError(pending)) return damagedStream();
+            if (ArchiveStatus put = tally.put({buffer.data(), output.pos}); !put.ok()) return put.error();
             if (output.pos == 0 || pending == before) break;
         }
     }

@@ -73,26 +73,27 @@ bool localHeaderAgrees(int fd, uint64_t headerAt, uint64_t end, const ZipCentral
 
 }  // namespace
 
-std::string checkWrittenZip(const std::string& path, const std::vector<ZipExpectedMember>& expected,
-                            const std::optional<ZipCheckedAgainst>& old) {
-    OpenedZip opened = openZipForReading(path);
-    if (!opened.archive) return opened.problem;
-    if (!opened.directoryRead) return "its directory is damaged";
+ArchiveStatus checkWrittenZip(const std::string& path, const std::vector<ZipExpectedMember>& expected,
+                              const std::optional<ZipCheckedAgainst>& old) {
+    ArchiveResult<OpenedZip> reopened = openZipForReading(path);
+    if (!reopened.ok()) return reopened.error();
+    const OpenedZip& opened = *reopened;
+    if (!opened.directoryRead) return archiveError("its directory is damaged");
     const ZipDirectory& directory = opened.directory;
     zip_int64_t count = zip_get_num_entries(opened.archive.get(), 0);
     if (count < 0 || static_cast<size_t>(count) != expected.size() || directory.entries.size() != expected.size()) {
-        return "wrong number of members";
+        return archiveError("wrong number of members");
     }
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     UniqueFd oldFd;
     if (old) oldFd = UniqueFd(::open(old->path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid() || (old && !oldFd.valid())) return describeDosError(dosErrorFromErrno(errno));
+    if (!fd.valid() || (old && !oldFd.valid())) return archiveError(dosErrorFromErrno(errno));
 
     // The bytes in front of the first member are the old archive's.
     const uint64_t front = directory.prefix_bytes + directory.firstMemberOffset();
     const uint64_t oldFront = old ? old->directory->prefix_bytes + old->directory->firstMemberOffset() : 0;
     if (front != oldFront || (front != 0 && !sameFileBytes(fd.get(), 0, oldFd.get(), 0, front))) {
-        return "the bytes in front of its members differ from the old archive's";
+        return archiveError("the bytes in front of its members differ from the old archive's");
     }
     const std::vector<uint64_t> ends = zipMemberEnds(directory);
     const std::vector<uint64_t> oldEnds = old ? zipMemberEnds(*old->directory) : std::vector<uint64_t>{};
@@ -108,16 +109,18 @@ std::string checkWrittenZip(const std::string& path, const std::vector<ZipExpect
         const ZipCentralEntry& entry = directory.entries[i];
         if (name.empty() || name != want.name || entry.originalSize_bytes != want.size_bytes ||
             entry.crc != want.crc) {
-            return shown + " misread";
+            return archiveError(shown + " misread");
         }
         if (want.oldIndex) {
-            if (!old || *want.oldIndex >= old->directory->entries.size()) return shown + " has no old member";
+            if (!old || *want.oldIndex >= old->directory->entries.size()) {
+                return archiveError(shown + " has no old member");
+            }
             const ZipCentralEntry& was = old->directory->entries[*want.oldIndex];
             const uint64_t length = ends[i] - entry.localHeaderOffset;
             if (!sameRecord(entry, was) || length != oldEnds[*want.oldIndex] - was.localHeaderOffset ||
                 !sameFileBytes(fd.get(), directory.prefix_bytes + entry.localHeaderOffset, oldFd.get(),
                            old->directory->prefix_bytes + was.localHeaderOffset, length)) {
-                return shown + " differs from the old archive's member";
+                return archiveError(shown + " differs from the old archive's member");
             }
             continue;
         }
@@ -125,15 +128,15 @@ std::string checkWrittenZip(const std::string& path, const std::vector<ZipExpect
         // Unicode path field).
         if (!localHeaderAgrees(fd.get(), directory.prefix_bytes + entry.localHeaderOffset,
                                directory.prefix_bytes + ends[i], entry, entry.storedName)) {
-            return shown + ": its local header disagrees with the directory";
+            return archiveError(shown + ": its local header disagrees with the directory");
         }
         // Written here, with Deflate: libzip inflates it and checks its CRC-32.
         std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(zip_fopen_index(opened.archive.get(), index, 0), zip_fclose);
-        if (!in) return shown + ": " + zip_strerror(opened.archive.get());
+        if (!in) return archiveError(shown + ": " + zip_strerror(opened.archive.get()));
         zip_int64_t got = 0;
         while ((got = zip_fread(in.get(), buffer.data(), buffer.size())) > 0) {
         }
-        if (got < 0) return shown + ": " + zip_file_strerror(in.get());
+        if (got < 0) return archiveError(shown + ": " + zip_file_strerror(in.get()));
     }
     return {};
 }

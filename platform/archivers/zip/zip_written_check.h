@@ -30,8 +30,8 @@ struct ZipCheckedAgainst {
 };
 
 // Reads the archive at `path` back against `expected` (its members in
-// order). Returns the problem, empty when the archive is as expected.
-std::string checkWrittenZip(const std::string& path, const std::vector<ZipExpectedMember>& expected,
-                            const std::optional<ZipCheckedAgainst>& old);
+// order). Fails with what is not as expected.
+ArchiveStatus checkWrittenZip(const std::string& path, const std::vector<ZipExpectedMember>& expected,
+                              const std::optional<ZipCheckedAgainst>& old);
 
 }  // namespace qlb
