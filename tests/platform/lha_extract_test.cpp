@@ -293,6 +293,10 @@ TEST(LhaExtract, AMemberOfAMethodNotReadHereIsNamedWhereverItStands) {
         // A folder without a name, which liblhasa cannot read: it is stepped
         // over, and liblhasa searches again from behind it.
         {test::level0Member("", "", "-lhd-") + odd + good + test::kLzhEnd, {oddLine, goodLine}},
+        // Its data holds what looks like a member: that is no member of the
+        // archive, however liblhasa's search comes upon it.
+        {test::level0Member("ODD.DAT", test::level0Member("INSIDE.TXT", "inside"), "-qq1-") + good + test::kLzhEnd,
+         {oddLine, goodLine}},
     };
     for (const auto& [archive, lines] : cases) {
         SCOPED_TRACE(testing::PrintToString(lines));
