@@ -180,7 +180,7 @@ std::optional<LzhEntry> LzhArchiveReader::stepOverUnreadableDirectory() {
     bool emptyStored = member->method == kLzhMethodStored && member->originalSize == 0 &&
                        member->compressedSize == 0 && member->fileName.empty();
     if (!member->isDirectory() && !emptyStored) return std::nullopt;
-    if (!resumeLibraryAfter(*member)) return std::nullopt;
+    takeWalkedMember(*member);
     dataStart_ = dataEnd_;
     LzhEntry entry;
     entry.method = member->method;
@@ -191,23 +191,29 @@ std::optional<LzhEntry> LzhArchiveReader::stepOverUnreadableDirectory() {
     return entry;
 }
 
-// Takes `member`, read by our own walker, as the current one and starts
-// liblhasa again behind it; false when liblhasa cannot be started.
-bool LzhArchiveReader::resumeLibraryAfter(const LzhMember& member) {
-    const uint64_t end = member.end();
-    uint8_t mark = 0;
-    bool atEnd = end == size_ || (readExactlyAt(fd_.get(), end, {&mark, 1}) == DosError::none && mark == 0);
-    // At the end mark liblhasa must not start again: it would search the
-    // bytes behind it for something that looks like a header.
-    if (atEnd) {
-        stopLibrary();
-    } else if (!startLibraryAt(end)) {
-        return false;
-    }
+// Takes `member`, read by our own walker, as the current one. liblhasa is
+// started again behind it when the next member is asked for, unless that one
+// too is handed out from our walker: each start may search 64 KiB for a
+// header, which must not happen once for every member of an archive that
+// holds nothing else.
+void LzhArchiveReader::takeWalkedMember(const LzhMember& member) {
+    stopLibrary();
     ++members_;
     dataStart_ = member.offset + member.headerSize;
-    dataEnd_ = end;
-    return true;
+    dataEnd_ = member.end();
+    resumeLibrary_ = true;
+}
+
+// Starts liblhasa again where the last member ended; false when the archive
+// ends there or liblhasa cannot be started.
+bool LzhArchiveReader::resumeLibrary() {
+    resumeLibrary_ = false;
+    uint8_t mark = 0;
+    const bool atEnd =
+        dataEnd_ >= size_ || (readExactlyAt(fd_.get(), dataEnd_, {&mark, 1}) == DosError::none && mark == 0);
+    // At the end mark liblhasa must not start again: it would search the
+    // bytes behind it for something that looks like a header.
+    return !atEnd && startLibraryAt(dataEnd_);
 }
 
 // liblhasa finds its first header by searching for a method name it knows
@@ -217,11 +223,11 @@ bool LzhArchiveReader::resumeLibraryAfter(const LzhMember& member) {
 // searched over without a word there, and its file would be missing from the
 // extraction with nobody told. The member our own walker reads where the
 // last one ended is handed out instead, as a method decode() does not read,
-// and liblhasa is started again behind it.
+// and liblhasa goes on behind it.
 std::optional<LzhEntry> LzhArchiveReader::passedOverMember(uint64_t at) {
     std::optional<LzhMember> member = readLzhMemberAt(fd_.get(), size_, at);
     if (!member || member->isDirectory() || decodedHere(member->method)) return std::nullopt;
-    if (!resumeLibraryAfter(*member)) return std::nullopt;
+    takeWalkedMember(*member);
     unknownMethod_ = member->method;
     LzhEntry entry;
     entry.method = member->method;
@@ -237,10 +243,14 @@ std::optional<LzhEntry> LzhArchiveReader::passedOverMember(uint64_t at) {
 std::optional<LzhEntry> LzhArchiveReader::next() {
     unknownMethod_.clear();
     header_ = nullptr;
-    if (reader_ == nullptr) return std::nullopt;
     // Where this member's header must start: a self-extractor's program
     // may stand before the first.
     const uint64_t expectedAt = members_ == 0 ? 0 : dataEnd_;
+    if (resumeLibrary_) {
+        if (std::optional<LzhEntry> passed = passedOverMember(expectedAt)) return passed;
+        if (!resumeLibrary()) return std::nullopt;
+    }
+    if (reader_ == nullptr) return std::nullopt;
     LHAFileHeader* header = lha_reader_next_file(static_cast<LHAReader*>(reader_));
     const bool found = header != nullptr && header->raw_data_len <= stream_->position;
     const uint64_t headerAt = found ? stream_->position - header->raw_data_len : 0;

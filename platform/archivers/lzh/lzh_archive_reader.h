@@ -77,7 +77,8 @@ private:
     void stopLibrary();
     std::optional<LzhEntry> stepOverUnreadableDirectory();
     std::optional<LzhEntry> passedOverMember(uint64_t at);
-    bool resumeLibraryAfter(const LzhMember& member);
+    void takeWalkedMember(const LzhMember& member);
+    bool resumeLibrary();
     UniqueFd fd_;
     uint64_t size_ = 0;
     std::unique_ptr<Stream> stream_;
@@ -87,6 +88,7 @@ private:
     uint64_t dataStart_ = 0;
     uint64_t dataEnd_ = 0;
     int members_ = 0;
+    bool resumeLibrary_ = false;  // liblhasa is to start again at dataEnd_
     std::string unknownMethod_;  // of a current member liblhasa passed over, which nothing here decodes
     std::unique_ptr<Lh5Decoder> lh5_;  // made at the first member that needs it, kept for the others
     std::vector<uint8_t> stored_;      // the copy buffer of stored members
