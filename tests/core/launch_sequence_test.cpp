@@ -602,6 +602,32 @@ TEST_P(LaunchSaves, ADamagedOtherMemberStillTakesTheSave) {
     EXPECT_EQ(m.pc->dos.currentDirectory(), "C:\\");
 }
 
+// An LZH member of a method nothing here decodes, first in the archive: the
+// extraction names it and asks, the user runs the program anyway, and the
+// Rezip keeps the member as it was stored beside the save.
+TEST(Launch, AnLzhMemberOfAMethodNotReadHereIsNamedAndKept) {
+    const std::string odd = test::level0Member("ODD.DAT", "packed by nothing we know", "-qq1-");
+    const std::string archive = odd + test::level0Member("game.exe", kSaver) + test::kLzhEnd;
+    {
+        // Stopped at the question: the screen names the member.
+        LaunchMachine asked(kLhaProfile, "", 'x');
+        putBytes(asked.archivePath(), archive);
+        asked.runUntilIdle([&] { launchEntry(asked.s(), 0); });
+        EXPECT_NE(asked.screenText().find("ODD.DAT: unknown method -qq1-, not extracted"), std::string::npos)
+            << asked.screenText();
+    }
+    LaunchMachine m(kLhaProfile, "", 'x');
+    putBytes(m.archivePath(), archive);
+    m.s().rezipOn = true;
+    m.input.type("y");
+    m.runUntilIdle([&] { launchEntry(m.s(), 0); });
+    EXPECT_TRUE(m.input.finished()) << "the Y answered the question after the extraction's error";
+    EXPECT_EQ(m.screenText().find("Rezip failed!"), std::string::npos) << m.screenText();
+    EXPECT_TRUE(containsSave(m, m.archivePath()));
+    EXPECT_EQ(fileBytes(m.archivePath()).rfind(odd, 0), 0u) << "kept first, as it was stored";
+    EXPECT_FALSE(m.home.exists("__kq__"));
+}
+
 // The disk fills while the new archive is written (the file-size limit
 // stands in for it; even root cannot pass it).
 TEST_P(LaunchSaves, FullDiskDuringTheRezipKeepsTheSaves) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/archivers/archivers.h"
+#include "platform/lzh_test_archives.h"
 #include "support/test_support.h"
 
 namespace qlb {
@@ -105,6 +106,26 @@ TEST(ArchiveMemberNames, WhatIsNoArchiveIsAnError) {
     EXPECT_EQ(archiveMemberNames(dos, "JUNK.ZIP").error, DosError::accessDenied);
     DosResult<std::vector<std::string>> empty = archiveMemberNames(dos, "EMPTY.LZH");
     EXPECT_TRUE(empty.ok() ? empty.value.empty() : empty.error == DosError::accessDenied);
+}
+
+// A member of a method not read here is in the archive all the same, also
+// first in it, where liblhasa searches past it; its data cannot be read, so
+// it is no program found by its first bytes.
+TEST(ArchiveMemberNames, AMemberOfAMethodNotReadHereIsListed) {
+    const std::string odd = test::level0Member("ODD.SH", "#!/bin/sh\n", "-qq1-");
+    const std::string run = test::level0Member("RUN.SH", "#!/bin/sh\n", "-lh0-");
+    for (const std::string& archive : {odd + run + test::kLzhEnd, run + odd + test::kLzhEnd}) {
+        TempDir dir;
+        dir.write("GAME.LZH", archive);
+        DosLayer dos(dir.path());
+        DosResult<std::vector<std::string>> names = archiveMemberNames(dos, "GAME.LZH");
+        ASSERT_TRUE(names.ok());
+        EXPECT_EQ(names.value, (std::vector<std::string>{"ODD.SH", "RUN.SH"}));
+        DosResult<std::vector<HostProgramMember>> programs = archiveHostPrograms(dos, "GAME.LZH");
+        ASSERT_TRUE(programs.ok());
+        ASSERT_EQ(programs.value.size(), 1u);
+        EXPECT_EQ(programs.value[0].dosName, "RUN.SH");
+    }
 }
 
 // Host programs among the members, as AUTOFIND proposes them: a script's

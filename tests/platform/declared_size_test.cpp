@@ -9,6 +9,9 @@
 #include <set>
 #include <sstream>
 
+#include "platform/lzh_test_archives.h"
+#include "support/test_support.h"
+
 namespace qlb {
 namespace {
 
@@ -54,6 +57,20 @@ TEST(DeclaredSize, ZipArchivesOfTheTestData) {
         DosResult<uint64_t> declared = zipDeclaredSize(kTestData + "/zip/" + archive);
         ASSERT_TRUE(declared.ok()) << archive;
         EXPECT_EQ(declared.value, sum) << archive;
+    }
+}
+
+// A member of a method not read here counts like any other, also first in
+// the archive, where liblhasa searches past it.
+TEST(DeclaredSize, AMemberOfAMethodNotReadHereCounts) {
+    const std::string odd = test::level0Member("ODD.DAT", std::string(1000, 'o'), "-qq1-");
+    const std::string good = test::level0Member("GOOD.TXT", std::string(20, 'g'), "-lh0-");
+    for (const std::string& archive : {odd + good + test::kLzhEnd, good + odd + test::kLzhEnd}) {
+        test::TempDir dir;
+        dir.write("GAME.LZH", archive);
+        DosResult<uint64_t> declared = lzhDeclaredSize(dir.file("GAME.LZH"));
+        ASSERT_TRUE(declared.ok());
+        EXPECT_EQ(declared.value, 1020u);
     }
 }
 

@@ -236,5 +236,121 @@ TEST(LhaExtract, ControlCharactersInNamesNeverReachTheOutput) {
     }
 }
 
+// A member of a method not read here ("-qq1-", or LHA's rare -lh2-) is
+// named with the reason, in its place among the others, and fails the
+// extraction; the members around it are extracted whole. First in the
+// archive it is where liblhasa searches for its first header, and passes
+// over what it does not know.
+TEST(LhaExtract, AMemberOfAMethodNotReadHereIsNamedAndFailsTheExtraction) {
+    using Member = std::string (*)(const std::string&, const std::string&, const std::string&);
+    struct Case {
+        const char* label;
+        Member member;
+        const char* method;
+    };
+    const Case cases[] = {
+        {"level 0, -qq1-", test::level0Member, "-qq1-"},
+        {"level 2, -qq1-", test::level2Member, "-qq1-"},
+        {"level 0, -lh2-", test::level0Member, "-lh2-"},
+        {"level 2, -lh2-", test::level2Member, "-lh2-"},
+    };
+    for (const Case& c : cases) {
+        for (const bool oddFirst : {true, false}) {
+            SCOPED_TRACE(std::string(c.label) + (oddFirst ? ", first" : ", between"));
+            const std::string one = c.member("ONE.TXT", "one\r\n", "-lh0-");
+            const std::string odd = c.member("ODD.DAT", "not really packed", c.method);
+            const std::string two = c.member("TWO.TXT", "two\r\n", "-lh0-");
+            const std::string oddLine = std::string("ODD.DAT: unknown method ") + c.method + ", not extracted";
+            TempDir root;
+            std::filesystem::create_directory(root.file("target"));
+            test::writeBytes(root.file("GAME.LZH"), (oddFirst ? odd + one : one + odd) + two + test::kLzhEnd);
+            Said said;
+            EXPECT_EQ(lhaExtract(root.file("GAME.LZH"), root.file("target"), said.out()), 1);
+            const std::vector<std::string> expected =
+                oddFirst ? std::vector<std::string>{oddLine, "Extracting: ONE.TXT", "Extracting: TWO.TXT"}
+                         : std::vector<std::string>{"Extracting: ONE.TXT", oddLine, "Extracting: TWO.TXT"};
+            EXPECT_EQ(said.lines, expected);
+            EXPECT_EQ(root.list("target"), (std::vector<std::string>{"ONE.TXT", "TWO.TXT"}));
+            EXPECT_EQ(fileBytes(root.file("target/ONE.TXT")), "one\r\n");
+            EXPECT_EQ(fileBytes(root.file("target/TWO.TXT")), "two\r\n");
+        }
+    }
+}
+
+// Last in the archive, alone in it, and one after another, the member is
+// still named.
+TEST(LhaExtract, AMemberOfAMethodNotReadHereIsNamedWhereverItStands) {
+    const std::string odd = test::level0Member("ODD.DAT", "odd", "-qq1-");
+    const std::string good = test::level0Member("GOOD.TXT", "good", "-lh0-");
+    const std::string oddLine = "ODD.DAT: unknown method -qq1-, not extracted";
+    const std::string goodLine = "Extracting: GOOD.TXT";
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {good + odd + test::kLzhEnd, {goodLine, oddLine}},
+        {good + odd, {goodLine, oddLine}},  // no end mark
+        {odd + test::kLzhEnd, {oddLine}},
+        {odd + odd + test::kLzhEnd, {oddLine, oddLine}},
+        {odd + odd + good + test::kLzhEnd, {oddLine, oddLine, goodLine}},
+        // A folder without a name, which liblhasa cannot read: it is stepped
+        // over, and liblhasa searches again from behind it.
+        {test::level0Member("", "", "-lhd-") + odd + good + test::kLzhEnd, {oddLine, goodLine}},
+        // Its data holds what looks like a member: that is no member of the
+        // archive, however liblhasa's search comes upon it.
+        {test::level0Member("ODD.DAT", test::level0Member("INSIDE.TXT", "inside"), "-qq1-") + good + test::kLzhEnd,
+         {oddLine, goodLine}},
+    };
+    for (const auto& [archive, lines] : cases) {
+        SCOPED_TRACE(testing::PrintToString(lines));
+        TempDir root;
+        std::filesystem::create_directory(root.file("target"));
+        test::writeBytes(root.file("GAME.LZH"), archive);
+        Said said;
+        EXPECT_EQ(lhaExtract(root.file("GAME.LZH"), root.file("target"), said.out()), 1);
+        EXPECT_EQ(said.lines, lines);
+        const bool hasGood = std::find(lines.begin(), lines.end(), goodLine) != lines.end();
+        EXPECT_EQ(root.list("target"), hasGood ? std::vector<std::string>{"GOOD.TXT"} : std::vector<std::string>{});
+    }
+}
+
+// Bytes that are no member behind it are damage, as they are behind any
+// other member: liblhasa's search for a header does not pass over them.
+TEST(LhaExtract, BytesThatAreNoMemberBehindAMemberNotReadHereAreDamage) {
+    const std::string junk = "these bytes are no member";
+    const std::string good = test::level0Member("GOOD.TXT", "good", "-lh0-");
+    const std::string later = test::level0Member("LATER.TXT", "later", "-lh0-");
+    const std::string odd = test::level0Member("ODD.DAT", "odd", "-qq1-");
+    const std::pair<std::string, std::string> cases[] = {
+        {good, "Extracting: GOOD.TXT"},
+        {odd, "ODD.DAT: unknown method -qq1-, not extracted"},
+    };
+    for (const auto& [first, firstLine] : cases) {
+        SCOPED_TRACE(firstLine);
+        TempDir root;
+        std::filesystem::create_directory(root.file("target"));
+        test::writeBytes(root.file("GAME.LZH"), first + junk + later + test::kLzhEnd);
+        Said said;
+        EXPECT_EQ(lhaExtract(root.file("GAME.LZH"), root.file("target"), said.out()), 1);
+        EXPECT_EQ(said.lines, (std::vector<std::string>{
+                                  firstLine, "LHA: GAME.LZH is damaged (damaged header at offset " +
+                                                 std::to_string(first.size()) + ")"}));
+        EXPECT_FALSE(std::filesystem::exists(root.file("target/LATER.TXT")));
+    }
+}
+
+// Nothing is made for such a member before it could be decoded: a file of
+// its name already in the target keeps what it held.
+TEST(LhaExtract, AMemberOfAMethodNotReadHereLeavesAFileOfItsNameAsItWas) {
+    for (const std::string& before : {test::level0Member("FIRST.TXT", "first", "-lh0-"), std::string()}) {
+        SCOPED_TRACE(before.empty() ? "first member" : "second member");
+        TempDir root;
+        std::filesystem::create_directory(root.file("target"));
+        test::writeBytes(root.file("target/ODD.DAT"), "the user's own");
+        test::writeBytes(root.file("GAME.LZH"), before + test::level0Member("ODD.DAT", "odd", "-qq1-") + test::kLzhEnd);
+        Said said;
+        EXPECT_EQ(lhaExtract(root.file("GAME.LZH"), root.file("target"), said.out()), 1);
+        EXPECT_TRUE(said.any("ODD.DAT: unknown method -qq1-, not extracted")) << said.all();
+        EXPECT_EQ(fileBytes(root.file("target/ODD.DAT")), "the user's own");
+    }
+}
+
 }  // namespace
 }  // namespace qlb

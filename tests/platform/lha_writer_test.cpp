@@ -96,6 +96,48 @@ TEST_F(LhaAdd, ANameTooLongForALevelOneHeaderGetsALevelTwoOne) {
     expectOtherToolsAgree();
 }
 
+// A member of a method nothing here decodes is copied byte for byte like
+// any other, first in the archive (where liblhasa searches past it) or not.
+TEST_F(LhaAdd, AMemberOfAMethodNotReadHereIsKeptAsItWas) {
+    const std::string odd = test::level0Member("ODD.DAT", "packed by nothing we know", "-qq1-");
+    const std::string good = test::level0Member("GOOD.TXT", "good", "-lh0-");
+    struct Case {
+        const char* label;
+        std::string archive;
+        std::map<std::string, std::string> othersExtracted;  // by lhasa, with NEW.TXT
+    };
+    const Case cases[] = {
+        {"first", odd + good + test::kLzhEnd, {{"GOOD.TXT", "good"}}},
+        {"between", good + odd + test::level0Member("LAST.TXT", "last", "-lh0-") + test::kLzhEnd,
+         {{"GOOD.TXT", "good"}, {"LAST.TXT", "last"}}},
+    };
+    for (const auto& [label, archiveBytes, othersExtracted] : cases) {
+        SCOPED_TRACE(label);
+        test::writeBytes(archive(), archiveBytes);
+        const std::vector<test::Stored> before = members();
+        put("NEW.TXT", "added beside it");
+        ASSERT_EQ(add({"NEW.TXT"}), 0) << said_.all();
+        const std::vector<test::Stored> after = members();
+        ASSERT_EQ(after.size(), before.size() + 1);
+        for (size_t i = 0; i < before.size(); ++i) {
+            EXPECT_EQ(after[i].name, before[i].name);
+            EXPECT_TRUE(after[i].bytes == before[i].bytes) << before[i].name << " changed";
+        }
+        EXPECT_EQ(after.back().name, "NEW.TXT");
+        // lhasa extracts the others; it passes the odd member over.
+        int status = 0;
+        const std::map<std::string, std::string> theirs = test::extractWith(test::lzhReaders().front(), archive(), status);
+        std::map<std::string, std::string> expected = othersExtracted;
+        expected["NEW.TXT"] = "added beside it";
+        EXPECT_EQ(theirs, expected);
+        TempDir out;
+        Said said;
+        EXPECT_EQ(lhaExtract(archive(), out.path(), said.out()), 1);
+        EXPECT_TRUE(said.any("ODD.DAT: unknown method -qq1-, not extracted")) << said.all();
+        EXPECT_EQ(fileBytes(out.file("NEW.TXT")), "added beside it");
+    }
+}
+
 // The writer's headers, read back by our walker and by liblhasa.
 TEST(LzhHeaders, WrittenHeadersOfEveryLevelReadBackTheSame) {
     for (int level : {0, 1, 2}) {

@@ -34,6 +34,17 @@ std::string boundedString(const char* text) {
 
 LHAFileHeader* asHeader(void* header) { return static_cast<LHAFileHeader*>(header); }
 
+// Whether decode() reads members of `method`: our own decoder's, the stored
+// one, or one of liblhasa's.
+bool decodedHere(std::string method) {
+    return lh5FamilyHistoryBits(method.c_str()).has_value() || method == kLzhMethodStored ||
+           lha_decoder_for_name(method.data()) != nullptr;
+}
+
+ArchiveError unknownMethod(const std::string& method) {
+    return archiveError("unknown method " + displayName(method) + ", not extracted", DosError::accessDenied);
+}
+
 }  // namespace
 
 // liblhasa reads through this, so that the reader always knows where in the
@@ -169,18 +180,8 @@ std::optional<LzhEntry> LzhArchiveReader::stepOverUnreadableDirectory() {
     bool emptyStored = member->method == kLzhMethodStored && member->originalSize == 0 &&
                        member->compressedSize == 0 && member->fileName.empty();
     if (!member->isDirectory() && !emptyStored) return std::nullopt;
-    uint64_t end = member->end();
-    uint8_t mark = 0;
-    bool atEnd = end == size_ || (readExactlyAt(fd_.get(), end, {&mark, 1}) == DosError::none && mark == 0);
-    // At the end mark liblhasa must not start again: it would search the
-    // bytes behind it for something that looks like a header.
-    if (atEnd) {
-        stopLibrary();
-    } else if (!startLibraryAt(end)) {
-        return std::nullopt;
-    }
-    ++members_;
-    dataStart_ = dataEnd_ = end;
+    takeWalkedMember(*member);
+    dataStart_ = dataEnd_;
     LzhEntry entry;
     entry.method = member->method;
     entry.directory = member->directory;
@@ -190,9 +191,78 @@ std::optional<LzhEntry> LzhArchiveReader::stepOverUnreadableDirectory() {
     return entry;
 }
 
+// Takes `member`, read by our own walker, as the current one. liblhasa is
+// started again behind it when the next member is asked for, unless that one
+// too is handed out from our walker: each start may search 64 KiB for a
+// header, which must not happen once for every member of an archive that
+// holds nothing else.
+void LzhArchiveReader::takeWalkedMember(const LzhMember& member) {
+    stopLibrary();
+    ++members_;
+    dataStart_ = member.offset + member.headerSize;
+    dataEnd_ = member.end();
+    resumeLibrary_ = true;
+}
+
+// Starts liblhasa again where the last member ended; false when the archive
+// ends there or liblhasa cannot be started.
+bool LzhArchiveReader::resumeLibrary() {
+    resumeLibrary_ = false;
+    uint8_t mark = 0;
+    const bool atEnd =
+        dataEnd_ >= size_ || (readExactlyAt(fd_.get(), dataEnd_, {&mark, 1}) == DosError::none && mark == 0);
+    // At the end mark liblhasa must not start again: it would search the
+    // bytes behind it for something that looks like a header.
+    return !atEnd && startLibraryAt(dataEnd_);
+}
+
+// liblhasa finds its first header by searching for a method name it knows
+// ("-lh?-", "-lz4-", "-pm0-" and their kin), so that it finds the archive
+// behind a self-extractor; the same search runs each time it is started
+// again behind a member stepped over. A member of any other method is
+// searched over without a word there, and its file would be missing from the
+// extraction with nobody told. The member our own walker reads where the
+// last one ended is handed out instead, as a method decode() does not read,
+// and liblhasa goes on behind it.
+std::optional<LzhEntry> LzhArchiveReader::passedOverMember(uint64_t at) {
+    std::optional<LzhMember> member = readLzhMemberAt(fd_.get(), size_, at);
+    if (!member || member->isDirectory() || decodedHere(member->method)) return std::nullopt;
+    takeWalkedMember(*member);
+    unknownMethod_ = member->method;
+    LzhEntry entry;
+    entry.method = member->method;
+    entry.directory = member->directory;
+    entry.fileName = member->fileName;
+    entry.backslashes = member->backslashes;
+    entry.length = member->originalSize;
+    entry.crc = member->crc;
+    entry.level = member->level;
+    return entry;
+}
+
 std::optional<LzhEntry> LzhArchiveReader::next() {
+    unknownMethod_.clear();
+    header_ = nullptr;
+    // Where this member's header must start: a self-extractor's program
+    // may stand before the first.
+    const uint64_t expectedAt = members_ == 0 ? 0 : dataEnd_;
+    if (resumeLibrary_) {
+        if (std::optional<LzhEntry> passed = passedOverMember(expectedAt)) return passed;
+        if (!resumeLibrary()) return std::nullopt;
+    }
     if (reader_ == nullptr) return std::nullopt;
     LHAFileHeader* header = lha_reader_next_file(static_cast<LHAReader*>(reader_));
+    const bool found = header != nullptr && header->raw_data_len <= stream_->position;
+    const uint64_t headerAt = found ? stream_->position - header->raw_data_len : 0;
+    if (!found || headerAt != expectedAt) {
+        if (std::optional<LzhEntry> passed = passedOverMember(expectedAt)) return passed;
+    }
+    if (found && members_ != 0 && headerAt != expectedAt) {
+        // liblhasa, started again, searched over bytes that are no member:
+        // the archive is damaged there (see `damage`).
+        stopLibrary();
+        return std::nullopt;
+    }
     header_ = header;
     if (header == nullptr) {
         if (!damage().ok()) return stepOverUnreadableDirectory();
@@ -311,6 +381,7 @@ private:
 ArchiveStatus LzhArchiveReader::decode(const Output& output) {
     // Made only when a member fails: most never do.
     auto damaged = [] { return archiveError("CRC error, member damaged"); };
+    if (!unknownMethod_.empty()) return unknownMethod(unknownMethod_);
     LHAFileHeader* header = asHeader(header_);
     if (header == nullptr) return damaged();
     if (dataEnd_ > size_) return damaged();
@@ -365,10 +436,7 @@ ArchiveStatus LzhArchiveReader::decode(const Output& output) {
         return {};
     }
     LHADecoderType* type = lha_decoder_for_name(header->compress_method);
-    if (type == nullptr) {
-        const std::string method(header->compress_method, strnlen(header->compress_method, 5));
-        return archiveError("unknown method " + displayName(method) + ", not extracted", DosError::accessDenied);
-    }
+    if (type == nullptr) return unknownMethod(std::string(header->compress_method, strnlen(header->compress_method, 5)));
     CompressedFeed feed{fd_.get(), dataStart_, dataEnd_};
     LHADecoder* decoder = lha_decoder_new(type, CompressedFeed::read, &feed, header->length);
     if (decoder == nullptr) return damaged();
@@ -385,6 +453,15 @@ ArchiveStatus LzhArchiveReader::decode(const Output& output) {
     if (lha_decoder_get_length(decoder) != header->length || lha_decoder_get_crc(decoder) != header->crc) {
         return damaged();
     }
+    return {};
+}
+
+ArchiveStatus LzhArchiveReader::canDecode() const {
+    if (!unknownMethod_.empty()) return unknownMethod(unknownMethod_);
+    const LHAFileHeader* header = asHeader(header_);
+    if (header == nullptr) return {};
+    const std::string method(header->compress_method, strnlen(header->compress_method, 5));
+    if (!decodedHere(method)) return unknownMethod(method);
     return {};
 }
 

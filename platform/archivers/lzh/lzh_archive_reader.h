@@ -3,7 +3,8 @@
 // header level, and finds archives behind a self-extractor. Each member is
 // decoded with its CRC-16 and length checked against the header, and the
 // archive must end cleanly (end mark or end of file) where the last member
-// ends: liblhasa alone stops silently at a damaged header.
+// ends: liblhasa alone stops silently at a damaged header, and searches
+// silently over a first member whose method it does not know.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@
 namespace qlb {
 
 class Lh5Decoder;
+struct LzhMember;
 
 struct LzhEntry {
     std::string method;
@@ -60,6 +62,9 @@ public:
     // ("CRC error, member damaged").
     using Output = std::function<ArchiveStatus(std::span<const uint8_t>)>;
     ArchiveStatus decode(const Output& output);
+    // Whether the current member's method is one `decode` reads, known
+    // before anything is decoded: success, or decode's accessDenied.
+    ArchiveStatus canDecode() const;
     // After `next` has returned nothing: a success when the archive ended
     // cleanly, else what is wrong with it ("last member cut short").
     ArchiveStatus damage() const;
@@ -71,6 +76,9 @@ private:
     bool startLibraryAt(uint64_t offset);
     void stopLibrary();
     std::optional<LzhEntry> stepOverUnreadableDirectory();
+    std::optional<LzhEntry> passedOverMember(uint64_t at);
+    void takeWalkedMember(const LzhMember& member);
+    bool resumeLibrary();
     UniqueFd fd_;
     uint64_t size_ = 0;
     std::unique_ptr<Stream> stream_;
@@ -80,6 +88,8 @@ private:
     uint64_t dataStart_ = 0;
     uint64_t dataEnd_ = 0;
     int members_ = 0;
+    bool resumeLibrary_ = false;  // liblhasa is to start again at dataEnd_
+    std::string unknownMethod_;  // of a current member liblhasa passed over, which nothing here decodes
     std::unique_ptr<Lh5Decoder> lh5_;  // made at the first member that needs it, kept for the others
     std::vector<uint8_t> stored_;      // the copy buffer of stored members
 };

@@ -47,7 +47,7 @@ public:
 
     ArchiveStatus canDecode() override {
         if (entry_->sizeMisread) return archiveError("4 GiB or larger, not extracted");
-        return {};
+        return reader_->canDecode();
     }
 
     // The reader's error says what is wrong with the member ("CRC error,
