@@ -261,13 +261,22 @@ DosError DosLayer::deleteFile(std::string_view dosPath) {
 DosResult<std::vector<FoundFile>> DosLayer::findEntries(std::string_view pattern,
                                                         uint8_t attributes) const {
     DosResult<std::vector<FoundFile>> result;
+    result.error = visitEntries(pattern, attributes, [&](const FoundFile& file) {
+        result.value.push_back(file);
+        return true;
+    });
+    return result;
+}
+
+DosError DosLayer::visitEntries(std::string_view pattern, uint8_t attributes,
+                                const std::function<bool(const FoundFile&)>& take) const {
     DirectoryAndName split = splitDirectoryAndName(pattern);
     DosPath dirPath = parseDosPath(split.directory);
     int index = driveIndex(dirPath.drive);
-    if (index < 0) return dosFailure(DosError::invalidDrive);
+    if (index < 0) return DosError::invalidDrive;
     const Drive& drive = *drives_[index];
     auto directory = resolveDirectory(drive, dirPath.absolute, dirPath.components);
-    if (!directory.ok()) return dosFailure(directory.error);
+    if (!directory.ok()) return directory.error;
     const std::string hostDir = hostPathOf(drive, directory.value);
     std::vector<const DirectoryEntry*> candidates;
     std::optional<DirectoryEntry> named;
@@ -277,9 +286,12 @@ DosResult<std::vector<FoundFile>> DosLayer::findEntries(std::string_view pattern
         if (named) candidates.push_back(&*named);
     } else {
         auto listing = listings_->entries(hostDir);
-        if (!listing.ok()) return dosFailure(listing.error);
+        if (!listing.ok()) return listing.error;
         for (const auto& [dosName, entry] : *listing.value) candidates.push_back(&entry);
     }
+    // Already in DOS-name order: the listing is kept by DOS name.
+    bool any = false;
+    FoundFile file;
     for (const DirectoryEntry* candidate : candidates) {
         const DirectoryEntry& entry = *candidate;
         if (entry.hidden() && !(attributes & kAttributeHidden)) continue;
@@ -287,13 +299,15 @@ DosResult<std::vector<FoundFile>> DosLayer::findEntries(std::string_view pattern
         if (entry.kind == DirectoryEntry::Kind::other && !(attributes & kAttributeSystem)) continue;
         if (entry.kind == DirectoryEntry::Kind::directory && !(attributes & kAttributeDirectory)) continue;
         if (matchesWildcard(split.name, entry.dosName)) {
-            result.value.push_back({entry.dosName, entry.hostName,
-                                    entry.kind == DirectoryEntry::Kind::directory, entry.link});
+            any = true;
+            file.dosName = entry.dosName;
+            file.hostName = entry.hostName;
+            file.directory = entry.kind == DirectoryEntry::Kind::directory;
+            file.link = entry.link;
+            if (!take(file)) break;
         }
     }
-    // Already in DOS-name order: the listing is kept by DOS name.
-    if (result.value.empty()) result.error = DosError::noMoreFiles;
-    return result;
+    return any ? DosError::none : DosError::noMoreFiles;
 }
 
 DosResult<std::vector<std::string>> DosLayer::findFiles(std::string_view pattern,
