@@ -278,33 +278,31 @@ DosError DosLayer::visitEntries(std::string_view pattern, uint8_t attributes,
     auto directory = resolveDirectory(drive, dirPath.absolute, dirPath.components);
     if (!directory.ok()) return directory.error;
     const std::string hostDir = hostPathOf(drive, directory.value);
-    std::vector<const DirectoryEntry*> candidates;
-    std::optional<DirectoryEntry> named;
+    bool any = false;
+    FoundFile file;
+    // False once `take` wants no more.
+    auto consider = [&](const DirectoryEntry& entry) {
+        if (entry.hidden() && !(attributes & kAttributeHidden)) return true;
+        // A FIFO or device is no DOS file: opening one could block forever.
+        if (entry.kind == DirectoryEntry::Kind::other && !(attributes & kAttributeSystem)) return true;
+        if (entry.kind == DirectoryEntry::Kind::directory && !(attributes & kAttributeDirectory)) return true;
+        if (!matchesWildcard(split.name, entry.dosName)) return true;
+        any = true;
+        file.dosName = entry.dosName;
+        file.hostName = entry.hostName;
+        file.directory = entry.kind == DirectoryEntry::Kind::directory;
+        file.link = entry.link;
+        return take(file);
+    };
     if (!hasWildcard(split.name)) {
         // One name (as every "del NAME" of a clean-up gives): one look-up.
-        named = listings_->find(hostDir, split.name);
-        if (named) candidates.push_back(&*named);
+        if (std::optional<DirectoryEntry> named = listings_->find(hostDir, split.name)) consider(*named);
     } else {
         auto listing = listings_->entries(hostDir);
         if (!listing.ok()) return listing.error;
-        for (const auto& [dosName, entry] : *listing.value) candidates.push_back(&entry);
-    }
-    // Already in DOS-name order: the listing is kept by DOS name.
-    bool any = false;
-    FoundFile file;
-    for (const DirectoryEntry* candidate : candidates) {
-        const DirectoryEntry& entry = *candidate;
-        if (entry.hidden() && !(attributes & kAttributeHidden)) continue;
-        // A FIFO or device is no DOS file: opening one could block forever.
-        if (entry.kind == DirectoryEntry::Kind::other && !(attributes & kAttributeSystem)) continue;
-        if (entry.kind == DirectoryEntry::Kind::directory && !(attributes & kAttributeDirectory)) continue;
-        if (matchesWildcard(split.name, entry.dosName)) {
-            any = true;
-            file.dosName = entry.dosName;
-            file.hostName = entry.hostName;
-            file.directory = entry.kind == DirectoryEntry::Kind::directory;
-            file.link = entry.link;
-            if (!take(file)) break;
+        // Already in DOS-name order: the listing is kept by DOS name.
+        for (const auto& [dosName, entry] : *listing.value) {
+            if (!consider(entry)) break;
         }
     }
     return any ? DosError::none : DosError::noMoreFiles;
