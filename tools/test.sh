@@ -30,20 +30,24 @@ for variant in release clang sanitize; do
   # Every option is given, so a directory configured otherwise before (the
   # demo's build, say) still builds every test.
   case $variant in
-    # Without precompiled headers, which g++ 12 optimising cannot take
-    # without false warnings (tests/CMakeLists.txt).
+    # The code under test optimised as shipped; the tests' own code at -O1
+    # with line tables, which compiles in two thirds of the time. Without
+    # precompiled headers, which g++ 12 optimising cannot take without false
+    # warnings (tests/CMakeLists.txt).
     release) flags=(-DQLB_TESTS=ON -DQLB_SANITIZE=OFF -DQLB_BENCH=ON -DQLB_ALSA=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-                    -DQLB_PCH=OFF) ;;
+                    -DQLB_PCH=OFF "-DQLB_TEST_COMPILE_OPTIONS=-O1;-g1") ;;
     # Unoptimised and without debug information: clang's warnings come from
     # its front end, and the optimiser's share of the compile is most of it.
     # The benchmarks are the release build's.
     clang) flags=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DQLB_TESTS=ON -DQLB_SANITIZE=OFF
                   -DQLB_BENCH=OFF -DQLB_ALSA=OFF -DCMAKE_BUILD_TYPE=Debug -DQLB_PCH=ON
-                  "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g0" "-DCMAKE_C_FLAGS_DEBUG=-O0 -g0") ;;
-    # At -O1, as the sanitizers' own guides advise: unoptimised, the tests
-    # take several times as long. Line tables name the lines of a report.
+                  "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g0" "-DCMAKE_C_FLAGS_DEBUG=-O0 -g0" -DQLB_TEST_COMPILE_OPTIONS=) ;;
+    # The code under test at -O1, as the sanitizers' own guides advise:
+    # unoptimised, the tests take several times as long. The tests' own
+    # code, the larger part of the compile, unoptimised. Line tables name
+    # the lines of a report.
     sanitize) flags=(-DQLB_TESTS=ON -DQLB_SANITIZE=ON -DQLB_BENCH=OFF -DQLB_ALSA=ON -DCMAKE_BUILD_TYPE=Debug -DQLB_PCH=ON
-                     "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1") ;;
+                     "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" -DQLB_TEST_COMPILE_OPTIONS=-O0) ;;
   esac
   flags+=(-DQLB_WERROR=ON "${launcher[@]}")
   started=$SECONDS
