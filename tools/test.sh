@@ -31,7 +31,7 @@ for variant in release clang sanitize; do
   # demo's build, say) still builds every test.
   case $variant in
     # The code under test optimised as shipped; the tests' own code at -O1
-    # with line tables, which compiles in two thirds of the time. Without
+    # with line tables, which compiles faster than at -O2. Without
     # precompiled headers, which g++ 12 optimising cannot take without false
     # warnings (tests/CMakeLists.txt).
     release) flags=(-DQLB_TESTS=ON -DQLB_SANITIZE=OFF -DQLB_BENCH=ON -DQLB_ALSA=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
