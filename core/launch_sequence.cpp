@@ -180,12 +180,12 @@ std::vector<ScratchFolder> scratchFolders(LauncherState& s) {
     for (size_t next = 0;; ++next) {
         const std::string inside = next == 0 ? std::string() : folders[next - 1].dosPath + "\\";
         const std::string hostInside = next == 0 ? top : folders[next - 1].hostPath;
-        DosResult<std::vector<FoundFile>> found = s.pc->dos.findEntries(inside + "*.*", kAttributeDirectory);
-        for (const FoundFile& entry : found.value) {
+        s.pc->dos.visitEntries(inside + "*.*", kAttributeDirectory, [&](const FoundFile& entry) {
             if (entry.directory && !entry.link) {
                 folders.push_back({inside + entry.dosName, hostInside + "/" + entry.hostName});
             }
-        }
+            return true;
+        });
         if (next == folders.size()) return folders;
     }
 }
@@ -193,6 +193,8 @@ std::vector<ScratchFolder> scratchFolders(LauncherState& s) {
 // Up to kDeleteTableSize plain files of the scratch directory and its
 // folders that may be deleted, as DOS paths relative to it: the directory's
 // own first, in the order the search delivers them, then each folder's.
+// The search of a place stops once the table is full, so a round reads no
+// more of a listing than it takes (and skips).
 // `spent` marks the places (0 the directory itself, i the folder i - 1)
 // found to hold nothing that may be deleted: only deletes happen meanwhile,
 // so they never will, and later rounds need not look again.
@@ -204,13 +206,14 @@ std::vector<std::string> scratchFilesToDelete(LauncherState& s, const std::vecto
         if (spent[i]) continue;
         const std::string inside = i == 0 ? std::string() : folders[i - 1].dosPath + "\\";
         const std::string hostInside = i == 0 ? top : folders[i - 1].hostPath;
-        DosResult<std::vector<FoundFile>> found = s.pc->dos.findEntries(inside + "*.*", 0);
         const size_t before = files.size();
-        for (const FoundFile& file : found.value) {
-            if (files.size() == kDeleteTableSize) break;
-            if (which == ScratchDeletes::held && !s.pc->heldFiles.holds(hostInside + "/" + file.hostName)) continue;
+        s.pc->dos.visitEntries(inside + "*.*", 0, [&](const FoundFile& file) {
+            if (which == ScratchDeletes::held && !s.pc->heldFiles.holds(hostInside + "/" + file.hostName)) {
+                return true;
+            }
             files.push_back(inside + file.dosName);
-        }
+            return files.size() < kDeleteTableSize;
+        });
         // Nothing taken means every file was looked at: the table filled
         // only after taking one of them.
         if (files.size() == before) spent[i] = true;

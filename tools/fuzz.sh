@@ -19,8 +19,11 @@ launcher=(-UCMAKE_C_COMPILER_LAUNCHER -UCMAKE_CXX_COMPILER_LAUNCHER)
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
+# Line tables are all a crash report needs, and the full debug information
+# would lengthen every compile and link.
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DQLB_FUZZ=ON -DQLB_TESTS=OFF -DQLB_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "${launcher[@]}" >/dev/null
 # The test archives, where the build looks for them.
 testdata=$(sed -n 's/^QLB_TESTDATA_DIR:PATH=//p' "$build/CMakeCache.txt")
 cmake --build "$build" -j "$jobs" --target qlb_fuzz_targets

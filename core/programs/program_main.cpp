@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -82,9 +83,17 @@ std::string startDirectory() {
     return dir;
 }
 
+// Without TZ the C library looks at /etc/localtime again at every local
+// time conversion, twice per archive member; naming that file loads the
+// zone once. The zone is the same, and so is every time converted with it.
+// A TZ the user set, even an empty one, stays as it is; the programs run
+// from here see the same zone.
+void loadTimeZoneOnce() { setenv("TZ", ":/etc/localtime", 0); }
+
 }  // namespace
 
 int programMain(const ArchiverProfile& profile, int argc, char** argv) {
+    loadTimeZoneOnce();
     if (argc > 1 && isHelpOption(argv[1])) {
         printHelp(profile);
         return 0;

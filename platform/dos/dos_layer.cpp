@@ -261,39 +261,51 @@ DosError DosLayer::deleteFile(std::string_view dosPath) {
 DosResult<std::vector<FoundFile>> DosLayer::findEntries(std::string_view pattern,
                                                         uint8_t attributes) const {
     DosResult<std::vector<FoundFile>> result;
+    result.error = visitEntries(pattern, attributes, [&](const FoundFile& file) {
+        result.value.push_back(file);
+        return true;
+    });
+    return result;
+}
+
+DosError DosLayer::visitEntries(std::string_view pattern, uint8_t attributes,
+                                const std::function<bool(const FoundFile&)>& take) const {
     DirectoryAndName split = splitDirectoryAndName(pattern);
     DosPath dirPath = parseDosPath(split.directory);
     int index = driveIndex(dirPath.drive);
-    if (index < 0) return dosFailure(DosError::invalidDrive);
+    if (index < 0) return DosError::invalidDrive;
     const Drive& drive = *drives_[index];
     auto directory = resolveDirectory(drive, dirPath.absolute, dirPath.components);
-    if (!directory.ok()) return dosFailure(directory.error);
+    if (!directory.ok()) return directory.error;
     const std::string hostDir = hostPathOf(drive, directory.value);
-    std::vector<const DirectoryEntry*> candidates;
-    std::optional<DirectoryEntry> named;
+    bool any = false;
+    FoundFile file;
+    // False once `take` wants no more.
+    auto consider = [&](const DirectoryEntry& entry) {
+        if (entry.hidden() && !(attributes & kAttributeHidden)) return true;
+        // A FIFO or device is no DOS file: opening one could block forever.
+        if (entry.kind == DirectoryEntry::Kind::other && !(attributes & kAttributeSystem)) return true;
+        if (entry.kind == DirectoryEntry::Kind::directory && !(attributes & kAttributeDirectory)) return true;
+        if (!matchesWildcard(split.name, entry.dosName)) return true;
+        any = true;
+        file.dosName = entry.dosName;
+        file.hostName = entry.hostName;
+        file.directory = entry.kind == DirectoryEntry::Kind::directory;
+        file.link = entry.link;
+        return take(file);
+    };
     if (!hasWildcard(split.name)) {
         // One name (as every "del NAME" of a clean-up gives): one look-up.
-        named = listings_->find(hostDir, split.name);
-        if (named) candidates.push_back(&*named);
+        if (std::optional<DirectoryEntry> named = listings_->find(hostDir, split.name)) consider(*named);
     } else {
         auto listing = listings_->entries(hostDir);
-        if (!listing.ok()) return dosFailure(listing.error);
-        for (const auto& [dosName, entry] : *listing.value) candidates.push_back(&entry);
-    }
-    for (const DirectoryEntry* candidate : candidates) {
-        const DirectoryEntry& entry = *candidate;
-        if (entry.hidden() && !(attributes & kAttributeHidden)) continue;
-        // A FIFO or device is no DOS file: opening one could block forever.
-        if (entry.kind == DirectoryEntry::Kind::other && !(attributes & kAttributeSystem)) continue;
-        if (entry.kind == DirectoryEntry::Kind::directory && !(attributes & kAttributeDirectory)) continue;
-        if (matchesWildcard(split.name, entry.dosName)) {
-            result.value.push_back({entry.dosName, entry.hostName,
-                                    entry.kind == DirectoryEntry::Kind::directory, entry.link});
+        if (!listing.ok()) return listing.error;
+        // Already in DOS-name order: the listing is kept by DOS name.
+        for (const auto& [dosName, entry] : *listing.value) {
+            if (!consider(entry)) break;
         }
     }
-    // Already in DOS-name order: the listing is kept by DOS name.
-    if (result.value.empty()) result.error = DosError::noMoreFiles;
-    return result;
+    return any ? DosError::none : DosError::noMoreFiles;
 }
 
 DosResult<std::vector<std::string>> DosLayer::findFiles(std::string_view pattern,

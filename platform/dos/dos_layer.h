@@ -113,6 +113,11 @@ public:
     // The same search with the host names, sorted by DOS name.
     DosResult<std::vector<FoundFile>> findEntries(std::string_view pattern,
                                                   uint8_t attributes = 0) const;
+    // The same search, handing each entry found to `take` in that order
+    // until it returns false; `take` must not change the directory searched.
+    // The error is that of findEntries (noMoreFiles when nothing matched).
+    DosError visitEntries(std::string_view pattern, uint8_t attributes,
+                          const std::function<bool(const FoundFile&)>& take) const;
 
     // drive: 0 the current one, 1 = A. Error invalidDrive when it does not exist.
     DosResult<DiskFree> freeSpace(int drive) const;

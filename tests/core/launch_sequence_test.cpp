@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -400,6 +401,69 @@ TEST(RemoveOldFiles, MoreThanAHundredFilesGoInRounds) {
     removeOldFiles(m.s());
     EXPECT_EQ(m.home.list("__kq__"), std::vector<std::string>{".hidden"});
     EXPECT_EQ(m.commands().size(), 150u);
+}
+
+// The deletes run in the order a DOS search gives: the scratch directory's
+// own files, then each folder's, a round of a hundred crossing from one
+// place into the next; after a Rezip only the files an archive holds go,
+// and the others, skipped in every round, stay.
+TEST(RemoveOldFiles, DeletesFollowTheSearchOrderAcrossRoundsAndPlaces) {
+    const struct {
+        ScratchDeletes which;
+        bool (*held)(int);  // which of folder A's files an archive holds
+    } cases[] = {
+        {ScratchDeletes::everything, [](int) { return true; }},
+        {ScratchDeletes::held, [](int i) { return i % 3 != 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.which == ScratchDeletes::held ? "held" : "everything");
+        LaunchMachine m(kZipProfile, "", 'x');
+        ASSERT_EQ(m.pc->dos.makeDirectory("__kq__"), DosError::none);
+        std::vector<std::string> expected;
+        std::vector<std::string> stays;
+        for (const char* name : {"T2.DAT", "T0.DAT", "T1.DAT"}) m.home.write(std::string("__kq__/") + name, "x");
+        for (const char* name : {"T0.DAT", "T1.DAT", "T2.DAT"}) expected.push_back(std::string("del ") + name + "\n");
+        // 250 files: two rounds and a half, the first shared with the top.
+        for (int i = 249; i >= 0; --i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "F%03d.DAT", i);
+            m.home.write(std::string("__kq__/A/") + name, "x");
+        }
+        for (int i = 0; i < 250; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "F%03d.DAT", i);
+            if (c.held(i)) {
+                expected.push_back(std::string("del A\\") + name + "\n");
+            } else {
+                stays.push_back(name);
+            }
+        }
+        m.home.write("__kq__/B/LAST.DAT", "x");
+        expected.push_back("del B\\LAST.DAT\n");
+        for (const std::string& name : m.home.list("__kq__")) {
+            if (name == "A" || name == "B") continue;
+            ASSERT_TRUE(m.pc->heldFiles.holdAsItIs(m.home.file("__kq__/" + name)));
+        }
+        for (int i = 0; i < 250; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "__kq__/A/F%03d.DAT", i);
+            if (c.held(i)) {
+                ASSERT_TRUE(m.pc->heldFiles.holdAsItIs(m.home.file(name)));
+            }
+        }
+        ASSERT_TRUE(m.pc->heldFiles.holdAsItIs(m.home.file("__kq__/B/LAST.DAT")));
+        ASSERT_EQ(m.pc->dos.changeDirectory("__kq__"), DosError::none);
+
+        removeOldFiles(m.s(), c.which);
+
+        std::vector<std::string> deletes;
+        for (const std::string& command : m.commands()) {
+            if (command.rfind("del ", 0) == 0) deletes.push_back(command);
+        }
+        EXPECT_EQ(deletes, expected);
+        EXPECT_EQ(m.home.list("__kq__/A"), stays);
+        EXPECT_EQ(m.home.exists("__kq__/B"), false);
+    }
 }
 
 // Files first, in rounds of at most a hundred, then the folders, each after

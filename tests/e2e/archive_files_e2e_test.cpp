@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -324,6 +325,53 @@ TEST_P(ArchiveFilesE2E, RestoreIsRefusedWhereItWouldLoseOrPackOverASave) {
             EXPECT_EQ(done.status, 0) << done.text;
             EXPECT_EQ(b.savedIn(dir.file(archiveName("GAME"))), "older");
         }
+    }
+}
+
+// A member's time is local time in the archive. Packed in one zone and
+// extracted by the launcher in the same one, it comes back as it went in:
+// without TZ (the system's zone) and with a TZ the user set, which the
+// launcher keeps. The packers are other processes in that zone: zip without
+// its extra time fields, and the build's own packer for LZH.
+TEST_P(ArchiveFilesE2E, MemberTimesComeBackInTheZoneTheyWerePackedIn) {
+    const Build& b = GetParam();
+    // 2001-06-15 12:34:56 UTC: summer time where there is any, even seconds.
+    constexpr time_t kPacked = 992608496;
+    const struct {
+        const char* setting;  // for PtyProgram and env; "TZ" alone: unset
+        const char* envArgument;
+    } zones[] = {
+        {"TZ", "-uTZ"},
+        {"TZ=UTC0", "TZ=UTC0"},
+        {"TZ=EST5EDT,M3.2.0,M11.1.0", "TZ=EST5EDT,M3.2.0,M11.1.0"},
+        {"TZ=IST-5:30", "TZ=IST-5:30"},
+    };
+    for (const auto& zone : zones) {
+        SCOPED_TRACE(zone.setting);
+        TempDir dir;
+        TempDir source;
+        source.write("DATA.TXT", "data\n");
+        source.write("RUN.EXE", "#!/bin/sh\nstat -c %Y DATA.TXT > ../TIMES\n");
+        ASSERT_EQ(chmod(source.file("RUN.EXE").c_str(), 0755), 0);
+        const struct timespec times[2] = {{kPacked, 0}, {kPacked, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, source.file("DATA.TXT").c_str(), times, 0), 0);
+        const std::string archive = dir.file(archiveName("GAME"));
+        std::vector<std::string> pack = {"env", zone.envArgument};
+        if (b.lha) {
+            pack.insert(pack.end(), {programPath("qlb-archive"), "lha", archive});
+        } else {
+            pack.insert(pack.end(), {"zip", "-qX", archive});
+        }
+        pack.insert(pack.end(), {"DATA.TXT", "RUN.EXE"});
+        ASSERT_EQ(test::runProgram(pack, source.path()), 0);
+        dir.write(b.menuFile, "1\r\nx\r\nGAME\r\nrun.exe\r\n");
+        {
+            PtyTerminal t(PtyProgram{{programPath(b.program), "s"}, dir.path(), {"QLB_DOSBOX=none", zone.setting}});
+            launchFirstEntry(t, dir);
+            quit(t);
+        }
+        ASSERT_TRUE(dir.exists("TIMES")) << "the program did not run";
+        EXPECT_EQ(dir.read("TIMES"), std::to_string(kPacked) + "\n");
     }
 }
 

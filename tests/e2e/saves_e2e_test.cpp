@@ -154,7 +154,10 @@ protected:
         } else if (waitForMainScreen(t, sent)) {
             t.send("q");
             EXPECT_TRUE(t.waitForExit().has_value()) << t.screenText();
-        } else if (!(game.fault == GameFault::killAtCall && t.waitForExit(std::chrono::milliseconds(0)) == 128 + SIGKILL)) {
+        } else if (!(game.fault == GameFault::killAtCall &&
+                     // A killed launcher's terminal closes a moment before
+                     // the launcher can be reaped: its end takes a wait.
+                     t.waitForExit() == 128 + SIGKILL)) {
             ADD_FAILURE() << "the launch does not come back to the main screen:\n" << t.screenText();
         }
         // A program outlives a launcher that was killed: wait for its report.

@@ -163,7 +163,7 @@ TEST(Autofind, OnlyTheLatestSearchIsOffered) {
 TEST(FindArchives, TheFirstHundredOfTheSortedSearch) {
     MaintenanceMachine m;
     for (int i = 104; i >= 0; --i) {
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "A%03d.ZIP", i);
         m.home.write(name, "x");
     }
@@ -174,7 +174,7 @@ TEST(FindArchives, TheFirstHundredOfTheSortedSearch) {
     EXPECT_EQ(m.s().foundArchives[99].view(), "A099.ZIP");
 
     for (int i = 0; i < 105; ++i) {
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "A%03d.ZIP", i);
         std::filesystem::remove(m.home.file(name));
     }

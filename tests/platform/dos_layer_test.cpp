@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 
+#include "platform/dos/dos_names.h"
 #include "support/test_support.h"
 
 namespace qlb {
@@ -62,6 +63,53 @@ TEST_F(DosLayerTest, SearchWithWildcardsAndDirectories) {
     EXPECT_EQ(dos.findFiles("C:\\GAMES\\*.arj").error, DosError::noMoreFiles);
     EXPECT_EQ(dos.findFiles("C:\\NOWHERE\\*.*").error, DosError::pathNotFound);
     EXPECT_EQ(dos.findFiles("E:*.*").error, DosError::invalidDrive);
+}
+
+// A visit sees what the search finds, in its order, and ends where the
+// visitor says; its error is the search's.
+TEST_F(DosLayerTest, AVisitSeesTheSearchInOrderAndStopsWhereTold) {
+    makeDir("Games");
+    for (const char* name : {"one.zip", "two.ZIP", "three.lzh", "four.zip", ".hidden.zip"}) {
+        home.write(std::string("Games/") + name, "x");
+    }
+    makeDir("Games/more.zip");
+    const std::vector<std::string> all = dos.findFiles("games\\*.zip").value;
+    ASSERT_EQ(all, (std::vector<std::string>{"FOUR.ZIP", "ONE.ZIP", "TWO.ZIP"}));
+
+    const struct {
+        size_t stopAfter;
+        std::vector<std::string> seen;
+    } cases[] = {{1, {"FOUR.ZIP"}}, {2, {"FOUR.ZIP", "ONE.ZIP"}}, {3, all}, {10, all}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stopAfter);
+        std::vector<std::string> seen;
+        std::vector<std::string> hostNames;
+        const DosError error = dos.visitEntries("games\\*.zip", 0, [&](const FoundFile& file) {
+            seen.push_back(file.dosName);
+            hostNames.push_back(file.hostName);
+            return seen.size() < c.stopAfter;
+        });
+        EXPECT_EQ(error, DosError::none);
+        EXPECT_EQ(seen, c.seen);
+        for (size_t i = 0; i < hostNames.size(); ++i) EXPECT_EQ(toUpperAscii(hostNames[i]), seen[i]);
+    }
+
+    // With the directory attribute the folder comes in its place, marked.
+    std::vector<std::pair<std::string, bool>> withFolders;
+    dos.visitEntries("games\\*.zip", kAttributeDirectory, [&](const FoundFile& file) {
+        withFolders.emplace_back(file.dosName, file.directory);
+        return true;
+    });
+    EXPECT_EQ(withFolders, (std::vector<std::pair<std::string, bool>>{
+                               {"FOUR.ZIP", false}, {"MORE.ZIP", true}, {"ONE.ZIP", false}, {"TWO.ZIP", false}}));
+
+    int calls = 0;
+    auto count = [&](const FoundFile&) { return ++calls > 0; };
+    EXPECT_EQ(dos.visitEntries("games\\*.arj", 0, count), DosError::noMoreFiles);
+    EXPECT_EQ(dos.visitEntries("C:\\NOWHERE\\*.*", 0, count), DosError::pathNotFound);
+    EXPECT_EQ(dos.visitEntries("E:*.*", 0, count), DosError::invalidDrive);
+    EXPECT_EQ(dos.visitEntries("games\\.hidden.zip", 0, count), DosError::noMoreFiles);
+    EXPECT_EQ(calls, 0);
 }
 
 TEST_F(DosLayerTest, NamesResolveRegardlessOfCaseButOnlyAsDosNames) {
