@@ -12,14 +12,12 @@ namespace qlb {
 namespace {
 
 // Whether `fd`, opened with O_NONBLOCK so that a FIFO could not hang the
-// open, is a plain file, and lets it block again; fails when its status
-// cannot be had. `st` receives its status.
+// open, is a plain file; fails when its status cannot be had. `st`
+// receives its status. The flag stays: it means nothing to a plain file's
+// reads and writes, and clearing it would cost two calls a file.
 ArchiveResult<bool> isPlainFile(int fd, struct stat& st) {
     if (::fstat(fd, &st) != 0) return archiveError(dosErrorFromErrno(errno));
-    if (!S_ISREG(st.st_mode)) return false;
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return true;
+    return S_ISREG(st.st_mode);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "platform/archivers/common/archive_files.h"
@@ -11,6 +12,9 @@ namespace {
 
 constexpr size_t kMaxHeaderBytes = 65536;
 constexpr int kMaxExtendedHeaders = 256;
+// What one read of a header takes: more than most headers with their
+// extended headers, little enough to cost nothing in a member's data.
+constexpr size_t kReadAheadBytes = 4096;
 
 constexpr uint32_t kShiftJisCodePage = 932;
 
@@ -107,9 +111,22 @@ private:
         return std::move(listing);
     }
 
-    bool read(uint64_t offset, std::span<uint8_t> bytes) const {
+    // A header is read in several small pieces (its fixed part, then its
+    // name, then each extended header): they come from one read of the
+    // file ahead of them, so that a header costs one read, not six.
+    bool read(uint64_t offset, std::span<uint8_t> bytes) {
         if (offset > size_ || bytes.size() > size_ - offset) return false;
-        return readExactlyAt(fd_, offset, bytes) == DosError::none;
+        if (offset < aheadAt_ || offset - aheadAt_ + bytes.size() > ahead_.size()) {
+            const uint64_t want = std::max<uint64_t>(bytes.size(), std::min<uint64_t>(kReadAheadBytes, size_ - offset));
+            ahead_.resize(static_cast<size_t>(want));
+            if (readExactlyAt(fd_, offset, ahead_) != DosError::none) {
+                ahead_.clear();
+                return false;
+            }
+            aheadAt_ = offset;
+        }
+        std::memcpy(bytes.data(), ahead_.data() + (offset - aheadAt_), bytes.size());
+        return true;
     }
 
     ArchiveStatus readMember(uint64_t position, LzhMember& member) {
@@ -239,6 +256,8 @@ private:
 
     int fd_;
     uint64_t size_;
+    std::vector<uint8_t> ahead_;  // the file's bytes from aheadAt_ on
+    uint64_t aheadAt_ = 0;
     StoredNames names_;  // of the header being read
 };
 
