@@ -48,27 +48,51 @@ ArchiveError unknownMethod(const std::string& method) {
 }  // namespace
 
 // liblhasa reads through this, so that the reader always knows where in the
-// file the current member's data begins.
+// file the current member's data begins. liblhasa reads each header in two
+// small pieces and skips the data behind it: the file is read a large piece
+// at a time, so that the headers of many small members come from one read.
 struct LzhArchiveReader::Stream {
     int fd = -1;
-    uint64_t position = 0;
+    uint64_t position = 0;  // of the next byte liblhasa is handed
+    std::vector<uint8_t> buffer;
+    uint64_t bufferAt = 0;  // the file offset of buffer[0]
+    size_t filled = 0;
 
-    static int read(void* handle, void* buffer, size_t length) {
+    static int read(void* handle, void* out, size_t length) {
         auto* self = static_cast<Stream*>(handle);
         length = std::min<size_t>(length, INT_MAX);
-        for (;;) {
-            ssize_t got = ::read(self->fd, buffer, length);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return -1;
-            self->position += static_cast<uint64_t>(got);
-            return static_cast<int>(got);
+        auto* to = static_cast<uint8_t*>(out);
+        size_t done = 0;
+        while (done < length) {
+            if (self->position < self->bufferAt || self->position >= self->bufferAt + self->filled) {
+                const int got = self->refill();
+                if (got < 0) return done == 0 ? -1 : static_cast<int>(done);
+                if (got == 0) break;  // the end of the file
+            }
+            const size_t at = static_cast<size_t>(self->position - self->bufferAt);
+            const size_t n = std::min(length - done, self->filled - at);
+            std::memcpy(to + done, self->buffer.data() + at, n);
+            self->position += n;
+            done += n;
         }
+        return static_cast<int>(done);
     }
     static int skip(void* handle, size_t bytes) {
-        auto* self = static_cast<Stream*>(handle);
-        if (::lseek(self->fd, static_cast<off_t>(bytes), SEEK_CUR) < 0) return 0;
-        self->position += bytes;
+        static_cast<Stream*>(handle)->position += bytes;
         return 1;
+    }
+
+    // The piece of the file from `position` on; 0 at its end, -1 when it
+    // cannot be read.
+    int refill() {
+        if (buffer.empty()) buffer.resize(kCompressedChunkBytes);
+        for (;;) {
+            const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(position));
+            if (got < 0 && errno == EINTR) continue;
+            filled = got > 0 ? static_cast<size_t>(got) : 0;
+            bufferAt = position;
+            return got < 0 ? -1 : got == 0 ? 0 : 1;
+        }
     }
 };
 
@@ -148,7 +172,6 @@ LzhArchiveReader::~LzhArchiveReader() { stopLibrary(); }
 
 bool LzhArchiveReader::startLibraryAt(uint64_t offset) {
     stopLibrary();
-    if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return false;
     stream_->position = offset;
     LHAInputStream* input = lha_input_stream_new(&kStreamType, stream_.get());
     if (input == nullptr) return false;
