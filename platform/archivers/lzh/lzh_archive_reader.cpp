@@ -77,6 +77,9 @@ struct LzhArchiveReader::Stream {
         }
         return static_cast<int>(done);
     }
+    // What the buffer holds, from bufferAt on.
+    std::span<const uint8_t> held() const { return {buffer.data(), filled}; }
+
     static int skip(void* handle, size_t bytes) {
         static_cast<Stream*>(handle)->position += bytes;
         return 1;
@@ -198,7 +201,7 @@ void LzhArchiveReader::stopLibrary() {
 std::optional<LzhEntry> LzhArchiveReader::stepOverUnreadableDirectory() {
     if (reader_ == nullptr) return std::nullopt;
     uint64_t at = members_ == 0 ? 0 : dataEnd_;
-    std::optional<LzhMember> member = readLzhMemberAt(fd_.get(), size_, at);
+    std::optional<LzhMember> member = readLzhMemberAt(fd_.get(), size_, at, stream_->held(), stream_->bufferAt);
     if (!member) return std::nullopt;
     bool emptyStored = member->method == kLzhMethodStored && member->originalSize == 0 &&
                        member->compressedSize == 0 && member->fileName.empty();
@@ -248,7 +251,7 @@ bool LzhArchiveReader::resumeLibrary() {
 // last one ended is handed out instead, as a method decode() does not read,
 // and liblhasa goes on behind it.
 std::optional<LzhEntry> LzhArchiveReader::passedOverMember(uint64_t at) {
-    std::optional<LzhMember> member = readLzhMemberAt(fd_.get(), size_, at);
+    std::optional<LzhMember> member = readLzhMemberAt(fd_.get(), size_, at, stream_->held(), stream_->bufferAt);
     if (!member || member->isDirectory() || decodedHere(member->method)) return std::nullopt;
     takeWalkedMember(*member);
     unknownMethod_ = member->method;
@@ -308,7 +311,7 @@ std::optional<LzhEntry> LzhArchiveReader::next() {
     entry.isLink = header->symlink_target != nullptr;
     entry.isDirectory = directoryMethod && !entry.isLink;
     if (header->raw_data_len <= dataStart_) {
-        std::optional<LzhMember> ours = readLzhMemberAt(fd_.get(), size_, dataStart_ - header->raw_data_len);
+        std::optional<LzhMember> ours = readLzhMemberAt(fd_.get(), size_, dataStart_ - header->raw_data_len, stream_->held(), stream_->bufferAt);
         if (ours && !ours->isDirectory() && ours->originalSize != header->length) entry.sizeMisread = true;
         // liblhasa lower-cases the all-capital names of DOS archives; a host
         // program in the archive opens its files by the names it stored, so
@@ -416,11 +419,20 @@ ArchiveStatus LzhArchiveReader::decode(const Output& output) {
         const int fd = fd_.get();
         const uint64_t end = dataEnd_;
         bool refused = false;
+        const Stream& stream = *stream_;
         Lh5Result decoded = lh5_->decode(
             *historyBits, header->length,
-            [fd, &next, end](uint8_t* buffer, size_t size) -> long {
+            [fd, &next, end, &stream](uint8_t* buffer, size_t size) -> long {
                 const size_t want = static_cast<size_t>(std::min<uint64_t>(end - next, size));
                 if (want == 0) return 0;
+                // A small member's data has mostly been read with its header.
+                if (next >= stream.bufferAt && next - stream.bufferAt < stream.filled) {
+                    const size_t at = static_cast<size_t>(next - stream.bufferAt);
+                    const size_t n = std::min(want, stream.filled - at);
+                    std::memcpy(buffer, stream.buffer.data() + at, n);
+                    next += n;
+                    return static_cast<long>(n);
+                }
                 for (;;) {
                     const ssize_t got = ::pread(fd, buffer, want, static_cast<off_t>(next));
                     if (got < 0 && errno == EINTR) continue;

@@ -77,7 +77,8 @@ void settleNames(const StoredNames& stored, LzhMember& member) {
 
 class Walker {
 public:
-    Walker(int fd, uint64_t size) : fd_(fd), size_(size) {}
+    Walker(int fd, uint64_t size, std::span<const uint8_t> known = {}, uint64_t knownAt = 0)
+        : fd_(fd), size_(size), known_(known), knownAt_(knownAt) {}
 
     LzhListing walk() {
         LzhListing listing;
@@ -116,6 +117,10 @@ private:
     // file ahead of them, so that a header costs one read, not six.
     bool read(uint64_t offset, std::span<uint8_t> bytes) {
         if (offset > size_ || bytes.size() > size_ - offset) return false;
+        if (offset >= knownAt_ && offset - knownAt_ <= known_.size() && bytes.size() <= known_.size() - (offset - knownAt_)) {
+            std::memcpy(bytes.data(), known_.data() + (offset - knownAt_), bytes.size());
+            return true;
+        }
         if (offset < aheadAt_ || offset - aheadAt_ + bytes.size() > ahead_.size()) {
             const uint64_t want = std::max<uint64_t>(bytes.size(), std::min<uint64_t>(kReadAheadBytes, size_ - offset));
             ahead_.resize(static_cast<size_t>(want));
@@ -256,6 +261,8 @@ private:
 
     int fd_;
     uint64_t size_;
+    std::span<const uint8_t> known_;  // the file's bytes from knownAt_ on, the caller's
+    uint64_t knownAt_;
     std::vector<uint8_t> ahead_;  // the file's bytes from aheadAt_ on
     uint64_t aheadAt_ = 0;
     StoredNames names_;  // of the header being read
@@ -273,6 +280,11 @@ LzhListing listLzhMembers(int fd, uint64_t fileSize_bytes) {
 
 std::optional<LzhMember> readLzhMemberAt(int fd, uint64_t fileSize_bytes, uint64_t offset) {
     return Walker(fd, fileSize_bytes).one(offset);
+}
+
+std::optional<LzhMember> readLzhMemberAt(int fd, uint64_t fileSize_bytes, uint64_t offset,
+                                         std::span<const uint8_t> known, uint64_t knownAt) {
+    return Walker(fd, fileSize_bytes, known, knownAt).one(offset);
 }
 
 }  // namespace qlb
