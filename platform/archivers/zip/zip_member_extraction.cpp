@@ -54,6 +54,8 @@ public:
 
     ArchiveResult<std::optional<ListedMember>> next() override {
         in_.reset();
+        streamAt_.reset();
+        wholeAt_.reset();
         if (next_ >= count_) return std::optional<ListedMember>();
         index_ = static_cast<zip_uint64_t>(next_++);
         if (zip_stat_index(archive_, index_, 0, &st_) != 0 || (st_.valid & ZIP_STAT_NAME) == 0) {
@@ -90,8 +92,13 @@ public:
         const bool deflate = !ours_ && st.comp_method == ZIP_CM_DEFLATE && (st.valid & ZIP_STAT_SIZE) &&
                              (st.valid & ZIP_STAT_CRC) && (st.valid & ZIP_STAT_COMP_SIZE);
         whole_ = deflate && st.size <= kWholeMemberBytes && st.comp_size <= kWholeMemberBytes;
-        streamAt_ = deflate && !whole_ ? storedDataAt(index_, st) : std::nullopt;
-        if (!ours_ && !streamAt_) {
+        // The stored bytes are read from the file here where the directory
+        // read here finds them: libzip's open of a member costs a seek and
+        // a read of its local header more.
+        const std::optional<uint64_t> dataAt = deflate ? storedDataAt(index_, st) : std::nullopt;
+        streamAt_ = whole_ ? std::nullopt : dataAt;
+        wholeAt_ = whole_ ? dataAt : std::nullopt;
+        if (!ours_ && !streamAt_ && !wholeAt_) {
             in_.reset(zip_fopen_index(archive_, index_, whole_ ? ZIP_FL_COMPRESSED : 0));
             if (!in_) return archiveError(zip_strerror(archive_));
         }
@@ -145,7 +152,14 @@ private:
         // The recorded compressed size bounds the read; libzip stops at it.
         compressed_.resize(static_cast<size_t>(st.comp_size) + 1);
         size_t have = 0;
-        for (;;) {
+        if (wholeAt_) {
+            if (readExactlyAt(archiveFd_, *wholeAt_, {compressed_.data(), static_cast<size_t>(st.comp_size)}) !=
+                DosError::none) {
+                return archiveError("read error, member damaged");
+            }
+            have = static_cast<size_t>(st.comp_size);
+        }
+        for (; in != nullptr;) {
             const zip_int64_t got = zip_fread(in, compressed_.data() + have, compressed_.size() - have);
             if (got < 0) {
                 return archiveError(std::string(zip_file_strerror(in)) + ", member damaged");
@@ -263,6 +277,7 @@ private:
     bool ours_ = false;
     bool whole_ = false;
     std::optional<uint64_t> streamAt_;
+    std::optional<uint64_t> wholeAt_;
     std::unique_ptr<zip_file_t, ZipFileClose> in_;
     std::vector<uint8_t> buffer_;
     std::unique_ptr<libdeflate_decompressor, DeflateDecompressorFree> inflater_;
