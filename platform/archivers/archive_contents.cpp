@@ -63,9 +63,10 @@ DosResult<std::vector<Member>> zipMembers(const std::string& path, bool tellProg
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
-        const char* name = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
-        if (name == nullptr) continue;
-        if (zipEntryKind(archive.get(), index, name) != ZipEntryKind::file) continue;
+        zip_stat_t st;
+        if (zip_stat_index(archive.get(), index, ZIP_FL_ENC_RAW, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0) continue;
+        const char* name = st.name;
+        if (zipEntryKind(archive.get(), index, st) != ZipEntryKind::file) continue;
         const bool program = tellPrograms && (unixExecutable(archive.get(), index) ||
                                               startsAsHostProgram(zipMemberHead(archive.get(), index)));
         members.push_back({name, program});

@@ -43,7 +43,7 @@ DosResult<uint64_t> zipDeclaredSize(const std::string& archivePath) {
         zip_stat_init(&st);
         if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0) continue;
         if (!(st.valid & ZIP_STAT_SIZE)) continue;
-        if (st.name != nullptr && zipEntryKind(archive.get(), static_cast<zip_uint64_t>(i), st.name) != ZipEntryKind::file) {
+        if (st.name != nullptr && zipEntryKind(archive.get(), static_cast<zip_uint64_t>(i), st) != ZipEntryKind::file) {
             continue;
         }
         total = saturatingAdd(total, st.size);

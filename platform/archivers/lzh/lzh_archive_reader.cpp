@@ -64,14 +64,13 @@ struct LzhArchiveReader::Stream {
         auto* to = static_cast<uint8_t*>(out);
         size_t done = 0;
         while (done < length) {
-            if (self->position < self->bufferAt || self->position >= self->bufferAt + self->filled) {
+            size_t n = self->copyHeld(self->position, to + done, length - done);
+            if (n == 0) {
                 const int got = self->refill();
                 if (got < 0) return done == 0 ? -1 : static_cast<int>(done);
                 if (got == 0) break;  // the end of the file
+                n = self->copyHeld(self->position, to + done, length - done);
             }
-            const size_t at = static_cast<size_t>(self->position - self->bufferAt);
-            const size_t n = std::min(length - done, self->filled - at);
-            std::memcpy(to + done, self->buffer.data() + at, n);
             self->position += n;
             done += n;
         }
@@ -79,6 +78,15 @@ struct LzhArchiveReader::Stream {
     }
     // What the buffer holds, from bufferAt on.
     std::span<const uint8_t> held() const { return {buffer.data(), filled}; }
+    // Up to `want` bytes from file offset `at` that the buffer holds; 0
+    // when it holds none of them.
+    size_t copyHeld(uint64_t at, uint8_t* out, size_t want) const {
+        if (at < bufferAt || at - bufferAt >= filled) return 0;
+        const size_t from = static_cast<size_t>(at - bufferAt);
+        const size_t n = std::min(want, filled - from);
+        std::memcpy(out, buffer.data() + from, n);
+        return n;
+    }
 
     static int skip(void* handle, size_t bytes) {
         static_cast<Stream*>(handle)->position += bytes;
@@ -426,10 +434,7 @@ ArchiveStatus LzhArchiveReader::decode(const Output& output) {
                 const size_t want = static_cast<size_t>(std::min<uint64_t>(end - next, size));
                 if (want == 0) return 0;
                 // A small member's data has mostly been read with its header.
-                if (next >= stream.bufferAt && next - stream.bufferAt < stream.filled) {
-                    const size_t at = static_cast<size_t>(next - stream.bufferAt);
-                    const size_t n = std::min(want, stream.filled - at);
-                    std::memcpy(buffer, stream.buffer.data() + at, n);
+                if (const size_t n = stream.copyHeld(next, buffer, want); n != 0) {
                     next += n;
                     return static_cast<long>(n);
                 }

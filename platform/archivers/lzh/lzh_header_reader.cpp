@@ -278,10 +278,6 @@ LzhListing listLzhMembers(int fd, uint64_t fileSize_bytes) {
     return Walker(fd, fileSize_bytes).walk();
 }
 
-std::optional<LzhMember> readLzhMemberAt(int fd, uint64_t fileSize_bytes, uint64_t offset) {
-    return Walker(fd, fileSize_bytes).one(offset);
-}
-
 std::optional<LzhMember> readLzhMemberAt(int fd, uint64_t fileSize_bytes, uint64_t offset,
                                          std::span<const uint8_t> known, uint64_t knownAt) {
     return Walker(fd, fileSize_bytes, known, knownAt).one(offset);

@@ -52,11 +52,10 @@ LzhListing listLzhMembers(int fd, uint64_t fileSize_bytes);
 
 // The one member whose header starts at `offset`, or nothing when there is
 // no sound header there (or its data would run past the end of the file).
-std::optional<LzhMember> readLzhMemberAt(int fd, uint64_t fileSize_bytes, uint64_t offset);
-// The same, taking the header's bytes from `known` (the file's bytes from
-// offset `knownAt` on, as a reader already holds them) where it covers them.
+// The header's bytes come from `known` (the file's bytes from offset
+// `knownAt` on, as a reader already holds them) where it covers them.
 std::optional<LzhMember> readLzhMemberAt(int fd, uint64_t fileSize_bytes, uint64_t offset,
-                                         std::span<const uint8_t> known, uint64_t knownAt);
+                                         std::span<const uint8_t> known = {}, uint64_t knownAt = 0);
 
 struct LzhHeaderFields {
     std::string directory;  // '/'-joined, may be empty

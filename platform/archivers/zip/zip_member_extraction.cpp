@@ -54,8 +54,7 @@ public:
 
     ArchiveResult<std::optional<ListedMember>> next() override {
         in_.reset();
-        streamAt_.reset();
-        wholeAt_.reset();
+        storedAt_.reset();
         if (next_ >= count_) return std::optional<ListedMember>();
         index_ = static_cast<zip_uint64_t>(next_++);
         if (zip_stat_index(archive_, index_, 0, &st_) != 0 || (st_.valid & ZIP_STAT_NAME) == 0) {
@@ -65,7 +64,7 @@ public:
         ZipStoredPath stored = zipStoredPath(archive_, index_);
         member.storedPath = std::move(stored.path);
         member.backslashes = stored.backslashes;
-        switch (zipEntryKind(archive_, index_, st_.name)) {
+        switch (zipEntryKind(archive_, index_, st_)) {
             case ZipEntryKind::volumeLabel: member.kind = MemberKind::ignored; break;
             case ZipEntryKind::link: member.kind = MemberKind::link; break;
             case ZipEntryKind::device: member.kind = MemberKind::device; break;
@@ -95,10 +94,8 @@ public:
         // The stored bytes are read from the file here where the directory
         // read here finds them: libzip's open of a member costs a seek and
         // a read of its local header more.
-        const std::optional<uint64_t> dataAt = deflate ? storedDataAt(index_, st) : std::nullopt;
-        streamAt_ = whole_ ? std::nullopt : dataAt;
-        wholeAt_ = whole_ ? dataAt : std::nullopt;
-        if (!ours_ && !streamAt_ && !wholeAt_) {
+        storedAt_ = deflate ? storedDataAt(index_, st) : std::nullopt;
+        if (!ours_ && !storedAt_) {
             in_.reset(zip_fopen_index(archive_, index_, whole_ ? ZIP_FL_COMPRESSED : 0));
             if (!in_) return archiveError(zip_strerror(archive_));
         }
@@ -108,7 +105,7 @@ public:
     ArchiveStatus decode(const MemberOutput& output) override {
         return ours_       ? decodeOut(output)
                : whole_    ? inflateWholeOut(output)
-               : streamAt_ ? inflateStreamOut(*streamAt_, output)
+               : storedAt_ ? inflateStreamOut(*storedAt_, output)
                            : copyOut(output);
     }
 
@@ -152,8 +149,8 @@ private:
         // The recorded compressed size bounds the read; libzip stops at it.
         compressed_.resize(static_cast<size_t>(st.comp_size) + 1);
         size_t have = 0;
-        if (wholeAt_) {
-            if (readExactlyAt(archiveFd_, *wholeAt_, {compressed_.data(), static_cast<size_t>(st.comp_size)}) !=
+        if (storedAt_) {
+            if (readExactlyAt(archiveFd_, *storedAt_, {compressed_.data(), static_cast<size_t>(st.comp_size)}) !=
                 DosError::none) {
                 return archiveError("read error, member damaged");
             }
@@ -276,8 +273,9 @@ private:
     zip_stat_t st_{};
     bool ours_ = false;
     bool whole_ = false;
-    std::optional<uint64_t> streamAt_;
-    std::optional<uint64_t> wholeAt_;
+    // Where the member's stored bytes start in the file, when they are read
+    // here rather than through libzip.
+    std::optional<uint64_t> storedAt_;
     std::unique_ptr<zip_file_t, ZipFileClose> in_;
     std::vector<uint8_t> buffer_;
     std::unique_ptr<libdeflate_decompressor, DeflateDecompressorFree> inflater_;

@@ -35,7 +35,7 @@ std::vector<ExistingMember> describeMembers(zip_t* archive) {
             ZipStoredPath stored = zipStoredPath(archive, static_cast<zip_uint64_t>(i));
             member.storedPath = std::move(stored.path);
             member.backslashes = stored.backslashes;
-            ZipEntryKind kind = zipEntryKind(archive, static_cast<zip_uint64_t>(i), st.name);
+            ZipEntryKind kind = zipEntryKind(archive, static_cast<zip_uint64_t>(i), st);
             member.isFile = kind == ZipEntryKind::file;
             member.isFolder = kind == ZipEntryKind::directory;
             member.size_bytes = st.size;

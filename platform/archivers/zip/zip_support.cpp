@@ -101,7 +101,8 @@ ZipStoredPath zipStoredPath(zip_t* archive, zip_uint64_t index) {
     return {std::move(path), Backslashes::inName};
 }
 
-ZipEntryKind zipEntryKind(zip_t* archive, zip_uint64_t index, const char* name) {
+ZipEntryKind zipEntryKind(zip_t* archive, zip_uint64_t index, const zip_stat_t& st) {
+    const char* name = st.name;
     size_t length = strnlen(name, 65536);
     if (length > 0 && name[length - 1] == '/') return ZipEntryKind::directory;
     if (length > 0 && name[length - 1] == '\\') {
@@ -119,8 +120,7 @@ ZipEntryKind zipEntryKind(zip_t* archive, zip_uint64_t index, const char* name) 
     // A member that holds data is a file whatever its mode says, as unzip
     // takes it: Info-ZIP's zip stores what it reads from a pipe as "-"
     // with the pipe's mode. Only a link keeps its kind.
-    zip_stat_t st;
-    const bool holdsData = zip_stat_index(archive, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size > 0;
+    const bool holdsData = (st.valid & ZIP_STAT_SIZE) && st.size > 0;
     if (system == ZIP_OPSYS_UNIX) {
         switch ((attributes >> 16) & S_IFMT) {
             case S_IFLNK: return ZipEntryKind::link;

@@ -34,8 +34,9 @@ ZipStoredPath zipStoredPath(zip_t* archive, zip_uint64_t index);
 
 enum class ZipEntryKind { file, directory, link, device, volumeLabel };
 // A name ending in '/' is a directory; Unix modes and DOS attributes say the
-// rest, but a member holding data is a file unless it is a link.
-ZipEntryKind zipEntryKind(zip_t* archive, zip_uint64_t index, const char* name);
+// rest, but a member holding data is a file unless it is a link. `st` is
+// the member's libzip status, its name and size valid.
+ZipEntryKind zipEntryKind(zip_t* archive, zip_uint64_t index, const zip_stat_t& st);
 
 // Frees a zip_t of an archive opened for reading.
 struct ZipDiscard {
