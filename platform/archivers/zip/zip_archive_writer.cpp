@@ -222,9 +222,9 @@ ArchiveStatus writeDeflatedMember(int to, uint64_t at, int sourceDirFd, const Pl
     // The CRC-32 and the two sizes, one run of the local header.
     uint8_t sizes[kZipLocalNameLengthAt - kZipLocalCrcAt];
     setLe32(sizes, out.crc);
-    setLe32(sizes + kZipLocalCompressedSizeAt - kZipLocalCrcAt,
+    setLe32(sizes + (kZipLocalCompressedSizeAt - kZipLocalCrcAt),
             out.zip64Local ? kZipMasked32 : static_cast<uint32_t>(out.packed_bytes));
-    setLe32(sizes + kZipLocalOriginalSizeAt - kZipLocalCrcAt,
+    setLe32(sizes + (kZipLocalOriginalSizeAt - kZipLocalCrcAt),
             out.zip64Local ? kZipMasked32 : static_cast<uint32_t>(out.size_bytes));
     std::vector<uint8_t> fix(sizes, sizes + sizeof sizes);
     if (::pwrite(to, fix.data(), fix.size(), static_cast<off_t>(at + kZipLocalCrcAt)) !=
