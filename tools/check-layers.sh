@@ -26,32 +26,27 @@ declare -A allowed=(
 )
 
 status=0
-check() {  # check FILE OWN ALLOWED...: every project include of FILE is in OWN or allowed
-  local file=$1 own=$2
-  shift 2
-  while IFS= read -r line; do
-    local target=${line#*\"}
-    target=${target%\"*}
-    local ok=0
-    case ${target#"$own"/} in */*) ;; *) [[ $target == "$own"/* ]] && ok=1 ;; esac
-    for prefix in "$@"; do
-      case $target in "$prefix"/* | "$prefix") ok=1 ;; esac
-    done
-    if [ $ok = 0 ]; then
-      echo "$file: includes $target"
-      status=1
-    fi
-  done < <(grep -E '^#include "(core|screen|maintenance|platform)/' "$file" || true)
-}
-
-for folder in "${!allowed[@]}"; do
-  for file in platform/"$folder"/*.h platform/"$folder"/*.cpp; do
-    [ -e "$file" ] || continue
-    # shellcheck disable=SC2086
-    check "$file" "platform/$folder" ${allowed[$folder]}
+# Every project include of the platform's files, read in one pass; each
+# must be of its file's own folder or of one the folder may include.
+declare -A allowed_here=([platform]="platform/pc platform/dos")
+for folder in "${!allowed[@]}"; do allowed_here[platform/$folder]=${allowed[$folder]}; done
+while IFS= read -r line; do
+  file=${line%%:*}
+  own=${file%/*}
+  [ -n "${allowed_here[$own]+set}" ] || continue
+  [ "$own" != platform ] || [ "$file" = platform/platform.h ] || continue
+  target=${line#*\"}
+  target=${target%\"*}
+  ok=0
+  case ${target#"$own"/} in */*) ;; *) [[ $target == "$own"/* ]] && ok=1 ;; esac
+  for prefix in ${allowed_here[$own]}; do
+    case $target in "$prefix"/* | "$prefix") ok=1 ;; esac
   done
-done
-check platform/platform.h platform platform/pc platform/dos
+  if [ $ok = 0 ]; then
+    echo "$file: includes $target"
+    status=1
+  fi
+done < <(grep -r -H -E --include='*.h' --include='*.cpp' '^#include "(core|screen|maintenance|platform)/' platform || true)
 for file in platform/*; do
   [ -d "$file" ] || [ "$file" = platform/platform.h ] || { echo "$file: a file outside the platform's folders"; status=1; }
 done

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang in build/fuzz (through ccache when it is
-# installed), replays every saved input (fuzz/corpus and the test archives of
+# installed), or in QLB_FUZZ_BUILD, a build directory configured with
+# QLB_FUZZ=ON already (tools/test.sh's sanitizer build), replays every saved input (fuzz/corpus and the test archives of
 # tests/testdata), then fuzzes each target for QLB_FUZZ_SECONDS, QLB_FUZZ_JOBS
 # targets at a time (default: one per core). QLB_FUZZ_SECONDS defaults to what
 # fits the cores into QLB_FUZZ_WALL_SECONDS (default 60) of fuzzing in all,
@@ -13,17 +14,22 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 jobs=${QLB_FUZZ_JOBS:-$(nproc)}
-build=build/fuzz
+build=${QLB_FUZZ_BUILD:-build/fuzz}
 
-launcher=(-UCMAKE_C_COMPILER_LAUNCHER -UCMAKE_CXX_COMPILER_LAUNCHER)
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+if [ -z "${QLB_FUZZ_BUILD:-}" ]; then
+  launcher=(-UCMAKE_C_COMPILER_LAUNCHER -UCMAKE_CXX_COMPILER_LAUNCHER)
+  if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+  # Line tables are all a crash report needs, and the full debug information
+  # would lengthen every compile and link.
+  CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DQLB_FUZZ=ON -DQLB_TESTS=OFF -DQLB_BENCH=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "${launcher[@]}" >/dev/null
+elif ! grep -q '^QLB_FUZZ:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+  echo "$build is not configured with QLB_FUZZ=ON" >&2
+  exit 2
 fi
-# Line tables are all a crash report needs, and the full debug information
-# would lengthen every compile and link.
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DQLB_FUZZ=ON -DQLB_TESTS=OFF -DQLB_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "${launcher[@]}" >/dev/null
 # The test archives, where the build looks for them.
 testdata=$(sed -n 's/^QLB_TESTDATA_DIR:PATH=//p' "$build/CMakeCache.txt")
 cmake --build "$build" -j "$jobs" --target qlb_fuzz_targets

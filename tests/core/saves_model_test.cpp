@@ -47,7 +47,14 @@ using test::TempDir;
 namespace faults = test::faults;
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__)
+// Fewer games under AddressSanitizer, which g++ tells by a macro and clang
+// by a feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QLB_MODEL_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(QLB_MODEL_UNDER_ASAN)
 constexpr int kDefaultGames = 60;
 #else
 constexpr int kDefaultGames = 300;

@@ -107,9 +107,13 @@ struct Said {
     }
 };
 
+// Read through the stream buffer in one call, not byte by byte: the suites
+// may be compiled unoptimised, and their archives run to megabytes.
 inline std::string fileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream bytes;
+    if (in) bytes << in.rdbuf();
+    return std::move(bytes).str();
 }
 
 inline void writeBytes(const std::string& path, const std::string& bytes) {

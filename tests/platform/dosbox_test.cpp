@@ -312,7 +312,12 @@ struct ImageMountCase {
 
 void PrintTo(const ImageMountCase& c, std::ostream* out) { *out << c.description; }
 
-const std::string kFloppyImage(1474560, '\xf6');
+// A floppy image among a case's files: this name stands for its 1.44 MB,
+// made when the file is written, not once per run of the suite for the cases.
+const std::string kFloppyImage = "(a 1.44 MB floppy image)";
+std::string contentOf(const std::string& bytes) {
+    return bytes == kFloppyImage ? std::string(1474560, '\xf6') : bytes;
+}
 
 class DosboxImageMounts : public DosboxRun, public ::testing::WithParamInterface<ImageMountCase> {};
 
@@ -328,7 +333,7 @@ std::vector<std::string> lineList(const std::string& text) {
 TEST_P(DosboxImageMounts, AreMountedBeforeTheProgramStarts) {
     const ImageMountCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(standIn("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + tools.file("args") + "\n"));
-    for (const auto& [name, bytes] : c.files) home.write("__kq__/" + name, bytes);
+    for (const auto& [name, bytes] : c.files) home.write("__kq__/" + name, contentOf(bytes));
     if (c.linkOut != nullptr) {
         tools.write("SECRET.ISO", "a disc that is not the program's");
         ASSERT_EQ(symlink(tools.file("SECRET.ISO").c_str(), home.file(std::string("__kq__/") + c.linkOut).c_str()), 0);

@@ -17,13 +17,18 @@ namespace {
 using test::fileBytes;
 using test::TempDir;
 
-const std::string kSource = test::noiseBytes(3 << 20, 11);  // more than one buffer
+// More than one buffer; made when a test first asks, not when the suite
+// starts, which every test's run of the suite would pay for.
+const std::string& sourceBytes() {
+    static const std::string bytes = test::noiseBytes(3 << 20, 11);
+    return bytes;
+}
 
 UniqueFd openForReading(const std::string& path) { return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
 
 TEST(FileRanges, ACopyAppendsTheRangeAtTheCurrentPosition) {
     TempDir dir;
-    test::writeBytes(dir.file("from"), kSource);
+    test::writeBytes(dir.file("from"), sourceBytes());
     UniqueFd from = openForReading(dir.file("from"));
     UniqueFd to(::open(dir.file("to").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     ASSERT_TRUE(from.valid() && to.valid());
@@ -35,12 +40,12 @@ TEST(FileRanges, ACopyAppendsTheRangeAtTheCurrentPosition) {
     ASSERT_TRUE(run.add(5, 10).ok());
     ASSERT_TRUE(run.flush().ok());
     to = UniqueFd();
-    EXPECT_TRUE(fileBytes(dir.file("to")) == "head" + kSource.substr(100, (2 << 20) - 100) + kSource.substr(5, 10));
+    EXPECT_TRUE(fileBytes(dir.file("to")) == "head" + sourceBytes().substr(100, (2 << 20) - 100) + sourceBytes().substr(5, 10));
 }
 
 TEST(FileRanges, WhereTheKernelCannotCopyTheBytesGoThroughABuffer) {
     TempDir dir;
-    test::writeBytes(dir.file("from"), kSource);
+    test::writeBytes(dir.file("from"), sourceBytes());
     UniqueFd from = openForReading(dir.file("from"));
     int pipeEnds[2];
     ASSERT_EQ(::pipe(pipeEnds), 0);
@@ -52,7 +57,7 @@ TEST(FileRanges, WhereTheKernelCannotCopyTheBytesGoThroughABuffer) {
     ssize_t n = ::read(readEnd.get(), got.data(), got.size());
     ASSERT_EQ(n, 4000);
     got.resize(4000);
-    EXPECT_TRUE(got == kSource.substr(7, 4000));
+    EXPECT_TRUE(got == sourceBytes().substr(7, 4000));
 }
 
 TEST(FileRanges, ASourceThatEndsEarlyIsAnError) {
@@ -65,9 +70,9 @@ TEST(FileRanges, ASourceThatEndsEarlyIsAnError) {
 
 TEST(FileRanges, SameBytesAreFoundAndOneChangedByteIsNot) {
     TempDir dir;
-    std::string changed = kSource;
+    std::string changed = sourceBytes();
     changed[(2 << 20) + 17] ^= 1;  // in the third buffer
-    test::writeBytes(dir.file("a"), kSource);
+    test::writeBytes(dir.file("a"), sourceBytes());
     test::writeBytes(dir.file("b"), "xy" + changed);
     UniqueFd a = openForReading(dir.file("a"));
     UniqueFd b = openForReading(dir.file("b"));
@@ -77,8 +82,8 @@ TEST(FileRanges, SameBytesAreFoundAndOneChangedByteIsNot) {
         bool same;
     } cases[] = {
         {"the same bytes", 0, 2, 2 << 20, true},
-        {"a range with the changed byte", 0, 2, kSource.size(), false},
-        {"a range past the end of one file", 10, 12, kSource.size(), false},
+        {"a range with the changed byte", 0, 2, sourceBytes().size(), false},
+        {"a range past the end of one file", 10, 12, sourceBytes().size(), false},
         {"nothing", 5, 9, 0, true},
     };
     for (const Case& c : cases) {

@@ -11,7 +11,7 @@
 
 #include "platform/archiver_test_support.h"
 #include "platform/archivers/archivers.h"
-#include "platform/generated_inputs.h"
+#include "support/generated_inputs.h"
 #include "platform/liblhasa_reading.h"
 #include "support/test_support.h"
 

@@ -18,7 +18,7 @@
 #include "platform/archivers/lzh/lzh_headers.h"
 #include "platform/lzh_test_archives.h"
 #include "platform/archivers/codecs/msb_bit_writer.h"
-#include "platform/generated_inputs.h"
+#include "support/generated_inputs.h"
 #include "platform/liblhasa_reading.h"
 #include "support/test_support.h"
 

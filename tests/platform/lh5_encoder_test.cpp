@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/archivers/codecs/lha_crc16.h"
-#include "platform/generated_inputs.h"
+#include "support/generated_inputs.h"
 #include "platform/liblhasa_reading.h"
 
 namespace qlb {

@@ -16,7 +16,7 @@
 #include "platform/archivers/codecs/lha_crc16.h"
 #include "platform/archivers/lzh/lzh_headers.h"
 #include "platform/archivers/codecs/lzss_parser.h"
-#include "platform/generated_inputs.h"
+#include "support/generated_inputs.h"
 #include "platform/liblhasa_reading.h"
 #include "support/test_support.h"
 

@@ -1,28 +1,20 @@
-// Generated inputs for the compression tests: text, random bytes and the
-// mixed contents of data files, the same on every run.
-#pragma once
+#include "support/generated_inputs.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
-#include <vector>
 
 namespace qlb::test {
 
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes randomBytes(size_t size, uint32_t seed) {
+Bytes randomBytes(size_t size, uint32_t seed) {
     std::mt19937 rng(seed);
     Bytes out(size);
     for (auto& b : out) b = static_cast<uint8_t>(rng());
     return out;
 }
 
-// English-like text: words of a small vocabulary, skewed toward the first
-// ones, in CR LF lines.
-inline Bytes text(size_t size, uint32_t seed = 7) {
+Bytes text(size_t size, uint32_t seed) {
     static const char* const kWords[] = {
         "the", "of", "and", "to", "in", "a", "is", "that", "for", "it", "as", "was", "with", "be",
         "by", "on", "not", "he", "this", "are", "or", "his", "from", "at", "which", "but", "have",
@@ -48,9 +40,7 @@ inline Bytes text(size_t size, uint32_t seed = 7) {
     return Bytes(s.begin(), s.end());
 }
 
-// Stretches of text, zeros, random bytes and a repeated record, as in an
-// executable or a data file.
-inline Bytes mixed(size_t size, uint32_t seed = 11) {
+Bytes mixed(size_t size, uint32_t seed) {
     std::mt19937 rng(seed);
     Bytes out;
     out.reserve(size + 40000);
@@ -77,8 +67,7 @@ inline Bytes mixed(size_t size, uint32_t seed = 11) {
     return out;
 }
 
-// `record` repeated until `size`: every copy is exactly one record back.
-inline Bytes repeated(const Bytes& record, size_t size) {
+Bytes repeated(const Bytes& record, size_t size) {
     Bytes out;
     out.reserve(size);
     while (out.size() < size) out.insert(out.end(), record.begin(), record.end());
