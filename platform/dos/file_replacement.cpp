@@ -56,7 +56,7 @@ bool processRuns(pid_t pid) {
     return kill(pid, 0) == 0 || errno == EPERM;
 }
 
-DosError errorFromErrno(int error) {
+DosError replacementErrorFromErrno(int error) {
     switch (error) {
         case ENOENT: return DosError::fileNotFound;
         case ENOTDIR: return DosError::pathNotFound;
@@ -91,7 +91,7 @@ DosResult<std::string> finalLinkTarget(const std::string& path) {
         struct stat st {};
         if (lstat(current.c_str(), &st) != 0) {
             if (errno == ENOENT) return {current, DosError::none};
-            return dosFailure(errorFromErrno(errno));
+            return dosFailure(replacementErrorFromErrno(errno));
         }
         if (!S_ISLNK(st.st_mode)) return {current, DosError::none};
         std::string target(PATH_MAX, '\0');
@@ -107,7 +107,7 @@ DosResult<std::optional<ExistingFile>> inspectExistingFile(const std::string& pa
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return {std::nullopt, DosError::none};
-        return dosFailure(errorFromErrno(errno));
+        return dosFailure(replacementErrorFromErrno(errno));
     }
     if (!S_ISREG(st.st_mode)) return dosFailure(DosError::accessDenied);
     ExistingFile file;
@@ -172,7 +172,7 @@ DosResult<TemporaryFile> createTemporaryBeside(const std::string& target) {
     file.path = directoryOf(target) + "/" + temporaryPrefix(baseName(target)) +
                 std::to_string(getpid()) + "-" + std::string(kRandomLength, 'X');
     file.fd = UniqueFd(mkostemp(file.path.data(), O_CLOEXEC));
-    if (!file.fd.valid()) return dosFailure(errorFromErrno(errno));
+    if (!file.fd.valid()) return dosFailure(replacementErrorFromErrno(errno));
     return {std::move(file), DosError::none};
 }
 
@@ -180,21 +180,21 @@ DosError takeOverAttributes(int fd, const std::optional<ExistingFile>& old) {
     if (!old) {
         mode_t mask = umask(0);
         umask(mask);
-        return fchmod(fd, 0666 & ~mask) == 0 ? DosError::none : errorFromErrno(errno);
+        return fchmod(fd, 0666 & ~mask) == 0 ? DosError::none : replacementErrorFromErrno(errno);
     }
     // The owner first: a change of owner clears the set-id bits the mode
     // then puts back. Another user's file keeps at least its group when we
     // belong to it; beyond that the new file is ours.
     if (fchown(fd, old->owner, old->group) != 0) (void)fchown(fd, static_cast<uid_t>(-1), old->group);
-    return fchmod(fd, old->mode) == 0 ? DosError::none : errorFromErrno(errno);
+    return fchmod(fd, old->mode) == 0 ? DosError::none : replacementErrorFromErrno(errno);
 }
 
 DosError syncDirectoryOf(const std::string& path) {
     UniqueFd directory(open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!directory.valid()) return errorFromErrno(errno);
+    if (!directory.valid()) return replacementErrorFromErrno(errno);
     // A file system that cannot sync a directory (EINVAL) keeps no order to
     // lose; anything else is a failure.
-    if (fsync(directory.get()) != 0 && errno != EINVAL) return errorFromErrno(errno);
+    if (fsync(directory.get()) != 0 && errno != EINVAL) return replacementErrorFromErrno(errno);
     return directory.close();
 }
 

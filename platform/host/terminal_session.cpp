@@ -102,8 +102,7 @@ std::unique_ptr<TerminalSession> openTerminalSession(std::string_view programNam
     return session;
 }
 
-TerminalSession::TerminalSession(const termios& savedModes)
-    : savedModes_(savedModes), signals_(kInputFd, savedModes) {}
+TerminalSession::TerminalSession(const termios& savedModes) : signals_(kInputFd, savedModes) {}
 
 bool TerminalSession::start(std::string& error) {
     // The handlers go in before curses starts, so that curses, finding them,

@@ -57,8 +57,7 @@ private:
     void setMouseReporting(bool on);
     void render(const ScreenBuffer& frame);
 
-    termios savedModes_;  // as found: restored by curses and by fatal signals
-    TerminalSignals signals_;
+    TerminalSignals signals_;  // holds the modes as found: restored by curses and by fatal signals
     SCREEN* screen_ = nullptr;
     std::optional<TerminalDisplay> display_;
     bool offersMouse_ = false;

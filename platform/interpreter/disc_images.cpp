@@ -26,7 +26,7 @@ namespace {
 constexpr uint64_t kFloppySizes_KiB[] = {160, 180, 200, 320, 360, 400, 720, 1200, 1440, 2880};
 
 // Deeper than the folders of any game; the search goes no further.
-constexpr int kMaxFolderDepth = 32;
+constexpr int kMaxImageFolderDepth = 32;
 
 // A cue sheet holds a few lines per track; a larger file is something else.
 constexpr off_t kMaxCueSheet_bytes = 64 * 1024;
@@ -69,7 +69,7 @@ void collectImageFiles(const std::string& directory, const std::string& prefix, 
         const std::string path = joinHostPath(directory, entry.hostName);
         const std::string name = prefix + entry.hostName;
         if (entry.kind == DirectoryEntry::Kind::directory) {
-            if (!entry.link && depth < kMaxFolderDepth) collectImageFiles(path, name + "/", depth + 1, found);
+            if (!entry.link && depth < kMaxImageFolderDepth) collectImageFiles(path, name + "/", depth + 1, found);
         } else if (entry.kind == DirectoryEntry::Kind::file) {
             const ImageKind kind = imageKindOf(entry.hostName);
             if (kind != ImageKind::none) found.push_back({name, path, kind});

@@ -29,8 +29,6 @@ namespace {
 
 using test::TempDir;
 
-std::string programPath(const std::string& name) { return std::string(QLB_BINARY_DIR) + "/" + name; }
-
 // A host program that adds an "x" to SAVE.DAT each time it runs.
 const char kSavingProgram[] = "#!/bin/sh\necho \"$(cat SAVE.DAT 2>/dev/null)x\" > SAVE.DAT\n";
 

@@ -32,8 +32,6 @@ namespace {
 
 using test::TempDir;
 
-std::string programPath(const char* name) { return std::string(QLB_BINARY_DIR) + "/" + name; }
-
 bool onPath(const std::string& tool) {
     const char* path = std::getenv("PATH");
     std::string_view rest = path != nullptr ? path : "";

@@ -1,4 +1,5 @@
-// Steps that end-to-end tests of a launch share.
+// Steps that end-to-end tests of a launch share, and where they find the
+// programs they run.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,9 @@
 #include "support/test_support.h"
 
 namespace qlb::e2e {
+
+// A program of the build: the launchers, the packer, the fault injection.
+inline std::string programPath(const std::string& name) { return std::string(QLB_BINARY_DIR) + "/" + name; }
 
 // `archive` in `dir` holding `members` (host name, data), packed by the
 // build's own archiver (`lha`), and `menuFile` with it as entry A running

@@ -23,8 +23,6 @@ namespace {
 
 using test::TempDir;
 
-std::string programPath(const char* name) { return std::string(QLB_BINARY_DIR) + "/" + name; }
-
 std::string menuOf(int count) {
     std::string text = std::to_string(count) + "\r\nx\r\n";
     for (int i = 0; i < count; ++i) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/launch_steps.h"
 #include "e2e/pty_terminal.h"
 #include "platform/archivers/archivers.h"
 #include "support/saves_game.h"
@@ -28,8 +29,6 @@ using test::FileMap;
 using test::GameFault;
 using test::SavesGame;
 using test::TempDir;
-
-std::string programPath(const std::string& name) { return std::string(QLB_BINARY_DIR) + "/" + name; }
 
 // The harness's environment for a launcher: DOSBox off, qlbplay on PATH.
 std::vector<std::string> launcherEnvironment() {

@@ -17,7 +17,7 @@ using test::archiveHolding;
 using test::MaintenanceMachine;
 using test::menuText;
 
-const std::string kPrompt = "PRESS - [A]dd [B]ack [C]hange [D]elete ";
+using test::kRevisePrompt;
 
 // A menu of `count` entries NAME0/name0.exe ..., with OTHER.ZIP holding OTHER.EXE.
 test::MachineMaker menuOf(int count) {
@@ -31,7 +31,7 @@ TEST(AddEntry, AFullMenuRefusesInLightRed) {
     EXPECT_EQ(m->row(21, 23, 40), "The Zip Menu is Full!  Press any key... ");
     EXPECT_EQ(m->foreground(23, 21), kLightRed);
     m = afterKeys(make, "A ");
-    EXPECT_EQ(m->row(21, 23, 39), kPrompt);
+    EXPECT_EQ(m->row(21, 23, 39), kRevisePrompt);
     EXPECT_EQ(m->foreground(23, 21), kLightBlue);
     EXPECT_EQ(m->s().entryCount, 32);
     EXPECT_EQ(m->menuFile(), menu);
@@ -40,7 +40,7 @@ TEST(AddEntry, AFullMenuRefusesInLightRed) {
 TEST(AddEntry, DeclinedChangesNothing) {
     const std::string menu = MaintenanceMachine::entriesMenu(2);
     auto m = afterKeys([&] { return std::make_unique<MaintenanceMachine>(kZipProfile, menu); }, "AN");
-    EXPECT_EQ(m->row(21, 23, 39), kPrompt);
+    EXPECT_EQ(m->row(21, 23, 39), kRevisePrompt);
     EXPECT_EQ(m->s().entryCount, 2);
     EXPECT_EQ(m->menuFile(), menu);
 }
@@ -91,7 +91,7 @@ TEST(SavedEntries, AFailedSaveIsToldUntilAKey) {
                 EXPECT_EQ(m->foreground(column, 21), kRed);
                 continue;
             }
-            EXPECT_EQ(m->row(21, 23, 39), kPrompt);
+            EXPECT_EQ(m->row(21, 23, 39), kRevisePrompt);
             EXPECT_EQ(m->s().entryCount, c.entries);
         }
     }
@@ -117,7 +117,7 @@ TEST(ChangeEntry, TheFileOrDriveQuestion) {
     m = make();
     m->input.type("C").key(kKeyEsc);
     m->revise();
-    EXPECT_EQ(m->row(21, 23, 39), kPrompt);
+    EXPECT_EQ(m->row(21, 23, 39), kRevisePrompt);
 }
 
 TEST(ChangeEntry, LettersOfThePageShown) {
@@ -154,18 +154,18 @@ TEST(ChangeEntry, LettersOfThePageShown) {
 TEST(ChangeEntry, EscAtTheLetterPromptLeaves) {
     const std::string menu = MaintenanceMachine::entriesMenu(3);
     auto m = afterKeys(menuOf(3), "C\r\x1b");
-    EXPECT_EQ(m->row(21, 23, 39), kPrompt);
+    EXPECT_EQ(m->row(21, 23, 39), kRevisePrompt);
     EXPECT_EQ(m->menuFile(), menu);
 
     auto emptied = afterKeys(menuOf(1), "DYaYC\r\x1b");
     EXPECT_EQ(emptied->s().entryCount, 0);
-    EXPECT_EQ(emptied->row(21, 23, 39), kPrompt);
+    EXPECT_EQ(emptied->row(21, 23, 39), kRevisePrompt);
 }
 
 TEST(ChangeEntry, NoAtTheConfirmationLeavesAll) {
     const std::string menu = MaintenanceMachine::entriesMenu(3);
     auto m = afterKeys(menuOf(3), "C\rbN");
-    EXPECT_EQ(m->row(21, 23, 39), kPrompt);
+    EXPECT_EQ(m->row(21, 23, 39), kRevisePrompt);
     EXPECT_EQ(m->menuFile(), menu);
 }
 
@@ -206,7 +206,7 @@ TEST(ChangeEntry, AnAbandonedChangeRestoresTheEntry) {
         EXPECT_EQ(m->menuFile(), menu) << c.what;
         EXPECT_EQ(m->row(23, 39, 6), "Page 1") << c.what;
         EXPECT_EQ(m->foreground(39, 23), kBrown) << c.what;
-        EXPECT_EQ(m->row(21, 23, 39), kPrompt) << c.what;
+        EXPECT_EQ(m->row(21, 23, 39), kRevisePrompt) << c.what;
         EXPECT_FALSE(m->s().changeMode) << c.what;
         // A later save writes the entry as it was.
         m->input.type("AN");
@@ -228,7 +228,7 @@ TEST(DeleteEntry, TheLastEntryTakesTheDeletedOnesLetter) {
     EXPECT_EQ(m->row(12, 28, 6), "      ");  // E is blank now
     EXPECT_TRUE(m->s().entries[4].archiveName.empty());
     EXPECT_TRUE(m->s().entries[4].programName.empty());
-    EXPECT_EQ(m->row(21, 23, 39), kPrompt);
+    EXPECT_EQ(m->row(21, 23, 39), kRevisePrompt);
 }
 
 TEST(DeleteEntry, TheLastEntryItselfIsEmptied) {
@@ -241,7 +241,7 @@ TEST(DeleteEntry, DeclinedOrRefused) {
     const std::string menu = MaintenanceMachine::entriesMenu(3);
     for (const char* keys : {"DN", "DYbN"}) {
         auto m = afterKeys(menuOf(3), keys);
-        EXPECT_EQ(m->row(21, 23, 39), kPrompt) << keys;
+        EXPECT_EQ(m->row(21, 23, 39), kRevisePrompt) << keys;
         EXPECT_EQ(m->menuFile(), menu) << keys;
     }
     // A letter naming no entry: the message, then the first question again.
@@ -261,7 +261,7 @@ TEST(DeleteEntry, TheOnlyEntryLeavesAnEmptyMenuAndThePromptComesBack) {
     EXPECT_EQ(m->menuFile(), menuText({"0", "x"}));
     EXPECT_EQ(m->s().entryCount, 0);
     EXPECT_TRUE(m->s().menuEmpty);
-    EXPECT_EQ(m->row(21, 23, 39), kPrompt);
+    EXPECT_EQ(m->row(21, 23, 39), kRevisePrompt);
     EXPECT_EQ(m->row(8, 28, 5), "     ");
     // A and only A has anything left to do; C and D refuse every letter.
     EXPECT_EQ(afterKeys(menuOf(1), "DYaYA")->row(21, 25, 36), "Add A File!  Are you sure? ( Y/N ) Y");
@@ -288,7 +288,7 @@ TEST(DeleteEntry, TheSecondPageAfterDeletes) {
     EXPECT_EQ(m->s().currentPage, 0);
     EXPECT_EQ(m->row(23, 39, 6), "Page 1");
     EXPECT_EQ(m->row(8, 28, 6), "NAME0 ");
-    EXPECT_EQ(m->row(21, 23, 39), kPrompt);
+    EXPECT_EQ(m->row(21, 23, 39), kRevisePrompt);
 
     // From 17 with the second page shown, any letter of the first page too.
     m = afterKeys(menuOf(17), "TDYaY");

@@ -18,6 +18,9 @@
 
 namespace qlb::test {
 
+// The Revise menu's prompt on its bottom line.
+inline const std::string kRevisePrompt = "PRESS - [A]dd [B]ack [C]hange [D]elete ";
+
 // The bytes of a ZIP local header naming `member`, then some data: enough
 // for the archive scan, which reads names from the raw bytes.
 inline std::string archiveHolding(const std::string& member) {

@@ -16,25 +16,25 @@ using test::archiveHolding;
 using test::MaintenanceMachine;
 using test::menuText;
 
-const std::string kPrompt = "PRESS - [A]dd [B]ack [C]hange [D]elete ";
+using test::kRevisePrompt;
 const std::string kRefusal = "Sorry, can't turn the page!  Press RETURN ";
-const std::string kInvalid = "Invalid choice!  Press any a key... ";
+const std::string kInvalidChoice = "Invalid choice!  Press any a key... ";
 
-test::MachineMaker menuOf(int count) {
+test::MachineMaker plainMenuOf(int count) {
     return [count] { return std::make_unique<MaintenanceMachine>(kZipProfile, MaintenanceMachine::entriesMenu(count)); };
 }
 
 // Runs the Revise menu with `keys` (key words) after the menu of `count` entries.
 std::unique_ptr<MaintenanceMachine> afterKeyWords(int count, std::initializer_list<uint16_t> keys) {
-    auto m = menuOf(count)();
+    auto m = plainMenuOf(count)();
     for (uint16_t k : keys) m->input.key(k);
     m->revise();
     return m;
 }
 
 TEST(ReviseMenu, ThePromptAndTheStatusRows) {
-    auto m = afterKeys(menuOf(3), "");
-    EXPECT_EQ(m->row(21, 10, 62), std::string(13, ' ') + kPrompt + std::string(10, ' '));
+    auto m = afterKeys(plainMenuOf(3), "");
+    EXPECT_EQ(m->row(21, 10, 62), std::string(13, ' ') + kRevisePrompt + std::string(10, ' '));
     EXPECT_EQ(m->foreground(23, 21), kLightBlue);
     EXPECT_EQ(m->screen().cursorColumn, 62);
     EXPECT_EQ(m->row(2, 23, 13), "Drive C: has ");
@@ -60,7 +60,7 @@ TEST(ReviseMenu, BackAndEscRestoreTheMainScreen) {
 
 TEST(ReviseMenu, QuitBeepsAndEndsTheProgram) {
     for (const char* q : {"Q", "q"}) {
-        auto m = menuOf(3)();
+        auto m = plainMenuOf(3)();
         m->input.type(q);
         EXPECT_EQ(m->revise(), 1) << q;
         EXPECT_EQ(m->speaker.sweeps, 2) << q;
@@ -68,20 +68,20 @@ TEST(ReviseMenu, QuitBeepsAndEndsTheProgram) {
 }
 
 TEST(ReviseMenu, LowerCaseLettersActAsCapitals) {
-    EXPECT_EQ(afterKeys(menuOf(3), "a")->row(21, 25, 36), "Add A File!  Are you sure? ( Y/N ) Y");
-    EXPECT_EQ(afterKeys(menuOf(3), "c")->row(21, 23, 39), "Change the [F]ile or [D]rive? ( F/D ) F");
-    EXPECT_EQ(afterKeys(menuOf(3), "d")->row(21, 23, 39), "Delete A File!  Are you sure? ( Y/N ) Y");
+    EXPECT_EQ(afterKeys(plainMenuOf(3), "a")->row(21, 25, 36), "Add A File!  Are you sure? ( Y/N ) Y");
+    EXPECT_EQ(afterKeys(plainMenuOf(3), "c")->row(21, 23, 39), "Change the [F]ile or [D]rive? ( F/D ) F");
+    EXPECT_EQ(afterKeys(plainMenuOf(3), "d")->row(21, 23, 39), "Delete A File!  Are you sure? ( Y/N ) Y");
 }
 
 TEST(ReviseMenu, KeysWithoutAnActionAreInvalidChoices) {
     for (uint16_t key : {kKeyEnter, keyWordForCharacter(' '), keyWordForCharacter('E'), keyWordForCharacter('z'),
                          keyWordForCharacter('1'), kKeyTab, keyWord(0, 0xC1), kKeyF1, kKeyUp, kKeyHome}) {
         auto m = afterKeyWords(3, {key});
-        EXPECT_EQ(m->row(21, 26, 36), kInvalid) << std::hex << key;
+        EXPECT_EQ(m->row(21, 26, 36), kInvalidChoice) << std::hex << key;
         EXPECT_EQ(m->foreground(26, 21), kRed) << std::hex << key;
         // Any key, and the prompt is back on a cleared row.
         m = afterKeyWords(3, {key, keyWordForCharacter('x')});
-        EXPECT_EQ(m->row(21, 10, 62), std::string(13, ' ') + kPrompt + std::string(10, ' ')) << std::hex << key;
+        EXPECT_EQ(m->row(21, 10, 62), std::string(13, ' ') + kRevisePrompt + std::string(10, ' ')) << std::hex << key;
     }
 }
 
@@ -91,7 +91,7 @@ TEST(ReviseMenu, PageKeys) {
         auto m = afterKeyWords(16, {key});
         EXPECT_EQ(m->row(21, 21, 42), kRefusal) << std::hex << key;
         m = afterKeyWords(16, {key, kKeyEnter});
-        EXPECT_EQ(m->row(21, 23, 39), kPrompt) << std::hex << key;
+        EXPECT_EQ(m->row(21, 23, 39), kRevisePrompt) << std::hex << key;
         EXPECT_EQ(m->s().currentPage, 0);
     }
     // Twenty: T and PgDn turn to the second page, PgUp there back to the first.
@@ -100,7 +100,7 @@ TEST(ReviseMenu, PageKeys) {
         EXPECT_EQ(m->s().currentPage, 1) << std::hex << key;
         EXPECT_EQ(m->row(23, 39, 6), "Page 2") << std::hex << key;
         EXPECT_EQ(m->row(8, 28, 6), "NAME16") << std::hex << key;
-        EXPECT_EQ(m->row(21, 23, 39), kPrompt) << std::hex << key;
+        EXPECT_EQ(m->row(21, 23, 39), kRevisePrompt) << std::hex << key;
     }
     auto m = afterKeyWords(20, {kKeyPgDn, kKeyPgDn});
     EXPECT_EQ(m->row(21, 21, 42), kRefusal);
@@ -116,7 +116,7 @@ TEST(ReviseMenu, PageKeys) {
 
 TEST(ReviseMenu, EveryPassBeepsUnlessTheSoundIsOff) {
     for (bool soundOff : {false, true}) {
-        auto m = menuOf(3)();
+        auto m = plainMenuOf(3)();
         m->s().soundOff = soundOff;
         m->input.key(kKeyEnter).type(" b");
         m->revise();
@@ -144,7 +144,7 @@ TEST(ReviseMenu, AnEmptyMenuOpensAtAdding) {
 TEST(ReviseMenu, AfterTheFirstEntryMoreCanBeAdded) {
     auto make = test::machineWith({{"ALPHA.ZIP", archiveHolding("ALPHA.EXE")}, {"BETA.ZIP", archiveHolding("BETA.EXE")}});
     auto m = afterKeys(make, "YYYY");
-    EXPECT_EQ(m->row(21, 23, 39), kPrompt);
+    EXPECT_EQ(m->row(21, 23, 39), kRevisePrompt);
     EXPECT_FALSE(m->s().inRevise);
     m = afterKeys(make, "YYYYAx");
     EXPECT_EQ(m->row(21, 25, 36), "Add A File!  Are you sure? ( Y/N ) Y");
@@ -152,11 +152,11 @@ TEST(ReviseMenu, AfterTheFirstEntryMoreCanBeAdded) {
     EXPECT_EQ(m->menuFile(), menuText({"2", "x", "ALPHA", "alpha.exe", "BETA", "beta.exe"}));
     EXPECT_EQ(m->row(9, 28, 4), "BETA");
     // A menu that was not empty keeps the message.
-    EXPECT_EQ(afterKeys(menuOf(1), "Ax")->row(21, 30, 25), "Input MUST be 'Y' or 'N' ");
+    EXPECT_EQ(afterKeys(plainMenuOf(1), "Ax")->row(21, 30, 25), "Input MUST be 'Y' or 'N' ");
 }
 
 TEST(ReviseMenu, AnExtendedKeyLeavesOnceTheLastEntryIsDeleted) {
-    auto m = menuOf(1)();
+    auto m = plainMenuOf(1)();
     m->input.type("DYaY").key(kKeyPgUp);
     m->revise();
     EXPECT_FALSE(m->s().inRevise);

@@ -21,7 +21,7 @@ using test::afterKeys;
 using test::MaintenanceMachine;
 using test::TempDir;
 
-const std::string kPrompt = "PRESS - [A]dd [B]ack [C]hange [D]elete ";
+using test::kRevisePrompt;
 const std::string kDriveError = "Error!  Drive not found!  Hit a key...";
 
 // Two entries, the work drive `drive`, and drive D: mapped to `d`.
@@ -76,7 +76,7 @@ TEST(ChangeWorkDrive, AMappedDriveIsStoredByItsLetter) {
         EXPECT_EQ(m->menuFile(), MaintenanceMachine::entriesMenu(2, "d")) << letter;
         EXPECT_TRUE(m->s().separateDrive) << letter;
         // The Revise prompt is back, with the new drive's line on row 2.
-        EXPECT_EQ(m->row(21, 23, 39), kPrompt) << letter;
+        EXPECT_EQ(m->row(21, 23, 39), kRevisePrompt) << letter;
         EXPECT_EQ(m->foreground(23, 2), kBrown);
         const uint64_t shown = shownFreeBytes(*m, 'D');
         const uint64_t actual = std::filesystem::space(d.path()).available;
@@ -142,7 +142,7 @@ TEST(ShowDriveSpace, AMissingWorkDriveFromTheMenuFileIsReportedAtEveryPass) {
     auto m = afterKeys(make, "");
     EXPECT_EQ(m->row(21, 23, 38), kDriveError);
     m = afterKeys(make, " ");
-    EXPECT_EQ(m->row(21, 23, 39), kPrompt);
+    EXPECT_EQ(m->row(21, 23, 39), kRevisePrompt);
     // Set back to the drive as loaded, which is the same missing one.
     EXPECT_EQ(m->s().workDrive, 'q');
     m = afterKeys(make, " \r ");  // an invalid choice and its key: the next pass
@@ -225,7 +225,7 @@ TEST(StatusRows, AnyFigureFitsInsideTheFrame) {
         EXPECT_EQ(m->row(3, 72, 9), right3) << m->screenText();
         EXPECT_EQ(m->screen().at(76, 2).character, 0xBA);
         EXPECT_EQ(m->screen().at(76, 3).character, 0xBA);
-        EXPECT_EQ(m->row(21, 23, 39), kPrompt);
+        EXPECT_EQ(m->row(21, 23, 39), kRevisePrompt);
     }
 }
 

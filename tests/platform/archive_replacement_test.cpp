@@ -28,14 +28,14 @@ using test::Said;
 using test::TempDir;
 namespace faults = test::faults;
 
-struct LhaBuild : test::LhaArchiver {
+struct LhaReplacementBuild : test::LhaArchiver {
     static constexpr const char* kArchive = "GAME.LZH";
     static std::vector<std::vector<std::string>> checks(const std::string& archive) {
         return {{"lhasa", "t", archive}, {"7z", "t", archive}, {"bsdtar", "-tf", archive}};
     }
 };
 
-struct ZipBuild : test::ZipArchiver {
+struct ZipReplacementBuild : test::ZipArchiver {
     static constexpr const char* kArchive = "GAME.ZIP";
     static std::vector<std::vector<std::string>> checks(const std::string& archive) {
         return {{"unzip", "-tqq", archive}, {"7z", "t", archive}, {"bsdtar", "-tf", archive}};
@@ -105,8 +105,8 @@ protected:
     Said said_;
 };
 
-using Builds = ::testing::Types<LhaBuild, ZipBuild>;
-TYPED_TEST_SUITE(ArchiveReplacementTest, Builds, test::LabelNames);
+using ReplacementBuilds = ::testing::Types<LhaReplacementBuild, ZipReplacementBuild>;
+TYPED_TEST_SUITE(ArchiveReplacementTest, ReplacementBuilds, test::LabelNames);
 
 TYPED_TEST(ArchiveReplacementTest, ASymlinkedArchiveStaysALinkAndItsTargetGetsTheSave) {
     this->makeArchive(this->stored());

@@ -21,7 +21,7 @@ using test::Said;
 using test::TempDir;
 
 // The twin archives are made by other archivers, as a collection has them.
-struct LhaBuild : test::LhaArchiver {
+struct LhaTwins : test::LhaArchiver {
     static constexpr const char* kExtension = "LZH";
     static constexpr const char* kLowerExtension = "lzh";
     static std::vector<std::string> pack(const std::string& archive, const std::vector<std::string>& files) {
@@ -31,7 +31,7 @@ struct LhaBuild : test::LhaArchiver {
     }
 };
 
-struct ZipBuild : test::ZipArchiver {
+struct ZipTwins : test::ZipArchiver {
     static constexpr const char* kExtension = "ZIP";
     static constexpr const char* kLowerExtension = "zip";
     static std::vector<std::string> pack(const std::string& archive, const std::vector<std::string>& files) {
@@ -68,8 +68,8 @@ protected:
     TempDir dir_;
 };
 
-using Builds = ::testing::Types<LhaBuild, ZipBuild>;
-TYPED_TEST_SUITE(CaseTwinsTest, Builds, test::LabelNames);
+using TwinBuilds = ::testing::Types<LhaTwins, ZipTwins>;
+TYPED_TEST_SUITE(CaseTwinsTest, TwinBuilds, test::LabelNames);
 
 TYPED_TEST(CaseTwinsTest, TwinMembersExtractAsOneFileAndTheLaterWins) {
     Said said;

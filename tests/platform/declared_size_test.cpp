@@ -15,7 +15,7 @@
 namespace qlb {
 namespace {
 
-const std::string kTestData = QLB_TESTDATA_DIR;
+const std::string kTestDataDir = QLB_TESTDATA_DIR;
 
 // archive -> the sum of its members' original sizes, from a members.tsv
 // whose columns are tab-separated with the size in column `sizeColumn`.
@@ -40,21 +40,21 @@ const std::set<std::string> kLzhNotRead = {"explzh_723/declha_sfx_ansi.exe", "ex
                                            "morphos_lha_2717/h2_huge.lzh"};
 
 TEST(DeclaredSize, LzhArchivesOfTheTestData) {
-    const auto sums = expectedSums(kTestData + "/lzh/members.tsv", 4);
+    const auto sums = expectedSums(kTestDataDir + "/lzh/members.tsv", 4);
     ASSERT_GT(sums.size(), 20u);
     for (const auto& [archive, sum] : sums) {
         if (kLzhNotRead.count(archive) != 0) continue;
-        DosResult<uint64_t> declared = lzhDeclaredSize(kTestData + "/lzh/archives/" + archive);
+        DosResult<uint64_t> declared = lzhDeclaredSize(kTestDataDir + "/lzh/archives/" + archive);
         ASSERT_TRUE(declared.ok()) << archive;
         EXPECT_EQ(declared.value, sum) << archive;
     }
 }
 
 TEST(DeclaredSize, ZipArchivesOfTheTestData) {
-    const auto sums = expectedSums(kTestData + "/zip/members.tsv", 6);
+    const auto sums = expectedSums(kTestDataDir + "/zip/members.tsv", 6);
     ASSERT_GT(sums.size(), 5u);
     for (const auto& [archive, sum] : sums) {
-        DosResult<uint64_t> declared = zipDeclaredSize(kTestData + "/zip/" + archive);
+        DosResult<uint64_t> declared = zipDeclaredSize(kTestDataDir + "/zip/" + archive);
         ASSERT_TRUE(declared.ok()) << archive;
         EXPECT_EQ(declared.value, sum) << archive;
     }

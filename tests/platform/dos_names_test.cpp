@@ -134,7 +134,7 @@ TEST(DosNamesTest, NeighboursComingAndGoingNeverChangeAnAlias) {
 }
 
 // Two long names of one stem whose hashes meet on the same alias.
-std::pair<std::string, std::string> namesMeetingOnOneAlias() {
+std::pair<std::string, std::string> namePairMeetingOnOneAlias() {
     std::map<std::string, std::string> seen;
     for (int i = 0;; ++i) {
         std::string name = "Collection Archive " + std::to_string(i) + ".zip";
@@ -144,7 +144,7 @@ std::pair<std::string, std::string> namesMeetingOnOneAlias() {
 }
 
 TEST(DosNamesTest, NamesMeetingOnOneAliasAreToldApartAndTheAliasIsGivenToNeither) {
-    auto [first, second] = namesMeetingOnOneAlias();
+    auto [first, second] = namePairMeetingOnOneAlias();
     const std::string shared = aliasCandidate(first, 0);
     ASSERT_EQ(makeDosNames({first}).front(), shared);
     ASSERT_EQ(makeDosNames({second}).front(), shared);
@@ -228,7 +228,7 @@ TEST(DosNamesTest, WildcardMatching) {
     }
 }
 
-struct PathCase {
+struct ParsedPathCase {
     const char* path;
     int drive;
     bool absolute;
@@ -237,7 +237,7 @@ struct PathCase {
 };
 
 TEST(DosNamesTest, PathsTakenApart) {
-    const PathCase cases[] = {
+    const ParsedPathCase cases[] = {
         {"C:\\GAMES\\GAME", 2, true, {"GAMES", "GAME"}, false},
         {"C:\\\\GAME", 2, true, {"GAME"}, false},  // the launcher's root + "\" + name
         {"d:x", 3, false, {"x"}, false},
@@ -249,7 +249,7 @@ TEST(DosNamesTest, PathsTakenApart) {
         {"", -1, false, {}, true},
         {"1:x", -1, false, {"1:x"}, false},
     };
-    for (const PathCase& c : cases) {
+    for (const ParsedPathCase& c : cases) {
         DosPath parsed = parseDosPath(c.path);
         EXPECT_EQ(parsed.drive, c.drive) << c.path;
         EXPECT_EQ(parsed.absolute, c.absolute) << c.path;

@@ -40,21 +40,21 @@ std::map<std::string, std::vector<std::string>> expectedFiles() {
     return expected;
 }
 
-struct ExpectedContent {
+struct FirstFileContent {
     uint32_t crc32 = 0;
     uint64_t length = 0;
 };
 
 // Archive -> CRC-32 and length of its first file.
-std::map<std::string, ExpectedContent> expectedFirstFile() {
-    std::map<std::string, ExpectedContent> expected;
+std::map<std::string, FirstFileContent> expectedFirstFile() {
+    std::map<std::string, FirstFileContent> expected;
     std::ifstream in(testdata("lzh/expected-crc32.txt"));
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
         std::istringstream fields(line);
         std::string archive, crc;
-        ExpectedContent content;
+        FirstFileContent content;
         fields >> archive >> crc >> content.length;
         content.crc32 = static_cast<uint32_t>(std::stoul(crc, nullptr, 16));
         expected[archive] = content;

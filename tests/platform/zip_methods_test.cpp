@@ -54,18 +54,18 @@ std::map<std::string, std::string> storedMembers(const std::string& path) {
     return members;
 }
 
-struct ReadCase {
+struct ZipReadCase {
     std::string archive;
     std::vector<std::string> said;
     const char* reference;  // the tool whose extraction ours must equal
 };
 
-std::ostream& operator<<(std::ostream& os, const ReadCase& c) { return os << c.archive; }
+std::ostream& operator<<(std::ostream& os, const ZipReadCase& c) { return os << c.archive; }
 
-class ZipMethodsRead : public ::testing::TestWithParam<ReadCase> {};
+class ZipMethodsRead : public ::testing::TestWithParam<ZipReadCase> {};
 
 TEST_P(ZipMethodsRead, ExtractsWhatTheReferenceToolExtracts) {
-    const ReadCase& c = GetParam();
+    const ZipReadCase& c = GetParam();
     TempDir out;
     Said said;
     ASSERT_EQ(zipExtract(fixture(c.archive), out.path(), said.out()), 0) << said.all();
@@ -90,22 +90,22 @@ TEST_P(ZipMethodsRead, ExtractsWhatTheReferenceToolExtracts) {
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, ZipMethodsRead,
     ::testing::Values(
-        ReadCase{"deflate64.zip", {"  Inflating: FAR.DAT", "  Extracting: HELLO.TXT", "  Inflating: SAVE.DAT"}, "7z"},
-        ReadCase{"lzma-7z.zip", {"  Extracting: HELLO.TXT", "  Unzipping LZMA: SAVE.DAT"}, "7z"},
-        ReadCase{"lzma-python.zip", {"  Unzipping LZMA: SAVE.DAT"}, "7z"},  // with the end marker
-        ReadCase{"xz.zip", {"  Extracting: HELLO.TXT", "  Unzipping xz: SAVE.DAT"}, "7z"},
-        ReadCase{"zstd.zip", {"  Unzipping Zstandard: SAVE.DAT", "  Extracting: HELLO.TXT"}, "7z"},
+        ZipReadCase{"deflate64.zip", {"  Inflating: FAR.DAT", "  Extracting: HELLO.TXT", "  Inflating: SAVE.DAT"}, "7z"},
+        ZipReadCase{"lzma-7z.zip", {"  Extracting: HELLO.TXT", "  Unzipping LZMA: SAVE.DAT"}, "7z"},
+        ZipReadCase{"lzma-python.zip", {"  Unzipping LZMA: SAVE.DAT"}, "7z"},  // with the end marker
+        ZipReadCase{"xz.zip", {"  Extracting: HELLO.TXT", "  Unzipping xz: SAVE.DAT"}, "7z"},
+        ZipReadCase{"zstd.zip", {"  Unzipping Zstandard: SAVE.DAT", "  Extracting: HELLO.TXT"}, "7z"},
         // Decoded by libzip, and not "Inflating" for it.
-        ReadCase{"bzip2.zip", {"  Unzipping bzip2: SAVE.DAT", "  Extracting: HELLO.TXT"}, "unzip"},
-        ReadCase{"sfx-glued.zip", {"  Inflating: SAVE.DAT", "  Extracting: HELLO.TXT"}, "unzip"},
-        ReadCase{"sfx-adjusted.zip", {"  Inflating: SAVE.DAT", "  Extracting: HELLO.TXT"}, "unzip"},
-        ReadCase{"extra-padding.zip", {"  Extracting: HELLO.TXT"}, "unzip"},
+        ZipReadCase{"bzip2.zip", {"  Unzipping bzip2: SAVE.DAT", "  Extracting: HELLO.TXT"}, "unzip"},
+        ZipReadCase{"sfx-glued.zip", {"  Inflating: SAVE.DAT", "  Extracting: HELLO.TXT"}, "unzip"},
+        ZipReadCase{"sfx-adjusted.zip", {"  Inflating: SAVE.DAT", "  Extracting: HELLO.TXT"}, "unzip"},
+        ZipReadCase{"extra-padding.zip", {"  Extracting: HELLO.TXT"}, "unzip"},
         // Zip64 end records behind an end record whose fields all fit.
-        ReadCase{"zip64-bsdtar.zip", {"  Inflating: HELLO.TXT", "  Inflating: SAVE.DAT"}, "unzip"},
-        ReadCase{"sfx-zip64.zip", {"  Inflating: HELLO.TXT", "  Inflating: SAVE.DAT"}, "unzip"},
+        ZipReadCase{"zip64-bsdtar.zip", {"  Inflating: HELLO.TXT", "  Inflating: SAVE.DAT"}, "unzip"},
+        ZipReadCase{"sfx-zip64.zip", {"  Inflating: HELLO.TXT", "  Inflating: SAVE.DAT"}, "unzip"},
         // Read from a pipe: the mode says FIFO, the member holds data.
-        ReadCase{"fifo-stdin.zip", {"  Inflating: -"}, "unzip"}),
-    [](const ::testing::TestParamInfo<ReadCase>& info) {
+        ZipReadCase{"fifo-stdin.zip", {"  Inflating: -"}, "unzip"}),
+    [](const ::testing::TestParamInfo<ZipReadCase>& info) {
         std::string name = info.param.archive.substr(0, info.param.archive.find('.'));
         for (char& ch : name) {
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';

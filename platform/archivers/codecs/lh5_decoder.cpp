@@ -23,7 +23,7 @@ constexpr int kMaxCopy = 511 - 256 + kMinCopy;  // the largest code a 9-bit coun
 constexpr size_t kSlack = kMaxCopy + 8;
 constexpr size_t kCompressedChunkBytes = 256 * 1024;
 
-constexpr int kMaxCodeBits = 16;
+constexpr int kMaxLh5CodeBits = 16;
 constexpr int kLengthCodes = 31;   // 5-bit count
 constexpr int kLiteralCodes = 510; // literals and copy lengths
 constexpr int kMaxOffsetCodes = 31;
@@ -46,9 +46,9 @@ struct Lh5Decoder::Table {
     int fastBits = 8;
     int single = -1;  // the one symbol of a table of no bits, or -1
     std::array<uint16_t, 1 << 12> fast{};  // (symbol << 5) | length
-    std::array<uint16_t, kMaxCodeBits + 1> firstCode{};
-    std::array<uint16_t, kMaxCodeBits + 1> firstIndex{};
-    std::array<uint16_t, kMaxCodeBits + 1> count{};
+    std::array<uint16_t, kMaxLh5CodeBits + 1> firstCode{};
+    std::array<uint16_t, kMaxLh5CodeBits + 1> firstIndex{};
+    std::array<uint16_t, kMaxLh5CodeBits + 1> count{};
     std::array<uint16_t, kLiteralCodes> sorted{};  // symbols by length, then value
 
     void setSingle(int symbol) { single = symbol; }
@@ -59,19 +59,19 @@ struct Lh5Decoder::Table {
         single = -1;
         count.fill(0);
         for (int i = 0; i < n; ++i) {
-            if (lengths[i] > kMaxCodeBits) return false;
+            if (lengths[i] > kMaxLh5CodeBits) return false;
             ++count[lengths[i]];
         }
         count[0] = 0;
         int64_t left = 1;
-        for (int len = 1; len <= kMaxCodeBits; ++len) {
+        for (int len = 1; len <= kMaxLh5CodeBits; ++len) {
             left = (left << 1) - count[len];
             if (left < 0) return false;
         }
-        std::array<uint16_t, kMaxCodeBits + 2> next{};
+        std::array<uint16_t, kMaxLh5CodeBits + 2> next{};
         uint32_t code = 0;
         uint16_t index = 0;
-        for (int len = 1; len <= kMaxCodeBits; ++len) {
+        for (int len = 1; len <= kMaxLh5CodeBits; ++len) {
             firstCode[len] = static_cast<uint16_t>(code);
             firstIndex[len] = index;
             next[len] = static_cast<uint16_t>(code);
@@ -80,7 +80,7 @@ struct Lh5Decoder::Table {
         }
         const size_t fastSize = size_t{1} << fastBits;
         std::fill_n(fast.begin(), fastSize, kNone);
-        std::array<uint16_t, kMaxCodeBits + 1> slot = firstIndex;
+        std::array<uint16_t, kMaxLh5CodeBits + 1> slot = firstIndex;
         for (int symbol = 0; symbol < n; ++symbol) {
             const int len = lengths[symbol];
             if (len == 0) continue;
@@ -174,16 +174,16 @@ struct BitReader {
 // The symbol at the front of the bits, or -1 when no code matches.
 inline int decodeSymbol(BitReader& in, const Lh5Decoder::Table& t) {
     if (t.single >= 0) return t.single;
-    if (in.count < kMaxCodeBits) in.refill();
+    if (in.count < kMaxLh5CodeBits) in.refill();
     const uint16_t entry = t.fast[in.peek(t.fastBits)];
     if (entry != Lh5Decoder::Table::kLonger) {
         if (entry == Lh5Decoder::Table::kNone) return -1;
         in.skip(entry & 31);
         return entry >> 5;
     }
-    const uint32_t front = in.peek(kMaxCodeBits);
-    for (int len = t.fastBits + 1; len <= kMaxCodeBits; ++len) {
-        const uint32_t code = front >> (kMaxCodeBits - len);
+    const uint32_t front = in.peek(kMaxLh5CodeBits);
+    for (int len = t.fastBits + 1; len <= kMaxLh5CodeBits; ++len) {
+        const uint32_t code = front >> (kMaxLh5CodeBits - len);
         const uint32_t offset = code - t.firstCode[len];
         if (code >= t.firstCode[len] && offset < t.count[len]) {
             in.skip(len);
@@ -200,7 +200,7 @@ inline int readLength(BitReader& in) {
     in.refill();
     while (in.peek(1) == 1) {
         in.skip(1);
-        if (++len > kMaxCodeBits) return -1;
+        if (++len > kMaxLh5CodeBits) return -1;
     }
     in.skip(1);
     return len;
@@ -236,7 +236,7 @@ bool readLiteralTable(BitReader& in, const Lh5Decoder::Table& lengthCodes, Lh5De
         const int code = decodeSymbol(in, lengthCodes);
         if (code < 0) return false;
         if (code > 2) {
-            lengths[i++] = static_cast<uint8_t>(std::min(code - 2, kMaxCodeBits + 1));
+            lengths[i++] = static_cast<uint8_t>(std::min(code - 2, kMaxLh5CodeBits + 1));
             continue;
         }
         // 0, 1 and 2 are runs of unused codes: 1, 3..18 and 20..531 long.

@@ -14,7 +14,7 @@ constexpr size_t kWindowBytes = 64 * 1024;
 constexpr size_t kLongestMatch = 3 + 0xFFFF;  // length code 285
 // Output gathers this much behind the window before it goes out.
 constexpr size_t kFlushBytes = 256 * 1024;
-constexpr unsigned kMaxCodeBits = 15;
+constexpr unsigned kMaxDeflateCodeBits = 15;
 constexpr size_t kLiteralLengthCodes = 288;
 constexpr size_t kDistanceCodes = 32;
 constexpr size_t kCodeLengthCodes = 19;
@@ -87,25 +87,25 @@ private:
 
 // A canonical Huffman code as one lookup table indexed by the next
 // `bits` bits: symbol << 8 | length, 0 where no code is.
-struct Code {
+struct DeflateCode {
     std::vector<uint32_t> table;
     unsigned bits = 0;
 
     // False for lengths that over-subscribe the code.
     bool build(std::span<const uint8_t> lengths) {
-        std::array<uint32_t, kMaxCodeBits + 1> perLength{};
+        std::array<uint32_t, kMaxDeflateCodeBits + 1> perLength{};
         for (uint8_t len : lengths) ++perLength[len];
         perLength[0] = 0;
         bits = 1;
         int64_t left = 1;
-        for (unsigned len = 1; len <= kMaxCodeBits; ++len) {
+        for (unsigned len = 1; len <= kMaxDeflateCodeBits; ++len) {
             left = left * 2 - perLength[len];
             if (left < 0) return false;
             if (perLength[len] != 0) bits = len;
         }
         table.assign(size_t{1} << bits, 0);
-        std::array<uint32_t, kMaxCodeBits + 2> next{};
-        for (unsigned len = 1; len <= kMaxCodeBits; ++len) next[len + 1] = (next[len] + perLength[len]) << 1;
+        std::array<uint32_t, kMaxDeflateCodeBits + 2> next{};
+        for (unsigned len = 1; len <= kMaxDeflateCodeBits; ++len) next[len + 1] = (next[len] + perLength[len]) << 1;
         for (size_t symbol = 0; symbol < lengths.size(); ++symbol) {
             const unsigned len = lengths[symbol];
             if (len == 0) continue;
@@ -121,7 +121,7 @@ struct Code {
 
     // The next symbol, or -1 where the stream has no code.
     int decode(Bits& in) const {
-        if (in.count() < kMaxCodeBits) in.fill();
+        if (in.count() < kMaxDeflateCodeBits) in.fill();
         const uint32_t entry = table[in.peek(bits)];
         if (entry == 0) return -1;
         in.drop(entry & 0xFF);
@@ -191,7 +191,7 @@ private:
         if (literalCount > 286) return damagedStream();
         std::array<uint8_t, kCodeLengthCodes> lengthLengths{};
         for (size_t i = 0; i < lengthCount; ++i) lengthLengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(bits_.take(3));
-        Code lengthCode;
+        DeflateCode lengthCode;
         if (!lengthCode.build(lengthLengths)) return damagedStream();
         std::array<uint8_t, kLiteralLengthCodes + kDistanceCodes> lengths{};
         size_t i = 0;
@@ -225,7 +225,7 @@ private:
         return codes(literals_, distances_);
     }
 
-    ArchiveStatus codes(const Code& literals, const Code& distances) {
+    ArchiveStatus codes(const DeflateCode& literals, const DeflateCode& distances) {
         for (;;) {
             const int symbol = literals.decode(bits_);
             if (symbol < 0 || bits_.hopeless()) return damagedStream();
@@ -276,7 +276,7 @@ private:
     std::vector<uint8_t> buffer_;
     size_t position_ = 0;
     size_t flushed_ = 0;
-    Code literals_, distances_, fixedLiterals_, fixedDistances_;
+    DeflateCode literals_, distances_, fixedLiterals_, fixedDistances_;
 };
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace qlb {
 
 namespace {
 
-constexpr size_t kInflateChunkBytes = 256 * 1024;
+constexpr size_t kCheckChunkBytes = 256 * 1024;
 
 bool sameRecord(const ZipCentralEntry& a, const ZipCentralEntry& b) {
     return a.flags == b.flags && a.method == b.method && a.crc == b.crc && a.packedSize_bytes == b.packedSize_bytes &&
@@ -97,7 +97,7 @@ ArchiveStatus checkWrittenZip(const std::string& path, const std::vector<ZipExpe
     }
     const std::vector<uint64_t> ends = zipMemberEnds(directory);
     const std::vector<uint64_t> oldEnds = old ? zipMemberEnds(*old->directory) : std::vector<uint64_t>{};
-    std::vector<uint8_t> buffer(kInflateChunkBytes);
+    std::vector<uint8_t> buffer(kCheckChunkBytes);
     for (size_t i = 0; i < expected.size(); ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         const ZipExpectedMember& want = expected[i];
