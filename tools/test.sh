@@ -57,7 +57,10 @@ for variant in release clang sanitize; do
                      -DQLB_BENCH=OFF -DQLB_ALSA=ON -DCMAKE_BUILD_TYPE=Debug -DQLB_PCH=ON
                      "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" -DQLB_TEST_COMPILE_OPTIONS=-O0) ;;
   esac
-  flags+=(-DQLB_WERROR=ON "${launcher[@]}")
+  # Each build compiles its files in batches, one translation unit a batch
+  # (QLB_UNITY), which halves the work of reading the same headers and
+  # instantiating the same templates in every file.
+  flags+=(-DQLB_UNITY=ON "-DQLB_UNITY_BATCH_SIZE=${QLB_UNITY_BATCH_SIZE:-8}" -DQLB_WERROR=ON "${launcher[@]}")
   # A directory configured with another compiler before (the sanitizer
   # build once was g++'s) starts again from nothing.
   if [ "$variant" != release ] && [ -f "$dir/CMakeCache.txt" ] &&
