@@ -9,7 +9,9 @@
 #
 # QLB_JOBS: compile jobs (default: one per core this process may use);
 # QLB_TEST_JOBS: tests at a time (default: three per compile job, since most
-# tests wait on their files, programs and terminals more than they compute).
+# tests wait on their files, programs and terminals more than they compute);
+# QLB_UNITY_BATCH_SIZE: files compiled as one (default: 0, all of a target's,
+# on up to four jobs, else 8).
 # ccache is used when it is installed (CCACHE_DISABLE=1 turns it off).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,6 +20,7 @@ bash tools/install-deps.sh
 
 jobs=${QLB_JOBS:-$(nproc)}
 test_jobs=${QLB_TEST_JOBS:-$((3 * jobs))}
+unity_batch=${QLB_UNITY_BATCH_SIZE:-$([ "$jobs" -le 4 ] && echo 0 || echo 8)}
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
@@ -59,8 +62,10 @@ for variant in release clang sanitize; do
   esac
   # Each build compiles its files in batches, one translation unit a batch
   # (QLB_UNITY), which halves the work of reading the same headers and
-  # instantiating the same templates in every file.
-  flags+=(-DQLB_UNITY=ON "-DQLB_UNITY_BATCH_SIZE=${QLB_UNITY_BATCH_SIZE:-8}" -DQLB_WERROR=ON "${launcher[@]}")
+  # instantiating the same templates in every file: on up to four cores a
+  # batch is a whole library or suite, the least work in all; on more, eight
+  # files, so that the cores share it.
+  flags+=(-DQLB_UNITY=ON "-DQLB_UNITY_BATCH_SIZE=$unity_batch" -DQLB_WERROR=ON "${launcher[@]}")
   # A directory configured with another compiler before (the sanitizer
   # build once was g++'s) starts again from nothing.
   if [ "$variant" != release ] && [ -f "$dir/CMakeCache.txt" ] &&
