@@ -906,12 +906,18 @@ TEST(Launch, ArchiveThatDoesNotFitExtractsNothing) {
         if (mount("tmpfs", m.driveD.path().c_str(), "tmpfs", 0, "size=128k") != 0) {
             GTEST_SKIP() << "no tmpfs can be mounted here";
         }
+        // Detached, not unmounted: the launch may still hold the drive's
+        // folders open, and a plain unmount of a busy file system fails and
+        // leaves it mounted.
+        struct Unmount {
+            std::string path;
+            ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+        } unmount{m.driveD.path()};
         m.packArchive({{"game.exe", kSaver}, {"BIG.DAT", noise(300000, 5)}});
         // The question after the message is the end of the script.
         m.runUntilIdle([&] { launchEntry(m.s(), 0); });
         const std::string screen = m.screenText();
         const std::vector<std::string> left = m.driveD.list("__kq__");
-        umount(m.driveD.path().c_str());
         EXPECT_EQ(left, std::vector<std::string>{".qlb-scratch"}) << "nothing extracted";
         EXPECT_NE(screen.find("Insufficient disk space: "), std::string::npos) << screen;
         EXPECT_NE(screen.find("more bytes are needed"), std::string::npos) << screen;
