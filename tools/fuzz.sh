@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang in build/fuzz (through ccache when it is
 # installed), or in QLB_FUZZ_BUILD, a build directory configured with
-# QLB_FUZZ=ON already (tools/test.sh's sanitizer build), replays every saved input (fuzz/corpus and the test archives of
-# tests/testdata), then fuzzes each target for QLB_FUZZ_SECONDS, QLB_FUZZ_JOBS
-# targets at a time (default: one per core). QLB_FUZZ_SECONDS defaults to what
-# fits the cores into QLB_FUZZ_WALL_SECONDS (default 60) of fuzzing in all,
-# at least 10 and at most 20 per target; 0 only replays. New inputs go to
+# QLB_FUZZ=ON already (tools/test.sh's sanitizer build), replays every saved
+# input (fuzz/corpus and the test archives of tests/testdata), then fuzzes
+# each target for QLB_FUZZ_SECONDS, QLB_FUZZ_JOBS targets at a time (default:
+# one per core). QLB_FUZZ_SECONDS defaults to what fits the cores into
+# QLB_FUZZ_WALL_SECONDS (default 60) of fuzzing in all, at least 10 and at
+# most 20 per target; 0 only replays. New inputs go to
 # build/fuzz/corpus, crashes to build/fuzz/artifacts; the exit status is
 # non-zero when any target failed.
 # `tools/fuzz.sh TARGET...` runs only those (names without _fuzz).

@@ -593,25 +593,10 @@ namespace {
 
 using test::TempDir;
 
+using test::fileBytes;
+using test::writeBytes;
 // Bytes that do not compress, so that both archivers store them as they are.
-std::string noise(size_t size, uint32_t seed) {
-    std::string bytes(size, '\0');
-    for (char& b : bytes) {
-        seed = seed * 1664525u + 1013904223u;
-        b = static_cast<char>(seed >> 24);
-    }
-    return bytes;
-}
-
-std::string fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void putBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using test::noiseBytes;
 
 constexpr const char* kSaver = "#!/bin/sh\necho saved > SAVE.DAT\n";
 const std::string kMarkFile = "__kq__/.qlb-scratch";
@@ -621,7 +606,7 @@ std::string flipByteOf(const std::string& archive, const std::string& member) {
     const size_t at = bytes.find(member.substr(100, 64));
     if (at == std::string::npos) return {};
     bytes[at + 10] ^= 0x55;
-    putBytes(archive, bytes);
+    writeBytes(archive, bytes);
     return bytes;
 }
 
@@ -650,7 +635,7 @@ class LaunchSaves : public ::testing::TestWithParam<const ArchiverProfile*> {};
 // Rezip keeps it exactly as it was stored and the save goes in beside it.
 TEST_P(LaunchSaves, ADamagedOtherMemberStillTakesTheSave) {
     LaunchMachine m(*GetParam(), "", 'x');
-    const std::string other = noise(4096, 7);
+    const std::string other = noiseBytes(4096, 7);
     m.packArchive({{"game.exe", kSaver}, {"OTHER.DAT", other}});
     const std::string before = flipByteOf(m.archivePath(), other);
     ASSERT_FALSE(before.empty()) << "the member is stored as it is";
@@ -675,13 +660,13 @@ TEST(Launch, AnLzhMemberOfAMethodNotReadHereIsNamedAndKept) {
     {
         // Stopped at the question: the screen names the member.
         LaunchMachine asked(kLhaProfile, "", 'x');
-        putBytes(asked.archivePath(), archive);
+        writeBytes(asked.archivePath(), archive);
         asked.runUntilIdle([&] { launchEntry(asked.s(), 0); });
         EXPECT_NE(asked.screenText().find("ODD.DAT: unknown method -qq1-, not extracted"), std::string::npos)
             << asked.screenText();
     }
     LaunchMachine m(kLhaProfile, "", 'x');
-    putBytes(m.archivePath(), archive);
+    writeBytes(m.archivePath(), archive);
     m.s().rezipOn = true;
     m.input.type("y");
     m.runUntilIdle([&] { launchEntry(m.s(), 0); });
@@ -696,7 +681,7 @@ TEST(Launch, AnLzhMemberOfAMethodNotReadHereIsNamedAndKept) {
 // stands in for it; even root cannot pass it).
 TEST_P(LaunchSaves, FullDiskDuringTheRezipKeepsTheSaves) {
     LaunchMachine m(*GetParam(), "", 'x');
-    m.packArchive({{"game.exe", "#!/bin/sh\ncp BIG.DAT SAVE.DAT\n"}, {"BIG.DAT", noise(40000, 3)}});
+    m.packArchive({{"game.exe", "#!/bin/sh\ncp BIG.DAT SAVE.DAT\n"}, {"BIG.DAT", noiseBytes(40000, 3)}});
     const std::string before = fileBytes(m.archivePath());
     m.s().rezipOn = true;
     m.input.type(" ");
@@ -742,7 +727,7 @@ TEST_P(LaunchSaves, ArchiveTheUserMayNotReplaceKeepsTheSaves) {
 // The extraction failed: N runs nothing and cleans up without a Rezip.
 TEST_P(LaunchSaves, ExtractionErrorAnsweredNoRunsNothing) {
     LaunchMachine m(*GetParam(), "", 'x');
-    const std::string other = noise(4096, 9);
+    const std::string other = noiseBytes(4096, 9);
     m.packArchive({{"game.exe", kSaver}, {"OTHER.DAT", other}});
     const std::string before = flipByteOf(m.archivePath(), other);
     m.s().rezipOn = true;
@@ -913,7 +898,7 @@ TEST(Launch, ArchiveThatDoesNotFitExtractsNothing) {
             std::string path;
             ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
         } unmount{m.driveD.path()};
-        m.packArchive({{"game.exe", kSaver}, {"BIG.DAT", noise(300000, 5)}});
+        m.packArchive({{"game.exe", kSaver}, {"BIG.DAT", noiseBytes(300000, 5)}});
         // The question after the message is the end of the script.
         m.runUntilIdle([&] { launchEntry(m.s(), 0); });
         const std::string screen = m.screenText();
